@@ -1,0 +1,190 @@
+#pragma once
+// The application object: owns the session, the server address, the last state document, the
+// interface roots and the theme, and builds every screen and dialog. Its methods live in files by
+// concern: app/ (boot, requests, routing, frame loop, kit builders) and screens/ (screens, dialogs).
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.h"
+#include "ui/Bitmap.h"
+#include "ui/Node.h"
+#include "ui/Types.h"
+
+namespace ui {
+class Font;
+class Scene;
+class Text;
+class TextField;
+class Clipboard;
+}  // namespace ui
+namespace platform {
+class HttpTransport;
+class SettingsStore;
+class Resources;
+class Display;
+}  // namespace platform
+
+using Json = nlohmann::ordered_json;
+using Action = std::function<void()>;
+using Done = std::function<void(const Json&)>;
+
+// What the application reaches the outside world through; each piece can be replaced in tests.
+struct Services {
+    ui::Scene* scene = nullptr;
+    platform::HttpTransport* http = nullptr;
+    platform::SettingsStore* settings = nullptr;
+    platform::Resources* resources = nullptr;
+    platform::Clock* clock = nullptr;
+    platform::Display* display = nullptr;
+    ui::Clipboard* clipboard = nullptr;
+    // The built-in development address, used without a stored server and without a config.
+    std::string developmentAddress = "http://127.0.0.1:5080";
+};
+
+class RequestTask;
+class BootTask;
+
+// App is a behaviour attached to the scene's root object "Velmora"; its Update is the frame loop.
+class App : public ui::Behaviour {
+public:
+    // Creates the one App (under a new root node "Velmora") unless one exists; returns it.
+    static App* Launch(const Services& services);
+    static App* Instance();
+    explicit App(const Services& services);
+    ~App() override;
+
+    // ---- fields, in this order
+    ui::Font* font = nullptr;
+    std::shared_ptr<ui::Bitmap> hero;  // may be absent
+    ui::Sprite rounded;
+    ui::Node* stage = nullptr;
+    ui::Handle<ui::Node> page;
+    ui::Handle<ui::Node> overlay;
+    ui::Handle<ui::Node> modalRoot;
+    ui::Handle<ui::Text> toast;
+    std::optional<Json> state;
+    std::optional<Json> room;
+    std::optional<Json> board;
+    std::string token;
+    std::string endpoint;
+    std::string mode = "quick";
+    std::string screen = "home";
+    std::string fingerprint;
+    std::string roomId;
+    std::chrono::system_clock::duration serverOffset{0};
+    int32_t fee = 0;
+    bool busy = false;
+    float nextPoll = 0;
+    int32_t selected = -1;
+    ui::Handle<ui::Text> timer;
+    ui::Color bg, panel, gold, ink, muted;
+    std::array<std::string, 4> colors;
+
+    // ---- boot (app/Boot.cpp)
+    std::shared_ptr<BootTask> Boot();
+
+    // ---- requests (app/Requests.cpp)
+    std::shared_ptr<RequestTask> Request(const std::string& method, const std::string& path,
+                                         std::optional<Json> payload, Done done, bool announce);
+    void Send(const std::string& path, Json payload, Done done);
+    void Act(const std::string& action, std::optional<Json> extra = std::nullopt);
+    void Leave();
+    // The room id as one percent-encoded path segment.
+    static std::string Segment(const std::string& id);
+
+    // ---- state and routing (app/Routing.cpp)
+    void Apply(const Json& s);
+    void Render();
+    void RefreshHome();
+    void Clear();
+    std::string UserId() const;
+    static std::string S(const Json* t, const std::string& key);
+    static int32_t I(const Json* t, const std::string& key);
+    static bool B(const Json* t, const std::string& key);
+    static std::string S(const std::optional<Json>& t, const std::string& key) { return S(t ? &*t : nullptr, key); }
+    static int32_t I(const std::optional<Json>& t, const std::string& key) { return I(t ? &*t : nullptr, key); }
+    static bool B(const std::optional<Json>& t, const std::string& key) { return B(t ? &*t : nullptr, key); }
+
+    // ---- frame loop (app/FrameLoop.cpp)
+    void Update(double dt) override;
+    void Frame();   // one frame: fit, poll, countdown, resume tasks
+    void Resume();  // back from the background
+
+    // ---- kit builders (app/Kit.cpp, app/Widgets.cpp, app/Overlays.cpp, app/Art.cpp)
+    static ui::Color Hex(const std::string& s);
+    ui::Node* Rect(const std::string& name, ui::Node* parent, float x, float y, float w, float h);
+    ui::Node* Panel(ui::Node* parent, float x, float y, float w, float h, ui::Color color);
+    ui::Text* Label(ui::Node* p, const std::string& value, float x, float y, float w, float h, int size,
+                    ui::Color color, ui::Align align);
+    ui::Sprite Rounded();
+    void Button(ui::Node* p, const std::string& title, float x, float y, float w, float h, Action click,
+                bool primary = false, bool enabled = true);
+    ui::TextField* Input(ui::Node* p, float x, float y, float w, float h, const std::string& placeholder, bool ltr);
+    void Modal(const std::string& title);
+    void CloseModal();
+    void Toast(const std::string& message);
+    void Header(const std::string& title, const std::string& subtitle);
+    void Loading(float value, const std::string& message);
+    void Art(ui::Node* p, float x, float y, float w, float h);
+
+    // ---- sign-up and connection settings (screens/Welcome.cpp)
+    void Welcome();
+    void Settings();
+
+    // ---- home, daily gift, wallet, help (screens/Home.cpp)
+    void Home();
+    void DailyGift();
+    void Wallet();
+    void Help();
+    static std::string Reason(const std::string& code);
+
+    // ---- game setup dialogs (screens/Setup.cpp)
+    void SoloDialog();
+    void ModeDialog(bool matchmaking);
+    void Match();
+    void CreateDialog();
+    void JoinDialog();
+
+    // ---- lobby and results (screens/Lobby.cpp, screens/Results.cpp)
+    void Lobby();
+    void Results();
+
+    // ---- game table (screens/Game.cpp, screens/Board.cpp, screens/Tile.cpp, screens/Dialogs.cpp)
+    void Game();
+    void DrawBoard(float x, float y, float size);
+    void Dice(ui::Node* parent, float x, float y, int value);
+    void Property(int index);
+    void PropertyAct(const std::string& action);
+    void Assets();
+    void AuctionDialog();
+    void TradeDialog();
+    void TradeResponse(const Json& t);
+    void Events();
+    void GameMenu();
+    void SurrenderDialog();
+    // A typed amount: Persian or ASCII digits, optional sign and blanks, fitting 32 bits.
+    static std::optional<int32_t> ParseAmount(const std::string& typed);
+
+    // ---- plumbing
+    const Services& GetServices() const { return services_; }
+    ui::Scene& GetScene() const { return *services_.scene; }
+    platform::UtcTime UtcNow() const;
+    double AppTime() const;
+
+private:
+    friend class RequestTask;
+    friend class BootTask;
+    Services services_;
+    ui::Node* root_ = nullptr;  // the root interface surface
+    std::vector<std::shared_ptr<RequestTask>> tasks_;
+    std::shared_ptr<BootTask> boot_;
+    std::unique_ptr<ui::Font> ownedFont_;
+};

@@ -1,0 +1,64 @@
+#pragma once
+// The SDL2 window (or a headless surface), its renderer as a ui::Canvas, the clipboard, and the
+// mapping of SDL's events onto a ui::Scene. One per process.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Display.h"
+#include "ui/Canvas.h"
+#include "ui/Clipboard.h"
+
+namespace ui {
+class Scene;
+}
+
+namespace platform {
+
+struct HostOptions {
+    bool headless = false;  // SDL's dummy video driver and the software renderer; no display needed
+    bool software = false;  // the software renderer in a real window
+    int width = 540;        // window size in screen coordinates (a portrait window that fits a laptop)
+    int height = 960;
+    // Insets of the safe area in pixels (to try a notch or system bars).
+    int insetTop = 0, insetBottom = 0, insetLeft = 0, insetRight = 0;
+    std::string title = "Velmora";
+};
+
+class SdlHost : public Display, public ui::Clipboard {
+public:
+    // Null, with a reason in *error, when SDL cannot start.
+    static std::unique_ptr<SdlHost> Create(const HostOptions& options, std::string* error);
+    ~SdlHost() override;
+
+    // Pumps SDL's events into the scene (pointer, text input, keys, resize); false once the window
+    // has been closed or quit was asked for.
+    bool PumpEvents(ui::Scene& scene);
+    // Told when the app comes back from the background (foreground / window restored).
+    std::function<void()> onResume;
+
+    // Clears to black, draws the scene, presents. Keeps the frame for SaveScreenshot.
+    void Render(ui::Scene& scene);
+    // Writes the last rendered frame as PNG.
+    bool SaveScreenshot(const std::string& path);
+    ui::Canvas& GetCanvas();
+
+    // Display
+    ui::Vec2 ScreenSize() const override;  // renderer output size in pixels (HiDPI aware)
+    SafeArea Safe() const override;
+    void RequestFrameRate(int fps) override;
+    void RequestPortrait() override;
+    // Sleeps what is left of the frame at the requested rate (not in headless runs).
+    void WaitForNextFrame();
+
+    // Clipboard
+    std::string GetText() override;
+    void SetText(std::string_view utf8) override;
+
+private:
+    SdlHost();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace server {
+
+// Milliseconds since the Unix epoch, by the system clock.
+int64_t NowMs();
+
+// "2024-05-01T12:30:05.123Z"
+std::string IsoTime(int64_t ms);
+
+}  // namespace server

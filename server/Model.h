@@ -1,0 +1,78 @@
+#pragma once
+// The server's records. Published records are immutable: a change works on copies and
+// swaps them in after its transaction has committed (State.h).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Game.h"
+
+namespace server {
+
+struct Account {
+    std::string id;
+    std::string name;
+    int64_t gold = 0;
+    int64_t createdMs = 0;
+    int64_t dailyMs = 0;  // when the daily gift was last taken; 0 never
+    std::string roomId;   // the room the player is in; an ended one until the player leaves it
+    std::string profileText;  // the profile record as JSON text, made when published
+};
+
+struct Session {
+    std::string tokenHash;
+    std::string accountId;
+    int64_t createdMs = 0;
+    std::atomic<int64_t> lastUsedMs{0};  // touched by readers without the write lock
+    int64_t storedLastUsedMs = 0;        // as the database has it; written under the write lock
+};
+
+struct Member {
+    std::string id;
+    std::string name;
+    bool bot = false;
+    int paid = 0;  // entry fee taken at the start
+};
+
+struct Room {
+    std::string id;
+    std::string status = "lobby";  // "lobby", "playing", "ended", "cancelled"
+    std::string mode = "quick";
+    bool isPublic = false;
+    bool solo = false;
+    std::string password;
+    std::string hostId;
+    int fee = 0;
+    int pot = 0;
+    int64_t createdMs = 0;
+    int64_t startAtMs = 0;  // a public lobby starts by itself at this time; 0 none
+    int64_t endedMs = 0;
+    std::vector<Member> members;  // in seat order
+    std::optional<rules::Game> game;
+    // Made when published.
+    std::string text;  // the room record as JSON text
+    int64_t nextEventMs = 0;
+
+    bool Active() const { return status == "lobby" || status == "playing"; }
+    const Member* FindMember(const std::string& accountId) const {
+        for (const Member& m : members)
+            if (!m.bot && m.id == accountId) return &m;
+        return nullptr;
+    }
+    int Humans() const {
+        int n = 0;
+        for (const Member& m : members) n += m.bot ? 0 : 1;
+        return n;
+    }
+};
+
+struct LedgerEntry {
+    std::string reason;
+    int64_t amount = 0;
+    int64_t atMs = 0;
+};
+
+}  // namespace server

@@ -1,0 +1,39 @@
+#pragma once
+// The small result type of the server's services: a value, or a refusal that the HTTP
+// layer turns into a status and a Persian sentence for the player.
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace server {
+
+struct Failure {
+    int status = 400;     // HTTP status of the answer
+    std::string message;  // shown to the player as it comes
+};
+
+inline Failure Fail(int status, std::string message) { return Failure{status, std::move(message)}; }
+
+template <typename T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(Failure failure) : failure_(std::move(failure)) {}
+
+    bool Ok() const { return value_.has_value(); }
+    explicit operator bool() const { return Ok(); }
+    T& Value() { return *value_; }
+    const T& Value() const { return *value_; }
+    const Failure& Error() const { return failure_; }
+
+private:
+    std::optional<T> value_;
+    Failure failure_;
+};
+
+// A result without a value.
+struct Done {};
+using Status = Result<Done>;
+inline Status Success() { return Done{}; }
+
+}  // namespace server

@@ -1,0 +1,97 @@
+#include "Secrets.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace server {
+namespace {
+
+std::string Hex(const unsigned char* data, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 15];
+    }
+    return out;
+}
+
+// Uniform in [0, n) by rejection, so no symbol is likelier than another.
+uint32_t Below(uint32_t n) {
+    const uint32_t limit = UINT32_MAX - UINT32_MAX % n;
+    for (;;) {
+        uint32_t v = static_cast<uint32_t>(RandomU64());
+        if (v < limit) return v % n;
+    }
+}
+
+std::string Draw(std::string_view alphabet, int length) {
+    std::string out;
+    for (int i = 0; i < length; ++i) out += alphabet[Below(static_cast<uint32_t>(alphabet.size()))];
+    return out;
+}
+
+}  // namespace
+
+std::string RandomBytes(size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out.data() + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            std::fputs("velmora-server: the random source failed\n", stderr);
+            std::abort();
+        }
+        got += static_cast<size_t>(r);
+    }
+    return out;
+}
+
+uint64_t RandomU64() {
+    std::string bytes = RandomBytes(8);
+    uint64_t v = 0;
+    for (unsigned char c : bytes) v = (v << 8) | c;
+    return v;
+}
+
+std::string NewToken() {
+    std::string bytes = RandomBytes(32);
+    return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string NewAccountId() {
+    std::string bytes = RandomBytes(8);
+    return "p" + Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Letters that cannot be mistaken for digits (no I, no O).
+std::string NewRoomCode() { return Draw("ABCDEFGHJKLMNPQRSTUVWXYZ", 8); }
+
+std::string NewRoomPassword() { return Draw("0123456789", 6); }
+
+std::string Sha256Hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        std::fputs("velmora-server: SHA-256 failed\n", stderr);
+        std::abort();
+    }
+    return Hex(digest, length);
+}
+
+bool SecretEquals(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size()) {
+        // Still spend the time of one comparison.
+        CRYPTO_memcmp(secret.data(), secret.data(), secret.size());
+        return false;
+    }
+    return CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+}  // namespace server

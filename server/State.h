@@ -1,0 +1,93 @@
+#pragma once
+// The published, in-memory model that answers reads without touching SQLite, and the
+// unit of work through which every change goes.
+//
+// Locking: one writer at a time holds the server's write lock (GameServer). The writer
+// reads the maps freely and, after its transaction has committed, swaps its new records
+// in under `mutex_`. Readers (the room poll) take `mutex_` shared and keep the
+// immutable records they got by shared pointer.
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Model.h"
+#include "Result.h"
+#include "Store.h"
+
+namespace server {
+
+class State {
+public:
+    // Readers, any thread.
+    std::shared_ptr<const Account> FindAccount(const std::string& id) const;
+    std::shared_ptr<const Room> FindRoom(const std::string& id) const;
+    std::shared_ptr<Session> FindSession(const std::string& tokenHash) const;
+
+    // Writer only (the write lock held).
+    const std::unordered_map<std::string, std::shared_ptr<const Room>>& Rooms() const { return rooms_; }
+    const std::unordered_map<std::string, std::shared_ptr<Session>>& Sessions() const { return sessions_; }
+    // Public lobbies still taking players, oldest first, per mode.
+    std::vector<std::string> OpenPublicLobbies(const std::string& mode) const;
+    // Rooms that the ticker has to look at: running games and public lobbies on a timer.
+    const std::set<std::string>& Timed() const { return timed_; }
+    void Publish(std::vector<std::shared_ptr<const Account>> accounts, std::vector<std::shared_ptr<const Room>> rooms,
+                 std::vector<std::shared_ptr<Session>> sessions, const std::vector<std::string>& droppedSessions);
+    // Forgets ended rooms from memory (they stay in the database).
+    void Evict(const std::vector<std::string>& roomIds);
+    size_t RoomCount() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_;
+    std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_;
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+    // Writer-side indexes, kept by Publish.
+    std::map<std::pair<int64_t, std::string>, std::string> publicLobbies_;  // (created, id) -> mode
+    std::set<std::string> timed_;
+};
+
+// One change of the model: records are copied on first edit, written to SQLite in one
+// transaction by Commit, and published only once that transaction has committed. A change
+// that is dropped without Commit leaves no trace.
+class Change {
+public:
+    Change(State& state, Store& store, int64_t nowMs) : state_(state), store_(store), nowMs_(nowMs) {}
+    int64_t Now() const { return nowMs_; }
+
+    const Account* FindAccount(const std::string& id) const;
+    Account* EditAccount(const std::string& id);
+    Account& AddAccount(Account account);
+
+    const Room* FindRoom(const std::string& id) const;
+    Room* EditRoom(const std::string& id);
+    Room& AddRoom(Room room);
+
+    void AddSession(std::shared_ptr<Session> session);
+    void TouchSession(const std::shared_ptr<Session>& session, int64_t lastUsedMs);
+    void DropSession(const std::string& tokenHash);
+
+    // Moves coins into (amount > 0) or out of an account, with its ledger line.
+    void MoveGold(Account& account, int64_t amount, const std::string& reason);
+
+    bool Empty() const;
+    // Writes everything in one transaction; publishes on success. A failed commit
+    // rolls back and publishes nothing.
+    Status Commit();
+
+private:
+    State& state_;
+    Store& store_;
+    int64_t nowMs_;
+    std::map<std::string, std::shared_ptr<Account>> accounts_;
+    std::map<std::string, std::shared_ptr<Room>> rooms_;
+    std::vector<std::shared_ptr<Session>> newSessions_;
+    std::vector<std::pair<std::shared_ptr<Session>, int64_t>> touched_;
+    std::vector<std::string> droppedSessions_;
+    std::vector<std::pair<std::string, LedgerEntry>> ledger_;
+};
+
+}  // namespace server

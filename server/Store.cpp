@@ -1,0 +1,220 @@
+#include "Store.h"
+
+#include <cstdio>
+
+namespace server {
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+int Statement::Step() { return sqlite3_step(stmt_); }
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string();
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+namespace {
+
+// Runs a statement that returns no rows; resets it whatever happens.
+bool Run(Statement& s) {
+    int rc = s.Step();
+    s.Reset();
+    return rc == SQLITE_DONE;
+}
+
+const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS accounts(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  gold INTEGER NOT NULL,
+  created_ms INTEGER NOT NULL,
+  daily_ms INTEGER NOT NULL DEFAULT 0,
+  room_id TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS sessions(
+  token_hash TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  created_ms INTEGER NOT NULL,
+  last_used_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS ledger(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  reason TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  at_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_by_account ON ledger(account_id, seq);
+CREATE TABLE IF NOT EXISTS rooms(
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  data TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS rooms_by_status ON rooms(status, updated_ms);
+PRAGMA user_version = 1;
+)";
+
+}  // namespace
+
+Store::Store(sqlite3* db) : db_(db) {}
+
+Store::~Store() {
+    // Statements first: a connection with live statements does not close.
+    begin_.reset();
+    commit_.reset();
+    rollback_.reset();
+    putAccount_.reset();
+    putSession_.reset();
+    dropSession_.reset();
+    addLedger_.reset();
+    putRoom_.reset();
+    ledger_.reset();
+    sqlite3_close(db_);
+}
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return Fail(500, "cannot open " + path + ": " + why);
+    }
+    std::unique_ptr<Store> store(new Store(db));
+    sqlite3_busy_timeout(db, 5000);
+    // WAL: readers never block the writer. synchronous=NORMAL keeps every committed
+    // transaction across a killed process (the WAL is written before COMMIT returns);
+    // only a power cut may lose the last ones.
+    if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
+        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Exec(kSchema) || !store->Prepare())
+        return Fail(500, "cannot prepare " + path + ": " + store->LastError());
+    return store;
+}
+
+bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool Store::Prepare() {
+    begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
+    commit_ = std::make_unique<Statement>(db_, "COMMIT");
+    rollback_ = std::make_unique<Statement>(db_, "ROLLBACK");
+    putAccount_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO accounts(id, name, gold, created_ms, daily_ms, room_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(id) DO UPDATE SET name = ?2, gold = ?3, daily_ms = ?5, room_id = ?6");
+    putSession_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO sessions(token_hash, account_id, created_ms, last_used_ms) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT(token_hash) DO UPDATE SET last_used_ms = ?4");
+    dropSession_ = std::make_unique<Statement>(db_, "DELETE FROM sessions WHERE token_hash = ?1");
+    addLedger_ = std::make_unique<Statement>(
+        db_, "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES(?1, ?2, ?3, ?4)");
+    putRoom_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO rooms(id, status, updated_ms, data) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
+    ledger_ = std::make_unique<Statement>(
+        db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
+    for (auto* s : {begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(), putSession_.get(),
+                    dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get()})
+        if (!s->Valid()) return false;
+    return true;
+}
+
+std::string Store::LastError() const { return sqlite3_errmsg(db_); }
+
+bool Store::Begin() { return Run(*begin_); }
+bool Store::Commit() { return Run(*commit_); }
+
+void Store::Rollback() {
+    if (!sqlite3_get_autocommit(db_)) Run(*rollback_);
+}
+
+bool Store::PutAccount(const Account& a) {
+    putAccount_->Bind(1, a.id).Bind(2, a.name).Bind(3, a.gold).Bind(4, a.createdMs).Bind(5, a.dailyMs).Bind(6, a.roomId);
+    return Run(*putAccount_);
+}
+
+bool Store::PutSession(const Session& s, int64_t lastUsedMs) {
+    putSession_->Bind(1, s.tokenHash).Bind(2, s.accountId).Bind(3, s.createdMs).Bind(4, lastUsedMs);
+    return Run(*putSession_);
+}
+
+bool Store::DropSession(const std::string& tokenHash) {
+    dropSession_->Bind(1, tokenHash);
+    return Run(*dropSession_);
+}
+
+bool Store::AddLedger(const std::string& accountId, const LedgerEntry& e) {
+    addLedger_->Bind(1, accountId).Bind(2, e.reason).Bind(3, e.amount).Bind(4, e.atMs);
+    return Run(*addLedger_);
+}
+
+bool Store::PutRoom(const std::string& id, const std::string& status, int64_t updatedMs, const std::string& data) {
+    putRoom_->Bind(1, id).Bind(2, status).Bind(3, updatedMs).Bind(4, data);
+    return Run(*putRoom_);
+}
+
+bool Store::LoadAccounts(const std::function<void(Account)>& each) {
+    Statement s(db_, "SELECT id, name, gold, created_ms, daily_ms, room_id FROM accounts");
+    if (!s.Valid()) return false;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        Account a;
+        a.id = s.Text(0);
+        a.name = s.Text(1);
+        a.gold = s.Int(2);
+        a.createdMs = s.Int(3);
+        a.dailyMs = s.Int(4);
+        a.roomId = s.Text(5);
+        each(std::move(a));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool Store::LoadSessions(const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
+    Statement s(db_, "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions");
+    if (!s.Valid()) return false;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) each(s.Text(0), s.Text(1), s.Int(2), s.Int(3));
+    return rc == SQLITE_DONE;
+}
+
+bool Store::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
+    Statement s(db_,
+                "SELECT id, status, data FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= ?1");
+    if (!s.Valid()) return false;
+    s.Bind(1, endedSinceMs);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) each(RoomRow{s.Text(0), s.Text(1), s.Text(2)});
+    return rc == SQLITE_DONE;
+}
+
+std::vector<LedgerEntry> Store::Ledger(const std::string& accountId, int limit) {
+    std::vector<LedgerEntry> out;
+    ledger_->Bind(1, accountId).Bind(2, static_cast<int64_t>(limit));
+    while (ledger_->Step() == SQLITE_ROW) out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
+    ledger_->Reset();
+    return out;
+}
+
+}  // namespace server

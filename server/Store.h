@@ -1,0 +1,77 @@
+#pragma once
+// SQLite storage: WAL mode, prepared statements only. Every write happens inside a
+// transaction that State's Change opens and commits before the request is answered.
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Model.h"
+#include "Result.h"
+
+namespace server {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Valid() const { return stmt_ != nullptr; }
+    Statement& Bind(int index, const std::string& text);
+    Statement& Bind(int index, int64_t value);
+    // SQLITE_ROW, SQLITE_DONE or an error code; Reset() before binding again.
+    int Step();
+    void Reset();
+    std::string Text(int column) const;
+    int64_t Int(int column) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct RoomRow {
+    std::string id;
+    std::string status;
+    std::string data;  // the room as JSON text
+};
+
+class Store {
+public:
+    // Opens (and creates on first use) the database at `path`.
+    static Result<std::unique_ptr<Store>> Open(const std::string& path);
+    ~Store();
+
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
+    bool PutAccount(const Account& account);
+    bool PutSession(const Session& session, int64_t lastUsedMs);
+    bool DropSession(const std::string& tokenHash);
+    bool AddLedger(const std::string& accountId, const LedgerEntry& entry);
+    bool PutRoom(const std::string& id, const std::string& status, int64_t updatedMs, const std::string& data);
+
+    bool LoadAccounts(const std::function<void(Account)>& each);
+    bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
+                                               int64_t createdMs, int64_t lastUsedMs)>& each);
+    // Rooms still running, and ended ones touched since `endedSinceMs`.
+    bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each);
+    std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit);
+
+    std::string LastError() const;
+
+private:
+    explicit Store(sqlite3* db);
+    bool Exec(const char* sql);
+    bool Prepare();
+
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
+        putRoom_, ledger_;
+};
+
+}  // namespace server

@@ -1,0 +1,78 @@
+#pragma once
+// The rules engine: pure code. A game state in, an action (and the room's own seeded
+// random source, which lives inside the state) in, a new state and story lines out.
+// No I/O, no clock of its own: callers pass the time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace rules {
+
+using json = nlohmann::ordered_json;
+
+// Turn lengths and other knobs the server sets from its flags.
+struct Settings {
+    int turnSeconds = 30;     // a player's turn, from its start to its deadline
+    int auctionSeconds = 15;  // an auction, from its last bid
+    int botDelayMs = 1200;    // how long a computer player "thinks" before each move (under 2 s)
+    int startCash = 1500;     // credit each player starts with
+};
+
+struct Seat {
+    std::string id;
+    std::string name;
+    bool bot = false;
+};
+
+// The whole state of one running (or ended) game. Its fields are the engine's own;
+// the server stores it through ToJson/FromJson and shows it through RoomFields.
+struct Game;  // defined in Game.h
+
+// What the engine answers to an action.
+struct Outcome {
+    bool ok = false;
+    std::string error;  // a short Persian sentence for the player when !ok
+};
+
+// A new game for these players in seat order ("quick" or "classic"), starting now.
+Game NewGame(const std::vector<Seat>& seats, const std::string& mode, uint64_t seed, int64_t nowMs,
+             const Settings& settings);
+
+// One player's action: the request body of the room's action endpoint ("roll", "end", "buy",
+// "auction", "pass", "bid" + amount, "build"/"sell"/"mortgage" + tile, "trade" + tile, target,
+// takeCash, "acceptTrade", "rejectTrade", "bail"). An illegal or malformed action changes nothing
+// and answers !ok with an error text.
+Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs, const Settings& settings);
+
+// Lets time pass: plays the computer players whose moment has come and the deadlines that have
+// passed (safe play for an absent player, auction ends). Returns true when the game changed.
+bool Tick(Game& game, int64_t nowMs, const Settings& settings);
+
+// The player gives up (leaves a running game): bankrupt and out, deeds back to the bank.
+void Surrender(Game& game, const std::string& playerId, int64_t nowMs, const Settings& settings);
+
+// After a restart: every pending deadline starts afresh from now.
+void FreshDeadlines(Game& game, int64_t nowMs, const Settings& settings);
+
+bool Finished(const Game& game);
+// The winners of a finished game (several on a tie), in seat order.
+std::vector<std::string> Winners(const Game& game);
+// The earliest time at which Tick may have something to do (a deadline or a computer move).
+int64_t NextEventMs(const Game& game);
+
+// Storage: the full state, round-trip exact (FromJson(ToJson(g)) behaves as g).
+json ToJson(const Game& game);
+std::optional<Game> FromJson(const json& stored);
+
+// The game's keys of the client's room record, written into `room`:
+// players (id, name, out, cash, position), turn, turnCount, phase, offered, auction, trade,
+// diceA, diceB, deeds, log, deadline (ISO 8601 UTC with milliseconds), winnerId.
+void RoomFields(const Game& game, json& room);
+
+// The 40 tile records of the board: index, name, color, kind, price, rent, group.
+const json& Board();
+
+}  // namespace rules

@@ -1,0 +1,44 @@
+#pragma once
+// A node that draws a picture: a nine-sliced sprite, or a whole bitmap stretched over the rect.
+#include <memory>
+
+#include "ui/Bitmap.h"
+#include "ui/Node.h"
+
+namespace ui {
+
+class Image : public Node {
+public:
+    explicit Image(std::string name = "Image") : Node(std::move(name)) {}
+
+    // Nine-slice: corners unscaled (1 sprite pixel = 1 unit), edges stretched along their length,
+    // the centre both ways. On an axis shorter than its two borders together, both borders of that
+    // axis shrink in proportion so that they meet.
+    void SetSprite(Sprite sprite);
+    // A whole bitmap, stretched to the rect (callers fit it themselves).
+    void SetBitmap(std::shared_ptr<Bitmap> bitmap);
+    const Sprite& GetSprite() const { return sprite_; }
+
+    // The tint multiplies the picture, alpha included.
+    void SetColor(Color c) { color_ = c; }
+    Color GetColor() const { return color_; }
+    // A second multiplier owned by a Button (its state tints); the drawn colour is color * tint.
+    void SetStateTint(Color c) { stateTint_ = c; }
+    Color StateTint() const { return stateTint_; }
+    Color DrawnColor() const { return color_ * stateTint_; }
+
+    void SetRaycastTarget(bool on) { raycastTarget_ = on; }
+    bool RaycastTarget() const { return raycastTarget_; }
+    bool IsPointerTarget() const override { return raycastTarget_; }
+
+    void Draw(Canvas& canvas) override;
+
+private:
+    Sprite sprite_;
+    bool nineSlice_ = false;
+    Color color_{};
+    Color stateTint_{};
+    bool raycastTarget_ = true;
+};
+
+}  // namespace ui

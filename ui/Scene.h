@@ -1,0 +1,88 @@
+#pragma once
+// The scene owns the root node (the screen, one unit per pixel) and everything that concerns the
+// tree as a whole: input dispatch, hit-testing through layers, focus, timed and deferred removal,
+// the per-frame update of behaviours, and drawing.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/Node.h"
+
+namespace ui {
+
+class Canvas;
+class Clipboard;
+class TextField;
+
+class Scene {
+public:
+    Scene();
+    ~Scene();
+
+    // The root covers the screen: its size is the screen size in pixels, its scale 1.
+    Node& Root() { return *root_; }
+    void SetScreenSize(Vec2 pixels);
+    Vec2 ScreenSize() const;
+
+    // ---- input, in screen pixels (y down). Handlers run inside these calls; removal they ask for
+    // waits until the call has returned.
+    void PointerDown(Vec2 p);
+    void PointerMove(Vec2 p);
+    void PointerUp(Vec2 p);
+    void PointerCancel();
+    void TextInput(std::string_view utf8);                    // committed text (typing, IME)
+    void TextEditing(std::string_view composition, int cursor);  // IME composition in progress
+    void KeyDown(Key key, KeyMods mods);
+
+    // The topmost node that takes a press at p: the nearest ancestor-or-self of the topmost pointer
+    // target holding a behaviour that handles pointers; null when the point hits nothing or only
+    // graphics without one. Layers without hit-testing are skipped; hidden nodes never hit.
+    Node* HitTest(Vec2 p) const;
+    // The topmost pointer target (graphic) under p, whatever behaviours it has.
+    Node* TargetAt(Vec2 p) const;
+
+    // ---- focus (text fields)
+    TextField* Focused() const;
+    void SetFocus(TextField* field);  // null clears focus
+    // Told whenever text input starts or stops (the platform shows or hides its keyboard / IME).
+    std::function<void(bool active, Keyboard keyboard, RectF area)> onTextInput;
+
+    Clipboard* GetClipboard() const { return clipboard_; }
+    void SetClipboard(Clipboard* clipboard) { clipboard_ = clipboard; }
+
+    // ---- time: advances timed removals and runs every active behaviour's Update, then flushes
+    // removals. `dt` in seconds.
+    void Update(double dt);
+    double Time() const { return time_; }
+    // Destroys the nodes whose removal is due. Called by Update and Draw; safe to call any time
+    // outside an event handler.
+    void FlushRemovals();
+
+    // Draws the whole tree: layers by sorting order, then creation order within each.
+    void Draw(Canvas& canvas);
+
+    // Bookkeeping used by Node.
+    void QueueDestroy(Node* node);
+    void QueueDestroyAfter(Node* node, double seconds);
+    void OnNodeDestroyed(Node* node);
+
+private:
+    struct Timed {
+        Handle<Node> node;
+        double due;
+    };
+    std::unique_ptr<Node> root_;
+    std::vector<Handle<Node>> destroyQueue_;
+    std::vector<Timed> timed_;
+    Handle<Node> pressed_;
+    Handle<Node> hovered_;
+    Handle<Node> focusedNode_;
+    TextField* focused_ = nullptr;
+    Clipboard* clipboard_ = nullptr;
+    double time_ = 0;
+    int dispatchDepth_ = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,83 @@
+#pragma once
+// A node that draws text: one glyph per code point, left to right, with no shaping or reordering of
+// its own (callers hand it text already in display form). Wraps, truncates and fits its size.
+#include <string>
+#include <vector>
+
+#include "ui/Node.h"
+
+namespace ui {
+
+class Font;
+
+class Text : public Node {
+public:
+    explicit Text(std::string name = "Text") : Node(std::move(name)) {}
+
+    // The display text (already shaped and in visual order), UTF-8.
+    void SetText(std::string text);
+    const std::string& GetText() const { return text_; }
+    // The same text in logical order as the caller wrote it, for dumps and lookups; not drawn.
+    void SetSourceText(std::string text) { source_ = std::move(text); }
+    const std::string& SourceText() const { return source_; }
+
+    void SetFont(Font* font);
+    Font* GetFont() const { return font_; }
+    void SetFontSize(int size);  // in the node's units
+    int FontSize() const { return fontSize_; }
+    void SetColor(Color c) { color_ = c; }
+    Color GetColor() const { return color_; }
+    void SetAlign(Align a);
+    Align GetAlign() const { return align_; }
+    void SetWrap(bool on);              // wrap lines wider than the rect
+    void SetTruncate(bool on);          // leave out lines that do not fit the rect's height
+    void SetBestFit(bool on, int minSize, int maxSize);  // largest size in [min, max] at which it fits
+    void SetRaycastTarget(bool on) { raycastTarget_ = on; }
+    bool RaycastTarget() const { return raycastTarget_; }
+    bool IsPointerTarget() const override { return raycastTarget_; }
+
+    // ---- the layout, computed when text, size, font or rect change, and cached otherwise.
+    struct LineLayout {
+        size_t begin = 0;  // byte range of the line in GetText()
+        size_t end = 0;
+        float x = 0;       // left edge of the line's first glyph, node units
+        float baseline = 0;
+        float width = 0;
+        std::vector<float> caret;  // x of each caret stop (one per code point boundary, end included)
+    };
+    struct Layout {
+        int fontSize = 0;  // the size best fit chose (or the font size)
+        float lineHeight = 0;
+        std::vector<LineLayout> lines;  // only the lines that are drawn
+        bool fits = true;
+    };
+    const Layout& GetLayout();
+    int ResolvedFontSize() { return GetLayout().fontSize; }
+    // How many times the layout was computed (dirty tracking is observable in tests and benchmarks).
+    int LayoutCount() const { return layoutCount_; }
+
+    void Draw(Canvas& canvas) override;
+
+protected:
+    void OnRectChanged() override { dirty_ = true; }
+
+private:
+    std::string text_;
+    std::string source_;
+    Font* font_ = nullptr;
+    int fontSize_ = 14;
+    Color color_{};
+    Align align_ = Align::UpperLeft;
+    bool wrap_ = false;
+    bool truncate_ = false;
+    bool bestFit_ = false;
+    int minSize_ = 10;
+    int maxSize_ = 14;
+    bool raycastTarget_ = true;
+    bool dirty_ = true;
+    float laidOutW_ = -1, laidOutH_ = -1;
+    Layout layout_;
+    int layoutCount_ = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,71 @@
+#pragma once
+// A single-line text field behaviour. It holds the raw text (UTF-8, logical order), writes it into
+// its Text node as typed, shows a placeholder while empty, draws a blinking caret and selection,
+// and edits as a person expects (typing and IME, backspace/delete, arrows, home/end, shift and
+// pointer selection, select-all, copy, cut, paste). The return key ends editing.
+#include <functional>
+#include <string>
+
+#include "ui/Node.h"
+
+namespace ui {
+
+class Image;
+class Text;
+
+class TextField : public Behaviour {
+public:
+    TextField() = default;
+
+    void SetTextComponent(Text* text) { text_ = text; }
+    Text* TextComponent() const { return text_.Get(); }
+    void SetPlaceholder(Node* placeholder) { placeholder_ = placeholder; }
+
+    const std::string& GetText() const { return value_; }
+    void SetText(std::string utf8);  // clipped to the limit; fires onValueChanged when it changes
+
+    void SetCharacterLimit(int characters);  // counted in characters (code points); 0 = none
+    int CharacterLimit() const { return limit_; }
+    void SetKeyboard(Keyboard k) { keyboard_ = k; }
+    Keyboard GetKeyboard() const { return keyboard_; }
+    void SetCaretColor(Color c) { caretColor_ = c; customCaret_ = true; }
+    Color CaretColor() const;
+    Color selectionColor{0.66f, 0.81f, 1.0f, 0.75f};
+
+    std::function<void(const std::string&)> onValueChanged;
+    std::function<void(const std::string&)> onEndEdit;
+
+    bool IsFocused() const;
+    void Focus();
+    void Blur();
+
+    // Caret and selection as code point indices into the text.
+    int Caret() const { return caret_; }
+    int SelectionAnchor() const { return anchor_; }
+
+    // Called by the scene while focused.
+    void InsertText(std::string_view utf8);
+    void SetComposition(std::string_view utf8, int cursor);
+    void HandleKey(Key key, KeyMods mods);
+
+    void OnPointerDown(const PointerEvent&) override;
+    void OnPointerDrag(const PointerEvent&) override;
+    void Update(double dt) override;
+
+private:
+    void Refresh();
+    Handle<Text> text_;
+    Handle<Node> placeholder_;
+    Handle<Node> caretNode_;
+    std::string value_;
+    std::string composition_;
+    int limit_ = 150;
+    Keyboard keyboard_ = Keyboard::Default;
+    Color caretColor_{};
+    bool customCaret_ = false;
+    int caret_ = 0;
+    int anchor_ = 0;
+    double blink_ = 0;
+};
+
+}  // namespace ui
