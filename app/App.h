@@ -47,6 +47,8 @@ struct Services {
     ui::Clipboard* clipboard = nullptr;
     // The built-in development address, used without a stored server and without a config.
     std::string developmentAddress = "http://127.0.0.1:5080";
+    // When not "", the server address for this run (velmora --server URL): nothing is stored.
+    std::string serverOverride;
 };
 
 class RequestTask;
@@ -134,6 +136,8 @@ public:
     void Header(const std::string& title, const std::string& subtitle);
     void Loading(float value, const std::string& message);
     void Art(ui::Node* p, float x, float y, float w, float h);
+    // Replaces a label's text as Label sets it: shaped for display, logical text kept for lookups.
+    static void SetLabelText(ui::Text* label, const std::string& value);
 
     // ---- sign-up and connection settings (screens/Welcome.cpp)
     void Welcome();
@@ -182,9 +186,20 @@ public:
 private:
     friend class RequestTask;
     friend class BootTask;
+    void SetUp();           // the set-up steps on creation; the last starts Boot
+    void FitStage();        // frame step 1
+    void PollRoom();        // frame step 2
+    void CountDown();       // frame step 3
+    void ResumeTasks();     // the cooperative tasks, once per frame
+    void BootAnswer(const Json& answer);
+
     Services services_;
     ui::Node* root_ = nullptr;  // the root interface surface
     std::vector<std::shared_ptr<RequestTask>> tasks_;
     std::shared_ptr<BootTask> boot_;
     std::unique_ptr<ui::Font> ownedFont_;
+    // The value whose compact text is `fingerprint`, so that an unchanged answer is recognised
+    // without serialising it again.
+    std::optional<Json> fingerprinted_;
+    std::string fingerprintedText_;
 };

@@ -15,10 +15,14 @@ class Scene;
 
 namespace platform {
 
+class SdlCanvas;
+
 struct HostOptions {
     bool headless = false;  // SDL's dummy video driver and the software renderer; no display needed
     bool software = false;  // the software renderer in a real window
-    int width = 540;        // window size in screen coordinates (a portrait window that fits a laptop)
+    // Window size in screen coordinates (a portrait window that fits a laptop). Headless, the size of
+    // the target in pixels, where the window default stands for 1080 x 1920.
+    int width = 540;
     int height = 960;
     // Insets of the safe area in pixels (to try a notch or system bars).
     int insetTop = 0, insetBottom = 0, insetLeft = 0, insetRight = 0;
@@ -54,6 +58,16 @@ public:
     // Clipboard
     std::string GetText() override;
     void SetText(std::string_view utf8) override;
+
+    // Hooks the scene up to this host: its screen size, its clipboard (when it has none) and its
+    // onTextInput (a handler already there is still called). PumpEvents and Render do it on first use.
+    void Attach(ui::Scene& scene);
+    // The text input the scene asked for last (the keyboard type is kept even where SDL cannot show it).
+    bool TextInputActive() const;
+    ui::Keyboard TextInputKeyboard() const;
+    ui::RectF TextInputArea() const;
+    // The canvas with its texture cache counters.
+    SdlCanvas& RendererCanvas();
 
 private:
     SdlHost();

@@ -1,5 +1,153 @@
-// Board and dice. (Placeholder bodies until the game table lands.)
-#include "app/App.h"
+// The board: a ring of 40 tiles around a dark centre with the drawn city, the title and two dice.
+// Each tile shows its band and name, the owner's bar and building level, and the tokens standing
+// on it; a tap opens the tile's card.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-void App::DrawBoard(float, float, float) {}
-void App::Dice(ui::Node*, float, float, int) {}
+#include "app/App.h"
+#include "text/Persian.h"
+#include "ui/Button.h"
+#include "ui/Types.h"
+
+namespace {
+
+const Json* Member(const Json* t, const char* key) {
+    if (!t || !t->is_object()) return nullptr;
+    auto it = t->find(key);
+    return it == t->end() ? nullptr : &*it;
+}
+
+const Json* Record(const Json* array, int64_t i) {
+    if (!array || !array->is_array() || i < 0 || i >= static_cast<int64_t>(array->size())) return nullptr;
+    const Json& r = (*array)[static_cast<size_t>(i)];
+    return r.is_object() ? &r : nullptr;
+}
+
+// The four player colours cover four seats; players in later seats are not drawn.
+constexpr int kSeats = 4;
+constexpr int kTiles = 40;
+
+// The cell (column, row) of tile i, clockwise from the bottom-right corner.
+struct Cell {
+    int column;
+    int row;
+};
+Cell CellOf(int i) {
+    if (i <= 10) return {10 - i, 10};
+    if (i <= 20) return {0, 20 - i};
+    if (i <= 30) return {i - 20, 0};
+    return {10, i - 30};
+}
+
+// Pip corners in the die's own units, and the pips of each face (faces above six draw six).
+constexpr std::array<ui::Vec2, 7> kPips = {
+    ui::Vec2{22, 22}, ui::Vec2{70, 70}, ui::Vec2{22, 70}, ui::Vec2{70, 22},
+    ui::Vec2{22, 46}, ui::Vec2{70, 46}, ui::Vec2{46, 46},
+};
+const std::array<std::vector<int>, 7> kFaces = {{
+    {},
+    {6},
+    {0, 1},
+    {0, 1, 6},
+    {0, 1, 2, 3},
+    {0, 1, 2, 3, 6},
+    {0, 1, 2, 3, 4, 5},
+}};
+
+}  // namespace
+
+void App::DrawBoard(float x, float y, float size) {
+    ui::Node* p = page.Get();
+    if (!p) return;
+    const Json* r = room ? &*room : nullptr;
+    const Json* b = board ? &*board : nullptr;
+    const Json* deeds = Member(r, "deeds");
+    if (deeds && !deeds->is_object()) deeds = nullptr;
+    const Json* players = Member(r, "players");
+    if (players && !players->is_array()) players = nullptr;
+
+    // 1-3. The board square, its cell side and the dark centre.
+    ui::Node* node = Panel(p, x, y, size, size, Hex("#CCDBC4"));
+    const float c = size / 11;
+    Panel(node, c + 8, c + 8, size - 2 * c - 16, size - 2 * c - 16, Hex("#17474C"));
+
+    // 4. The centre's contents, placed for a board of side 990 and drawn over the centre.
+    Art(node, 150, 200, 690, 470);
+    Label(node, "ولمورا", 200, 610, 590, 100, 65, gold, ui::Align::MiddleCenter);
+    Dice(node, 370, 740, I(r, "diceA"));
+    Dice(node, 510, 740, I(r, "diceB"));
+
+    // The seats once: id, colour, whether a token is drawn and where it stands.
+    struct Seat {
+        std::string id;
+        ui::Color color;
+        bool token;
+        int32_t position;
+    };
+    std::vector<Seat> seats;
+    if (players)
+        for (size_t k = 0; k < players->size() && k < kSeats; ++k) {
+            const Json* pl = Record(players, static_cast<int64_t>(k));
+            seats.push_back({S(pl, "id"), Hex(colors[k]), !B(pl, "out"), I(pl, "position")});
+        }
+    // A deed's owner colour: the first seat with that id, else the first seat's colour.
+    const ui::Color firstColor = Hex(colors[0]);
+    auto ownerColor = [&](const std::string& owner) {
+        for (const Seat& s : seats)
+            if (s.id == owner) return s.color;
+        return firstColor;
+    };
+
+    const ui::Color tileColor = Hex("#F3EEDB");
+    const ui::Color nameColor = Hex("#23484A");
+    const ui::Color levelColor = Hex("#244E46");
+    for (int i = 0; i < kTiles; ++i) {
+        // 5. The tile square in its cell, with a gap of 4 between neighbours.
+        const Cell cell = CellOf(i);
+        ui::Node* tileNode = Panel(node, c * cell.column + 2, c * cell.row + 2, c - 4, c - 4, tileColor);
+        // A board shorter than the ring leaves the missing tiles blank and inert.
+        const Json* tile = Record(b, i);
+        if (!tile) continue;
+
+        // 6. Band, name, owner's bar and level.
+        Panel(tileNode, 0, 0, c - 4, 13, Hex(S(tile, "color")));
+        Label(tileNode, S(tile, "name"), 3, 16, c - 10, 40, 14, nameColor, ui::Align::MiddleCenter);
+        if (deeds) {
+            auto it = deeds->find(std::to_string(i));
+            if (it != deeds->end()) {
+                const Json* deed = it->is_object() ? &*it : nullptr;
+                // 7. The owner's seat colour, the first seat's when nobody matches.
+                Panel(tileNode, 4, c - 17, c - 12, 8, ownerColor(S(deed, "owner")));
+                const int32_t level = I(deed, "level");
+                if (level >= 1)
+                    Label(tileNode, Persian::Digits(level) + " خانه", 2, 47, c - 8, 20, 12, levelColor,
+                          ui::Align::MiddleCenter);
+            }
+        }
+
+        // 8. Tokens of the players still in the game, in seat order, over the level text.
+        int n = 0;
+        for (const Seat& s : seats)
+            if (s.token && s.position == i) {
+                Panel(tileNode, 5 + 19.0f * n, 53, 18, 18, s.color);
+                ++n;
+            }
+
+        // 9. The whole tile takes taps with the toolkit's default tints; it does not shrink.
+        auto* button = tileNode->AddBehaviour<ui::Button>();
+        button->onClick = [this, i] { Property(i); };
+    }
+}
+
+void App::Dice(ui::Node* parent, float x, float y, int value) {
+    if (!parent) return;
+    ui::Node* die = Panel(parent, x, y, 105, 105, ink);
+    const ui::Color pip = Hex("#19454A");
+    if (value <= 0) {
+        Label(die, "؟", 0, 0, 105, 105, 55, pip, ui::Align::MiddleCenter);
+        return;
+    }
+    for (int k : kFaces[value > 6 ? 6 : value]) Panel(die, kPips[k].x, kPips[k].y, 14, 14, pip);
+}

@@ -1,10 +1,222 @@
-// Auction, sell offers, story and game menu. (Placeholder bodies until the game table lands.)
-#include "app/App.h"
+// The game table's dialogs besides the tile card: the auction, the sell offer, the incoming offer,
+// the story, the game menu and the surrender confirmation.
+#include <cstdint>
+#include <limits>
+#include <string>
 
-void App::AuctionDialog() {}
-void App::TradeDialog() {}
-void App::TradeResponse(const Json&) {}
-void App::Events() {}
-void App::GameMenu() {}
-void App::SurrenderDialog() {}
-std::optional<int32_t> App::ParseAmount(const std::string&) { return std::nullopt; }
+#include "app/App.h"
+#include "text/Persian.h"
+#include "ui/Text.h"
+#include "ui/TextField.h"
+#include "ui/Types.h"
+
+namespace {
+
+const Json* Member(const Json* t, const char* key) {
+    if (!t || !t->is_object()) return nullptr;
+    auto it = t->find(key);
+    return it == t->end() ? nullptr : &*it;
+}
+
+const Json* Object(const Json* t, const char* key) {
+    const Json* m = Member(t, key);
+    return m && m->is_object() ? m : nullptr;
+}
+
+const Json* Record(const Json* array, int64_t i) {
+    if (!array || !array->is_array() || i < 0 || i >= static_cast<int64_t>(array->size())) return nullptr;
+    const Json& r = (*array)[static_cast<size_t>(i)];
+    return r.is_object() ? &r : nullptr;
+}
+
+// The text a field holds now, or "" once the field is gone.
+std::string FieldText(const ui::Handle<ui::Node>& frame) {
+    ui::Node* n = frame.Get();
+    ui::TextField* f = n ? n->Get<ui::TextField>() : nullptr;
+    return f ? f->GetText() : std::string();
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+constexpr int kSeats = 4;
+constexpr size_t kStoryEntries = 10;
+
+}  // namespace
+
+std::optional<int32_t> App::ParseAmount(const std::string& typed) {
+    const std::string s = Persian::LatinDigits(typed);
+    size_t i = 0, end = s.size();
+    while (i < end && IsBlank(s[i])) ++i;
+    while (end > i && IsBlank(s[end - 1])) --end;
+    bool negative = false;
+    if (i < end && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == end) return std::nullopt;
+    // Accumulate towards the sign's side so that the most negative value still fits.
+    int64_t value = 0;
+    for (; i < end; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        value = value * 10 + (s[i] - '0');
+        if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+void App::AuctionDialog() {
+    const Json* r = room ? &*room : nullptr;
+    const Json* auction = Object(r, "auction");
+    const int32_t bid = I(auction, "bid");
+    Modal("مزایده ملک");
+    ui::Node* o = overlay.Get();
+    if (!o) return;
+    const Json* tile = auction ? Record(board ? &*board : nullptr, I(auction, "tile")) : nullptr;
+    Label(o, S(tile, "name"), 70, 230, 800, 100, 45, gold, ui::Align::MiddleCenter);
+    Label(o, "بالاترین پیشنهاد: " + Persian::Digits(bid), 70, 370, 800, 75, 29, ink, ui::Align::MiddleCenter);
+    ui::TextField* field = Input(o, 70, 500, 800, 105, "مبلغ پیشنهاد", true);
+    ui::Handle<ui::Node> frame;
+    if (field) {
+        field->SetKeyboard(ui::Keyboard::NumberPad);
+        field->SetText(std::to_string(static_cast<int64_t>(bid) + 10));
+        frame = field->GetNode();
+    }
+    // The amount is the server's to judge; only a text that is no number is ignored.
+    Button(
+        o, "ثبت پیشنهاد", 70, 730, 800, 110,
+        [this, frame] {
+            const auto amount = ParseAmount(FieldText(frame));
+            if (!amount) return;
+            CloseModal();
+            Json extra = Json::object();
+            extra["amount"] = *amount;
+            Act("bid", std::move(extra));
+        },
+        true, true);
+}
+
+void App::TradeDialog() {
+    Modal("پیشنهاد فروش ملک");
+    ui::Node* o = overlay.Get();
+    if (!o) return;
+    ui::TextField* field = Input(o, 70, 230, 800, 100, "قیمت فروش به اعتبار", true);
+    ui::Handle<ui::Node> frame;
+    if (field) {
+        field->SetKeyboard(ui::Keyboard::NumberPad);
+        frame = field->GetNode();
+    }
+
+    // One button per other player still in the game, in seat order.
+    const Json* r = room ? &*room : nullptr;
+    const Json* players = Member(r, "players");
+    const std::string me = UserId();
+    int k = 0;
+    if (players && players->is_array())
+        for (size_t seat = 0; seat < players->size() && seat < kSeats; ++seat) {
+            const Json* pl = Record(players, static_cast<int64_t>(seat));
+            if (!pl) continue;
+            const std::string id = S(pl, "id");
+            if (id == me || B(pl, "out")) continue;
+            Button(o, "پیشنهاد به " + S(pl, "name"), 70, 420 + 130.0f * k, 800, 100, [this, frame, id] {
+                const auto price = ParseAmount(FieldText(frame));
+                if (!price || *price < 0) {
+                    Toast("مبلغ معتبر وارد کنید.");
+                    return;
+                }
+                CloseModal();
+                Json extra = Json::object();
+                extra["tile"] = selected;
+                extra["target"] = id;
+                extra["takeCash"] = *price;
+                Act("trade", std::move(extra));
+            });
+            ++k;
+        }
+}
+
+void App::TradeResponse(const Json& t) {
+    // Everything is read before the modal is built: `t` may live inside the room.
+    const int32_t giveTile = I(&t, "giveTile");
+    const int32_t takeCash = I(&t, "takeCash");
+    const int32_t giveCash = I(&t, "giveCash");
+    std::string subject = "اعتبار";
+    if (giveTile >= 0) {
+        const Json* tile = Record(board ? &*board : nullptr, giveTile);
+        // A tile the board does not hold is still a deed, only without a name to show.
+        subject = tile ? S(tile, "name") : "ملک";
+    }
+    Modal("پیشنهاد معامله");
+    ui::Node* o = overlay.Get();
+    if (!o) return;
+    Label(o,
+          subject + "\nمبلغ پرداخت شما: " + Persian::Digits(takeCash) +
+              "\nمبلغ دریافتی: " + Persian::Digits(giveCash),
+          70, 240, 800, 300, 35, ink, ui::Align::MiddleCenter);
+    Button(
+        o, "پذیرش", 70, 650, 800, 105,
+        [this] {
+            CloseModal();
+            Act("acceptTrade");
+        },
+        true, true);
+    Button(o, "رد پیشنهاد", 70, 800, 800, 95, [this] {
+        CloseModal();
+        Act("rejectTrade");
+    });
+}
+
+void App::Events() {
+    // The last entries of the story, oldest first, one a line.
+    const Json* r = room ? &*room : nullptr;
+    const Json* log = Member(r, "log");
+    std::string text;
+    if (log && log->is_array()) {
+        const size_t n = log->size();
+        const size_t first = n > kStoryEntries ? n - kStoryEntries : 0;
+        for (size_t i = first; i < n; ++i) {
+            if (i > first) text += "\n";
+            const Json& entry = (*log)[i];
+            if (entry.is_string()) {
+                text += entry.get<std::string>();
+            } else {
+                // Other entries read as the accessors read any value: its text form.
+                Json holder = Json::object();
+                holder["v"] = entry;
+                text += S(&holder, "v");
+            }
+        }
+    }
+    Modal("داستان این بازی");
+    ui::Node* o = overlay.Get();
+    if (!o) return;
+    Label(o, text, 60, 220, 820, 1000, 27, ink, ui::Align::MiddleCenter);
+}
+
+void App::GameMenu() {
+    Modal("منوی بازی");
+    ui::Node* o = overlay.Get();
+    if (!o) return;
+    // Offered in or out of jail: the server decides.
+    Button(
+        o, "پرداخت وثیقه / کارت آزادی", 70, 260, 800, 100,
+        [this] {
+            CloseModal();
+            Act("bail");
+        },
+        true);
+    Button(o, "راهنما", 70, 430, 800, 100, [this] { Help(); });
+    Button(o, "تسلیم و خروج", 70, 630, 800, 100, [this] { SurrenderDialog(); });
+}
+
+void App::SurrenderDialog() {
+    // The back button is the way to cancel.
+    Modal("از بازی خارج می\u200cشوید؟");
+    ui::Node* o = overlay.Get();
+    if (!o) return;
+    Label(o, "ورودی بازی بازگردانده نمی\u200cشود.\nبازیکن شما ورشکسته خواهد شد.", 70, 280, 800, 200, 32, ink,
+          ui::Align::MiddleCenter);
+    Button(
+        o, "بله، تسلیم می\u200cشوم", 70, 650, 800, 100, [this] { Leave(); }, false, true);
+}

@@ -1,4 +1,137 @@
-// The game screen. (Placeholder body until the game table lands.)
-#include "app/App.h"
+// The game screen: header, player cards, board, turn panel, the controls of the current phase and
+// the bottom row. It holds no game logic: every tap opens a dialog or sends an action, and the
+// answer comes back through Apply, which rebuilds the screen.
+#include <algorithm>
+#include <cstdint>
+#include <string>
 
-void App::Game() { Clear(); Label(page.Get(), "playing", 60, 900, 960, 100, 40, ink, ui::Align::MiddleCenter); }
+#include "app/App.h"
+#include "text/Persian.h"
+#include "ui/Text.h"
+#include "ui/Types.h"
+
+namespace {
+
+// The member `key` of `t` when `t` is an object that has it; else none.
+const Json* Member(const Json* t, const char* key) {
+    if (!t || !t->is_object()) return nullptr;
+    auto it = t->find(key);
+    return it == t->end() ? nullptr : &*it;
+}
+
+// The member when it is a JSON object; anything else counts as absent.
+const Json* Object(const Json* t, const char* key) {
+    const Json* m = Member(t, key);
+    return m && m->is_object() ? m : nullptr;
+}
+
+// A record of an array read as an object, or none (a missing or mistyped record reads as empty).
+const Json* Record(const Json* array, int64_t i) {
+    if (!array || !array->is_array() || i < 0 || i >= static_cast<int64_t>(array->size())) return nullptr;
+    const Json& r = (*array)[static_cast<size_t>(i)];
+    return r.is_object() ? &r : nullptr;
+}
+
+// The table has four colours, so it shows at most four seats.
+constexpr int kSeats = 4;
+
+}  // namespace
+
+void App::Game() {
+    // 1. A fresh page; any modal closes and the countdown label is forgotten.
+    Clear();
+    ui::Node* p = page.Get();
+    if (!p) return;
+    const Json* r = room ? &*room : nullptr;
+    const Json* b = board ? &*board : nullptr;
+    const Json* players = Member(r, "players");
+    if (players && !players->is_array()) players = nullptr;
+    const std::string me = UserId();
+
+    // 2. The own player, the turn player and whether it is the own turn. A room that lacks either is
+    //    still drawn; without an own player nothing can be played, without a turn player nobody is on.
+    const Json* own = nullptr;
+    if (players && !me.empty())
+        for (const Json& pl : *players)
+            if (pl.is_object() && S(&pl, "id") == me) {
+                own = &pl;
+                break;
+            }
+    const Json* turnPlayer = Record(players, I(r, "turn"));
+    const bool ownOut = !own || B(own, "out");
+    const bool ownTurn = own && turnPlayer && S(turnPlayer, "id") == me && !ownOut;
+
+    // 3. The header: table, prize and the number of the turn being played.
+    const int64_t turnNumber = static_cast<int64_t>(I(r, "turnCount")) + 1;
+    Header("میز " + S(r, "id"),
+           "جایزه برنده: " + Persian::Digits(I(r, "pot")) + " سکه   •   نوبت " + Persian::Digits(turnNumber));
+
+    // 4. One card per seat, left to right.
+    const std::string turnId = turnPlayer ? S(turnPlayer, "id") : std::string();
+    const ui::Color onTurn = Hex("#31565A");
+    const int seats = players ? static_cast<int>(std::min<size_t>(players->size(), kSeats)) : 0;
+    for (int i = 0; i < seats; ++i) {
+        const Json* pl = Record(players, i);
+        const float cx = 40.0f + 250.0f * i;
+        Panel(p, cx, 254, 240, 142, turnPlayer && S(pl, "id") == turnId ? onTurn : panel);
+        Panel(p, cx + 182, 270, 34, 34, Hex(colors[i]));
+        Label(p, S(pl, "name"), cx + 10, 304, 220, 40, 23, B(pl, "out") ? muted : ink,
+              ui::Align::MiddleCenter);
+        Label(p, Persian::Digits(I(pl, "cash")) + " اعتبار", cx + 10, 348, 220, 37, 22, gold,
+              ui::Align::MiddleCenter);
+    }
+
+    // 5. The board with its tokens and dice.
+    DrawBoard(45, 445, 990);
+
+    // 6. The turn panel; the frame loop writes the countdown into `timer`.
+    Panel(p, 45, 1468, 990, 178, panel);
+    std::string banner;
+    if (ownTurn)
+        banner = "نوبت شماست";
+    else if (turnPlayer)
+        banner = "نوبت " + S(turnPlayer, "name");
+    else
+        banner = "نوبت نامعلوم";
+    Label(p, banner, 75, 1490, 900, 62, 35, gold, ui::Align::MiddleCenter);
+    timer = Label(p, "", 75, 1570, 900, 44, 23, muted, ui::Align::MiddleCenter);
+
+    // 7. The controls row: an open auction first (anyone still in may bid, whoever's turn it is),
+    //    then a purchase on the own turn, then roll or end, else the waiting button.
+    const Json* auction = Object(r, "auction");
+    const Json* offered = Member(r, "offered");
+    const bool hasOffer = offered && offered->is_number_integer();
+    if (auction) {
+        Button(
+            p, "مزایده: " + Persian::Digits(I(auction, "bid")) + " • پیشنهاد", 45, 1680, 640, 98,
+            [this] { AuctionDialog(); }, true, !ownOut);
+        Button(
+            p, "انصراف", 710, 1680, 325, 98, [this] { Act("pass"); }, false, !ownOut);
+    } else if (ownTurn && hasOffer) {
+        const Json* tile = Record(b, offered->get<int64_t>());
+        Button(
+            p, "خرید • " + Persian::Digits(I(tile, "price")), 45, 1680, 640, 98, [this] { Act("buy"); }, true,
+            true);
+        Button(
+            p, "مزایده", 710, 1680, 325, 98, [this] { Act("auction"); }, false, true);
+    } else if (ownTurn) {
+        const bool roll = S(r, "phase") == "roll";
+        // The phase is read again at the tap: the room may have moved on since this build.
+        Button(
+            p, roll ? "تاس بریز" : "پایان نوبت", 45, 1680, 990, 98,
+            [this] { Act(S(room, "phase") == "roll" ? "roll" : "end"); }, true, true);
+    } else {
+        Button(
+            p, "منتظر حرکت بازیکن…", 45, 1680, 990, 98, [] {}, true, false);
+    }
+
+    // 8. The bottom row: deeds, story, menu.
+    Button(p, "دارایی\u200cها", 45, 1810, 310, 76, [this] { Assets(); });
+    Button(p, "رویدادها", 380, 1810, 310, 76, [this] { Events(); });
+    Button(p, "منوی بازی", 715, 1810, 320, 76, [this] { GameMenu(); });
+
+    // 9. An offer addressed to the player opens over the finished screen, and again after every
+    //    rebuild for as long as the room holds it.
+    const Json* trade = Object(r, "trade");
+    if (trade && own && S(trade, "to") == me) TradeResponse(*trade);
+}

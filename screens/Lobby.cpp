@@ -1,4 +1,78 @@
-// The lobby. (Placeholder body until the lobby lands.)
-#include "app/App.h"
+// The lobby: the room card, the four seats, the fee, the start and the way out.
+#include <string>
 
-void App::Lobby() { Clear(); Label(page.Get(), "lobby", 60, 900, 960, 100, 40, ink, ui::Align::MiddleCenter); }
+#include "app/App.h"
+#include "text/Persian.h"
+#include "ui/Clipboard.h"
+
+namespace {
+
+const Json* Member(const Json* t, const char* key) {
+    if (!t || !t->is_object()) return nullptr;
+    auto it = t->find(key);
+    return it == t->end() ? nullptr : &*it;
+}
+
+const Json* Object(const Json* v) { return v && v->is_object() ? v : nullptr; }
+
+}  // namespace
+
+void App::Lobby() {
+    Clear();
+    const Json* r = room ? &*room : nullptr;
+    // A room without a players array is shown with four free seats.
+    const Json* listed = Member(r, "players");
+    const Json* players = listed && listed->is_array() ? listed : nullptr;
+    const size_t count = players ? players->size() : 0;
+
+    // 1. Header: matchmaking rooms look for strangers, private ones for friends.
+    Header(S(r, "public") == "True" ? "در جست\u200cوجوی هم\u200cبازی" : "میز دوستانه",
+           "دوستانت را دعوت کن؛ داستان از اینجا آغاز می\u200cشود");
+    ui::Node* p = page.Get();
+
+    // 2. Room card. The invitation goes to the clipboard as composed: logical order, unshaped.
+    const std::string id = S(r, "id");
+    const std::string password = S(r, "password");
+    Panel(p, 60, 285, 960, 315, panel);
+    Label(p, "کد اتاق", 90, 310, 900, 60, 27, muted, ui::Align::MiddleCenter);
+    Label(p, id, 90, 380, 900, 80, 54, gold, ui::Align::MiddleCenter);
+    Label(p, "رمز ورود: " + password, 90, 475, 900, 75, 35, ink, ui::Align::MiddleCenter);
+    const std::string invitation = "ولمورا | کد اتاق: " + id + " | رمز: " + password;
+    Button(p, "کپی دعوت\u200cنامه", 60, 635, 960, 85, [this, invitation] {
+        ui::Clipboard* clipboard = GetServices().clipboard;
+        if (!clipboard) return;
+        clipboard->SetText(invitation);
+        Toast("دعوت\u200cنامه کپی شد.");
+    });
+
+    // 3. Seats: four rows; a player's colour follows the seat, as on the board.
+    for (size_t i = 0; i < 4; ++i) {
+        const float y = 825 + 145 * static_cast<float>(i);
+        const bool taken = i < count;
+        Panel(p, 60, y - 30, 960, 115, panel);
+        Panel(p, 910, y, 55, 55, Hex(taken ? colors[i] : "#345761"));
+        if (taken) {
+            Label(p, S(Object(&(*players)[i]), "name"), 90, y - 15, 760, 80, 33, ink, ui::Align::MiddleRight);
+        } else {
+            Label(p, "در انتظار بازیکن…", 90, y - 15, 760, 80, 33, muted, ui::Align::MiddleRight);
+        }
+    }
+
+    // 4. Fee, taken only when the game starts.
+    Label(p, "ورودی: " + Persian::Digits(I(r, "fee")) + " سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410,
+          960, 120, 29, gold, ui::Align::MiddleCenter);
+
+    // 5. Start area: the host starts once someone has joined; everyone else waits. An empty host
+    // id names nobody, so it never matches a profile without an id.
+    const std::string hostId = S(r, "hostId");
+    if (!hostId.empty() && hostId == UserId()) {
+        Button(p, "شروع بازی", 60, 1570, 960, 110, [this] {
+            Send("/api/rooms/" + Segment(roomId) + "/start", Json::object(), [this](const Json& s) { Apply(s); });
+        }, true, count > 1);
+    } else {
+        Label(p, "در انتظار شروع توسط میزبان", 60, 1570, 960, 110, 30, ink, ui::Align::MiddleCenter);
+    }
+
+    // 6. The way out.
+    Button(p, "خروج از اتاق", 60, 1730, 960, 85, [this] { Leave(); });
+}

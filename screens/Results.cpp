@@ -1,4 +1,63 @@
-// The results. (Placeholder body until the results screen lands.)
-#include "app/App.h"
+// The results: how the game ended, the last of its story, the balance and the way home.
+#include <string>
 
-void App::Results() { Clear(); Label(page.Get(), "results", 60, 900, 960, 100, 40, ink, ui::Align::MiddleCenter); }
+#include "app/App.h"
+#include "text/Persian.h"
+
+namespace {
+
+const Json* Member(const Json* t, const char* key) {
+    if (!t || !t->is_object()) return nullptr;
+    auto it = t->find(key);
+    return it == t->end() ? nullptr : &*it;
+}
+
+const Json* Object(const Json* v) { return v && v->is_object() ? v : nullptr; }
+
+const Json* Array(const Json* v) { return v && v->is_array() ? v : nullptr; }
+
+// Cancelled first, whoever is named; then the winner, if the winner id names a player; else the end.
+std::string Headline(const Json* room) {
+    if (App::S(room, "status") == "cancelled") return "بازی لغو شد";
+    const std::string winnerId = App::S(room, "winnerId");
+    if (const Json* players = Array(Member(room, "players")); players && !winnerId.empty()) {
+        for (const Json& player : *players) {
+            const Json* pl = Object(&player);
+            if (App::S(pl, "id") == winnerId) return App::S(pl, "name") + " برنده شد";
+        }
+    }
+    return "پایان بازی";
+}
+
+// The last two story entries, oldest first. A text entry shows its characters, any other value its JSON.
+std::string StoryLines(const Json* room) {
+    const Json* log = Array(Member(room, "log"));
+    if (!log) return "";
+    std::string text;
+    const size_t n = log->size();
+    const size_t first = n > 2 ? n - 2 : 0;
+    for (size_t i = first; i < n; ++i) {
+        const Json& entry = (*log)[i];
+        if (i > first) text += "\n";
+        text += entry.is_string() ? entry.get<std::string>() : entry.dump();
+    }
+    return text;
+}
+
+}  // namespace
+
+void App::Results() {
+    Clear();
+    Header("پایان داستان این شهر", "بازی بعدی، فرصتی برای یک داستان تازه");
+    ui::Node* p = page.Get();
+    const Json* r = room ? &*room : nullptr;
+    // The balance is the profile's, not anything the room says.
+    const Json* profile = Object(Member(state ? &*state : nullptr, "profile"));
+
+    Art(p, 60, 320, 960, 580);
+    Label(p, Headline(r), 60, 940, 960, 110, 49, gold, ui::Align::MiddleCenter);
+    Label(p, StoryLines(r), 60, 1090, 960, 180, 30, ink, ui::Align::MiddleCenter);
+    Label(p, "موجودی شما: " + Persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38, gold,
+          ui::Align::MiddleCenter);
+    Button(p, "بازگشت به خانه", 60, 1630, 960, 110, [this] { RefreshHome(); }, true);
+}

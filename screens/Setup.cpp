@@ -1,8 +1,147 @@
-// Game setup dialogs. (Placeholder bodies until the setup dialogs land.)
-#include "app/App.h"
+// The dialogs that start a game: solo, public matchmaking, a private room to create or to join.
+#include <string>
+#include <string_view>
 
-void App::SoloDialog() {}
-void App::ModeDialog(bool) {}
-void App::Match() {}
-void App::CreateDialog() {}
-void App::JoinDialog() {}
+#include "app/App.h"
+#include "text/Persian.h"
+#include "ui/Text.h"  // TextField.h needs the complete Text
+#include "ui/TextField.h"
+
+namespace {
+
+// Length in bytes of the white-space character at the start of s, or 0. White space is ASCII's
+// and Unicode's (no-break and typographic spaces included), but not the zero-width joiners.
+size_t LeadingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    unsigned char c = s[0];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (s.size() >= 2 && c == 0xC2) {
+        unsigned char d = s[1];
+        if (d == 0x85 || d == 0xA0) return 2;
+    }
+    if (s.size() >= 3) {
+        unsigned char d = s[1], e = s[2];
+        if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;                 // U+1680
+        if (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;
+        if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;                 // U+205F
+        if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;                 // U+3000
+    }
+    return 0;
+}
+
+// Length in bytes of the white-space character at the end of s, or 0.
+size_t TrailingSpace(std::string_view s) {
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        std::string_view tail = s.substr(s.size() - n);
+        if (LeadingSpace(tail) == n) return n;
+    }
+    return 0;
+}
+
+// The text without white space at either end; what lies between is kept as typed.
+std::string Trim(std::string_view s) {
+    while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
+    while (size_t n = TrailingSpace(s)) s.remove_suffix(n);
+    return std::string(s);
+}
+
+// The typed text of the field on a frame that may already be gone.
+std::string Typed(const ui::Handle<ui::Node>& frame) {
+    ui::Node* node = frame.Get();
+    ui::TextField* field = node ? node->Get<ui::TextField>() : nullptr;
+    return field ? field->GetText() : std::string();
+}
+
+}  // namespace
+
+void App::SoloDialog() {
+    Modal("بازی تک\u200cنفره");
+    ui::Node* o = overlay.Get();
+    Label(o,
+          "رقابت با دو بازیکن رایانه\u200cای\nتمرین رایگان؛ بدون ورودی و جایزه سکه\nبرای بازی اتصال اینترنت لازم "
+          "است.",
+          70, 230, 800, 220, 30, muted, ui::Align::MiddleCenter);
+    // The solo buttons name their own mode and leave the remembered one alone.
+    auto solo = [this](const char* soloMode) {
+        CloseModal();
+        Json payload = Json::object();
+        payload["mode"] = soloMode;
+        Send("/api/solo", payload, [this](const Json& s) { Apply(s); });
+    };
+    Button(o, "شروع سریع • ۴۰ نوبت", 70, 530, 800, 100, [solo] { solo("quick"); }, true);
+    Button(o, "شروع کلاسیک • ۲۰۰ نوبت", 70, 670, 800, 100, [solo] { solo("classic"); });
+}
+
+void App::ModeDialog(bool matchmaking) {
+    Modal(matchmaking ? "بازی عمومی" : "حالت بازی");
+    ui::Node* o = overlay.Get();
+    Label(o, "حالت سریع: ۴۰ نوبت\nحالت کلاسیک: تا ۲۰۰ نوبت\nبرنده: آخرین بازیکن یا بیشترین دارایی", 70, 230, 800,
+          220, 31, muted, ui::Align::MiddleCenter);
+    auto choose = [this, matchmaking](const char* chosen) {
+        mode = chosen;
+        CloseModal();
+        if (matchmaking) {
+            Match();
+        } else {
+            CreateDialog();
+        }
+    };
+    Button(o, "سریع", 70, 510, 800, 100, [choose] { choose("quick"); }, true);
+    Button(o, "کلاسیک", 70, 650, 800, 100, [choose] { choose("classic"); });
+}
+
+void App::Match() {
+    Json payload = Json::object();
+    payload["mode"] = mode;
+    Send("/api/match", payload, [this](const Json& s) { Apply(s); });
+}
+
+void App::CreateDialog() {
+    Modal("میز اختصاصی شما");
+    ui::Node* o = overlay.Get();
+    Label(o, std::string("حالت: ") + (mode == "quick" ? "سریع" : "کلاسیک"), 70, 210, 800, 70, 34, ink,
+          ui::Align::MiddleCenter);
+    Button(o, "تغییر حالت", 70, 310, 800, 85, [this] { ModeDialog(false); });
+    Label(o, "ورودی هر نفر: " + Persian::Digits(fee) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70, 430, 800,
+          130, 30, gold, ui::Align::MiddleCenter);
+    // A fee button rebuilds the dialog; only the gold line above shows the choice.
+    auto choose = [this](int32_t chosen) {
+        fee = chosen;
+        CreateDialog();
+    };
+    Button(o, "تمرینی • رایگان", 70, 610, 800, 85, [choose] { choose(0); });
+    Button(o, "دوستانه • ۱۰ سکه", 70, 720, 800, 85, [choose] { choose(10); });
+    Button(o, "حرفه\u200cای • ۲۵ سکه", 70, 830, 800, 85, [choose] { choose(25); });
+    Button(o, "ساخت اتاق", 70, 1020, 800, 110, [this] {
+        CloseModal();
+        Json payload = Json::object();
+        payload["mode"] = mode;
+        payload["fee"] = fee;
+        payload["public"] = false;
+        Send("/api/rooms", payload, [this](const Json& s) { Apply(s); });
+    }, true);
+}
+
+void App::JoinDialog() {
+    Modal("به دوستانت بپیوند");
+    ui::Node* o = overlay.Get();
+    Label(o, "کد اتاق", 70, 240, 800, 65, 28, muted, ui::Align::MiddleCenter);
+    ui::TextField* code = Input(o, 70, 325, 800, 100, "کد هشت\u200cحرفی", true);
+    Label(o, "رمز اتاق", 70, 470, 800, 65, 28, muted, ui::Align::MiddleCenter);
+    ui::TextField* pass = Input(o, 70, 550, 800, 100, "رمز شش\u200cرقمی", true);
+    if (pass) pass->SetKeyboard(ui::Keyboard::NumberPad);
+    // The fields are held through their frames, which read as absent once the dialog is gone.
+    ui::Handle<ui::Node> codeFrame(code ? code->GetNode() : nullptr);
+    ui::Handle<ui::Node> passFrame(pass ? pass->GetNode() : nullptr);
+    Button(o, "پیوستن", 70, 770, 800, 110, [this, codeFrame, passFrame] {
+        // Length and characters are the server's to judge; only blanks at the ends go, and
+        // digits typed on a Persian keyboard are sent as ASCII.
+        std::string roomCode = Trim(Typed(codeFrame));
+        std::string password = Persian::LatinDigits(Trim(Typed(passFrame)));
+        CloseModal();
+        Json payload = Json::object();
+        payload["roomId"] = roomCode;
+        payload["password"] = password;
+        Send("/api/join", payload, [this](const Json& s) { Apply(s); });
+    }, true);
+}

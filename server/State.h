@@ -41,6 +41,7 @@ public:
     size_t RoomCount() const;
 
 private:
+    friend class Change;
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_;
     std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_;
@@ -49,6 +50,10 @@ private:
     std::map<std::pair<int64_t, std::string>, std::string> publicLobbies_;  // (created, id) -> mode
     std::set<std::string> timed_;
 };
+
+// The texts that readers serve, made once a record is final.
+void MakeTexts(Account& account);
+void MakeTexts(Room& room);
 
 // One change of the model: records are copied on first edit, written to SQLite in one
 // transaction by Commit, and published only once that transaction has committed. A change

@@ -88,6 +88,7 @@ Store::~Store() {
     addLedger_.reset();
     putRoom_.reset();
     ledger_.reset();
+    roomExists_.reset();
     sqlite3_close(db_);
 }
 
@@ -134,7 +135,8 @@ bool Store::Prepare() {
         "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
     ledger_ = std::make_unique<Statement>(
         db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
-    for (auto* s : {begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(), putSession_.get(),
+    roomExists_ = std::make_unique<Statement>(db_, "SELECT 1 FROM rooms WHERE id = ?1");
+    for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(), putSession_.get(),
                     dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get()})
         if (!s->Valid()) return false;
     return true;
@@ -215,6 +217,17 @@ std::vector<LedgerEntry> Store::Ledger(const std::string& accountId, int limit) 
     while (ledger_->Step() == SQLITE_ROW) out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
     ledger_->Reset();
     return out;
+}
+
+}  // namespace server
+
+namespace server {
+
+bool Store::RoomExists(const std::string& id) {
+    roomExists_->Bind(1, id);
+    bool found = roomExists_->Step() == SQLITE_ROW;
+    roomExists_->Reset();
+    return found;
 }
 
 }  // namespace server

@@ -61,6 +61,7 @@ public:
     // Rooms still running, and ended ones touched since `endedSinceMs`.
     bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each);
     std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit);
+    bool RoomExists(const std::string& id);
 
     std::string LastError() const;
 
@@ -71,7 +72,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
-        putRoom_, ledger_;
+        putRoom_, ledger_, roomExists_;
 };
 
 }  // namespace server

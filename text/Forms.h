@@ -95,6 +95,8 @@ inline std::span<const char32_t> Forms(char32_t c) {
     return entry ? entry->Forms() : std::span<const char32_t>();
 }
 
-inline bool IsFormsKey(char32_t c) { return FindForms(c) != nullptr; }
+inline bool IsFormsKey(char32_t c) {
+    return FindForms(c) != nullptr;
+}
 
 }  // namespace Persian::detail

@@ -9,6 +9,7 @@ struct NdRange {
 };
 
 // Decimal digits (general category Nd) of every script: 680 code points in 64 ranges, sorted.
+// clang-format off
 inline constexpr NdRange kNdRanges[] = {
     {0x0030, 0x0039},
     {0x0660, 0x0669},
@@ -75,5 +76,6 @@ inline constexpr NdRange kNdRanges[] = {
     {0x1E950, 0x1E959},
     {0x1FBF0, 0x1FBF9},
 };
+// clang-format on
 
 }  // namespace Persian::detail

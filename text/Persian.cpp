@@ -19,8 +19,8 @@ constexpr char32_t kPersianZero = 0x06F0;
 constexpr char32_t kArabicIndicZero = 0x0660;
 
 constexpr bool IsAsciiLtr(char32_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' || c == '.' ||
-           c == '/';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' ||
+           c == '.' || c == '/';
 }
 
 constexpr std::array<bool, 128> kAsciiLtr = [] {
@@ -33,21 +33,25 @@ constexpr std::array<bool, 128> kAsciiLtr = [] {
 constexpr char32_t kPresentationFirst = 0xFB50;
 constexpr char32_t kPresentationLast = 0xFEFF;
 
-char32_t Mirror(char32_t c) { return c == '(' ? U')' : c == ')' ? U'(' : c; }
+char32_t Mirror(char32_t c) {
+    return c == '(' ? U')' : c == ')' ? U'(' : c;
+}
 
 // Replaces each letter of the line by the form its neighbours call for. The joining tests read the
 // letters as typed, so a form already written never affects the next decision.
 void ChooseForms(char32_t* line, std::size_t n) {
     bool previousJoins = false;  // the letter before is dual-joining and so connects forward
+    const FormsEntry* next = n > 0 ? FindForms(line[0]) : nullptr;
     for (std::size_t i = 0; i < n; ++i) {
-        const FormsEntry* entry = FindForms(line[i]);
+        const FormsEntry* entry = next;
+        next = i + 1 < n ? FindForms(line[i + 1]) : nullptr;
         if (!entry) {
             previousJoins = false;
             continue;
         }
-        const bool joinsNext = entry->count == kDualJoining && i + 1 < n && IsFormsKey(line[i + 1]);
-        const std::size_t index = (previousJoins ? 1 : 0) + (joinsNext ? 2 : 0);
-        previousJoins = entry->count == kDualJoining;
+        const bool dual = entry->count == kDualJoining;
+        const std::size_t index = (previousJoins ? 1 : 0) + (dual && next ? 2 : 0);
+        previousJoins = dual;
         line[i] = entry->forms[index];
     }
 }

@@ -15,13 +15,21 @@ namespace Persian {
 
 // Shapes every line of the text (lines end at '\n' only) and puts it into visual order.
 std::string Shape(std::string_view text);
-inline std::string Shape(const char* text) { return text ? Shape(std::string_view(text)) : std::string(); }
+inline std::string Shape(const char* text) {
+    return text ? Shape(std::string_view(text)) : std::string();
+}
 
 // The text with every ASCII digit replaced by the Persian digit of the same value (U+06F0..U+06F9).
 std::string Digits(std::string_view text);
-inline std::string Digits(const char* text) { return text ? Digits(std::string_view(text)) : std::string(); }
-inline std::string Digits(std::nullptr_t) { return std::string(); }
-inline std::string Digits(std::nullopt_t) { return std::string(); }
+inline std::string Digits(const char* text) {
+    return text ? Digits(std::string_view(text)) : std::string();
+}
+inline std::string Digits(std::nullptr_t) {
+    return std::string();
+}
+inline std::string Digits(std::nullopt_t) {
+    return std::string();
+}
 
 namespace detail {
 std::string SignedDigits(long long value);
@@ -36,8 +44,7 @@ inline constexpr bool kIsCharacter =
 
 // An integer in decimal with a leading "-" when negative, no grouping, in Persian digits.
 template <std::integral T>
-    requires(!detail::kIsCharacter<T>)
-std::string Digits(T value) {
+requires(!detail::kIsCharacter<T>) std::string Digits(T value) {
     if constexpr (std::is_signed_v<T>) {
         return detail::SignedDigits(static_cast<long long>(value));
     } else {
@@ -45,8 +52,8 @@ std::string Digits(T value) {
     }
 }
 template <typename T>
-    requires detail::kIsCharacter<T>
-std::string Digits(T) = delete;
+requires detail::kIsCharacter<T> std::string Digits(T)
+= delete;
 
 // An absent value is the empty text.
 template <typename T>

@@ -13,6 +13,9 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 inline char32_t Decode(const unsigned char*& p, const unsigned char* end, bool& bad) {
     const unsigned b0 = *p++;
     if (b0 < 0x80) return b0;
+    // Two-byte characters (all of Persian) first.
+    if (b0 >= 0xC2 && b0 <= 0xDF && p != end && (*p & 0xC0) == 0x80)
+        return ((b0 & 0x1F) << 6) | (*p++ & 0x3F);
     int need;
     char32_t cp;
     unsigned lo = 0x80, hi = 0xBF;
@@ -22,13 +25,17 @@ inline char32_t Decode(const unsigned char*& p, const unsigned char* end, bool& 
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;       // overlong
-        else if (b0 == 0xED) hi = 0x9F;  // surrogates
+        if (b0 == 0xE0)
+            lo = 0xA0;  // overlong
+        else if (b0 == 0xED)
+            hi = 0x9F;  // surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;       // overlong
-        else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+        if (b0 == 0xF0)
+            lo = 0x90;  // overlong
+        else if (b0 == 0xF4)
+            hi = 0x8F;  // above U+10FFFF
     } else {
         bad = true;
         return kReplacement;

@@ -3,11 +3,10 @@
 // pressed, disabled) with a short fade, and fires onClick on a release inside the node.
 #include <functional>
 
+#include "ui/Image.h"
 #include "ui/Node.h"
 
 namespace ui {
-
-class Image;
 
 class Button : public Behaviour {
 public:
@@ -15,7 +14,7 @@ public:
 
     std::function<void()> onClick;
 
-    void SetInteractable(bool on) { interactable_ = on; }
+    void SetInteractable(bool on);
     bool Interactable() const { return interactable_; }
 
     // State tints, multiplied onto the target image's colour.
@@ -41,7 +40,8 @@ public:
 
 private:
     Image* TargetImage() const;
-    Image* target_ = nullptr;
+    Color TargetTint() const;
+    Handle<Image> target_;
     bool interactable_ = true;
     bool pressed_ = false;
     bool hovered_ = false;

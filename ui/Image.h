@@ -1,6 +1,9 @@
 #pragma once
 // A node that draws a picture: a nine-sliced sprite, or a whole bitmap stretched over the rect.
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "ui/Bitmap.h"
 #include "ui/Node.h"
@@ -33,7 +36,16 @@ public:
 
     void Draw(Canvas& canvas) override;
 
+    // The geometry of the last Draw (screen pixels); 16 vertices nine-sliced, else 4.
+    std::span<const Vertex> DrawnVertices() const { return {verts_.data(), vertexCount_}; }
+
 private:
+    void Build();
+    std::array<Vertex, 16> verts_{};
+    size_t vertexCount_ = 0;
+    uint64_t builtEpoch_ = 0;
+    Color builtColor_{0, 0, 0, -1};
+    bool geometryDirty_ = true;
     Sprite sprite_;
     bool nineSlice_ = false;
     Color color_{};

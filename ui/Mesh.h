@@ -1,6 +1,7 @@
 #pragma once
 // A node that draws its own triangle mesh with per-vertex colours. The mesh is filled when the node
 // is first drawn and again whenever its rect changes; otherwise the cached mesh is reused.
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
 
     const MeshData& Data();  // fills first when needed
     int FillCount() const { return fillCount_; }
+    // Asks for a new fill before the next draw (the picture depends on something besides the rect).
+    void Invalidate() { dirty_ = true; }
     void SetRaycastTarget(bool on) { raycastTarget_ = on; }
     bool IsPointerTarget() const override { return raycastTarget_; }
     void Draw(Canvas& canvas) override;
@@ -36,6 +39,9 @@ protected:
 
 private:
     MeshData data_;
+    std::vector<Vertex> screen_;  // data_ in screen pixels, as last drawn
+    uint64_t builtEpoch_ = 0;
+    int builtFill_ = -1;
     bool dirty_ = true;
     Vec2 filledSize_{-1, -1};
     int fillCount_ = 0;

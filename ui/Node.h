@@ -1,6 +1,8 @@
 #pragma once
 // The retained tree: a Node is a rectangle placed in its parent, owning its children and its
 // behaviours. Kinds that draw (Image, Text, Mesh) derive from it.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -87,6 +89,10 @@ public:
         return raw;
     }
     Node* AddChild(std::unique_ptr<Node> child);
+    // Attaches a child at a given place among its siblings (0 = bottom-most); clamped to the end.
+    Node* InsertChild(size_t index, std::unique_ptr<Node> child);
+    // The index of this node among its parent's children, or -1 without a parent.
+    int SiblingIndex() const;
     // Moves this node under another parent as its last child, keeping its local placement.
     void SetParent(Node* parent);
 
@@ -123,6 +129,7 @@ public:
     // ---- visibility
     bool Active() const { return active_; }
     void SetActive(bool active) { active_ = active; }
+    // Active itself and all the way up, and not waiting for removal.
     bool ActiveInHierarchy() const;
 
     // ---- layers: a node with a layer is drawn after every node of lower sorting order, whatever
@@ -164,13 +171,32 @@ public:
     // Handles share this token; it dies with the node.
     const std::shared_ptr<void>& LifeToken() const { return life_; }
 
+    // Moves on whenever any placement anywhere changes; cached world transforms and drawn
+    // geometry compare against it.
+    static uint64_t GeometryEpoch() { return epoch_; }
+
 protected:
     // Called when the rectangle's size may have changed (layout caches invalidate here).
     virtual void OnRectChanged() {}
 
+    // Call after a change that moves or resizes nodes (all caches of world geometry go stale).
+    static void BumpGeometry() { ++epoch_; }
+
 private:
     friend class Scene;
     void NotifyRectChanged();
+    // Recomputes the cached local rectangle and world transform when the epoch has moved on.
+    void Refresh() const;
+    bool IsAncestorOf(const Node* other) const;
+
+    struct Cache {
+        uint64_t epoch = 0;
+        RectF local;
+        Vec2 origin;          // screen position of the node's (0, 0)
+        Vec2 scale{1, 1};     // screen pixels per node unit
+    };
+    mutable Cache cache_;
+    inline static uint64_t epoch_ = 1;
 
     std::string name_;
     Node* parent_ = nullptr;

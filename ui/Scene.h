@@ -32,6 +32,8 @@ public:
     void PointerMove(Vec2 p);
     void PointerUp(Vec2 p);
     void PointerCancel();
+    // The pointer has left the screen (a finger lifted on a touch screen): hover ends.
+    void PointerLeave();
     void TextInput(std::string_view utf8);                    // committed text (typing, IME)
     void TextEditing(std::string_view composition, int cursor);  // IME composition in progress
     void KeyDown(Key key, KeyMods mods);
@@ -73,6 +75,25 @@ private:
         Handle<Node> node;
         double due;
     };
+    // A node with a layer (or the root) and the part of its subtree that is not in a nested layer.
+    struct Group {
+        Node* node;
+        int order;
+        size_t seq;
+    };
+    void CollectGroups(Node* node, std::vector<Group>& out) const;
+    void SortGroups(std::vector<Group>& groups) const;
+    void DrawGroup(Node* node, Canvas& canvas, bool top);
+    Node* TargetIn(Node* node, Vec2 p, bool top) const;
+    void CollectBehaviours(Node* node);
+    void UpdateHover(Vec2 p);
+    void EndDispatch();
+    struct DispatchScope;
+
+    mutable std::vector<Group> groups_;  // scratch, reused every frame
+    std::vector<Behaviour*> updateList_;
+    std::vector<Handle<Node>> flushing_;
+    bool tearingDown_ = false;
     std::unique_ptr<Node> root_;
     std::vector<Handle<Node>> destroyQueue_;
     std::vector<Timed> timed_;

@@ -1,6 +1,7 @@
 #pragma once
 // A node that draws text: one glyph per code point, left to right, with no shaping or reordering of
 // its own (callers hand it text already in display form). Wraps, truncates and fits its size.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
         float baseline = 0;
         float width = 0;
         std::vector<float> caret;  // x of each caret stop (one per code point boundary, end included)
+        size_t cpBegin = 0;        // the same range counted in code points of GetText()
+        size_t cpEnd = 0;
     };
     struct Layout {
         int fontSize = 0;  // the size best fit chose (or the font size)
@@ -58,10 +61,26 @@ public:
 
     void Draw(Canvas& canvas) override;
 
+    // The code points of GetText(), decoded once per change.
+    const std::u32string& CodePoints() const { return cps_; }
+    // Where a caret before code point `index` of GetText() stands, in node units: x, and the line's
+    // top and bottom. Follows the layout's lines; an index in a dropped break space or a truncated
+    // line clamps to the nearest drawn stop.
+    struct CaretSpot {
+        float x = 0, top = 0, bottom = 0;
+        int line = 0;
+    };
+    CaretSpot CaretAt(size_t index);
+    // The code point index of the caret stop nearest to a point in node units.
+    size_t IndexAt(Vec2 local);
+
 protected:
     void OnRectChanged() override { dirty_ = true; }
 
 private:
+    void Relayout();
+    bool LayoutAt(int size, Layout& out);
+    void BuildGeometry(int pixelSize);
     std::string text_;
     std::string source_;
     Font* font_ = nullptr;
@@ -77,7 +96,20 @@ private:
     bool dirty_ = true;
     float laidOutW_ = -1, laidOutH_ = -1;
     Layout layout_;
+    Layout scratch_;
     int layoutCount_ = 0;
+    std::u32string cps_;
+    std::vector<size_t> offsets_;  // byte offset of each code point, and the end
+    std::vector<float> advances_;  // scratch for one layout pass
+    // The drawn geometry and what it was built from.
+    std::vector<Vertex> verts_;
+    std::vector<int> indices_;
+    uint64_t builtEpoch_ = 0;
+    int builtLayout_ = -1;
+    int builtPixels_ = 0;
+    Color builtColor_{0, 0, 0, -1};
+    const void* builtAtlas_ = nullptr;
+    uint64_t builtAtlasVersion_ = 0;
 };
 
 }  // namespace ui

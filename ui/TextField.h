@@ -7,11 +7,9 @@
 #include <string>
 
 #include "ui/Node.h"
+#include "ui/Text.h"
 
 namespace ui {
-
-class Image;
-class Text;
 
 class TextField : public Behaviour {
 public:
@@ -31,6 +29,8 @@ public:
     void SetCaretColor(Color c) { caretColor_ = c; customCaret_ = true; }
     Color CaretColor() const;
     Color selectionColor{0.66f, 0.81f, 1.0f, 0.75f};
+    float caretWidth = 3;      // in the text node's units
+    double blinkPeriod = 1.0;  // seconds for one on-and-off cycle of the caret
 
     std::function<void(const std::string&)> onValueChanged;
     std::function<void(const std::string&)> onEndEdit;
@@ -42,6 +42,13 @@ public:
     // Caret and selection as code point indices into the text.
     int Caret() const { return caret_; }
     int SelectionAnchor() const { return anchor_; }
+    bool HasSelection() const { return caret_ != anchor_; }
+    std::string SelectedText() const;
+    void Select(int anchor, int caret);  // clamped to the text
+    // The IME composition being typed (shown at the caret, not yet part of the text).
+    const std::string& Composition() const { return composition_; }
+    // Whether the caret is in the visible half of its blink (while focused).
+    bool CaretVisible() const;
 
     // Called by the scene while focused.
     void InsertText(std::string_view utf8);
@@ -53,7 +60,21 @@ public:
     void Update(double dt) override;
 
 private:
+    friend class Scene;
+    // Told by the scene when the focus comes or goes (leaving ends the editing).
+    void OnFocusChanged(bool focused);
     void Refresh();
+    // Replaces the code points [from, to) with `text` (filtered, clipped to the limit), moves the
+    // caret after it and tells onValueChanged when the text changed.
+    void Replace(int from, int to, std::u32string text);
+    void DeleteSelection();
+    void MoveCaret(int to, bool extend);
+    int IndexAt(Vec2 screen) const;
+    void EnsureGraphic();
+    friend class FieldGraphic;
+    std::u32string cps_;  // value_, decoded
+    int compositionCursor_ = 0;
+    Handle<Node> graphicNode_;
     Handle<Text> text_;
     Handle<Node> placeholder_;
     Handle<Node> caretNode_;

@@ -1,4 +1,6 @@
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,24 @@
 #ifdef VELMORA_HAVE_FRIBIDI
 #include <fribidi.h>
 #endif
+
+// Counts the allocations made through operator new, to show that Shape allocates its result only.
+namespace {
+std::size_t allocations = 0;
+}  // namespace
+
+// Out of line, so the compiler does not pair the inlined malloc and free with new and delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -47,8 +67,10 @@ const std::vector<std::string>& Corpus() {
         "با ورود، یک حساب مهمان روی این دستگاه ساخته می\u200cشود.\nسکه\u200cها فقط اعتبار مجازی بازی هستند.",
         "حالت سریع: ۴۰ نوبت\nحالت کلاسیک: تا ۲۰۰ نوبت\nبرنده: آخرین بازیکن یا بیشترین دارایی",
         "تاس بریز و شهرها را بخر.\nگروه رنگی را کامل کن و یکنواخت خانه بساز.\nخانه ششم وجود ندارد؛ سطح "
-        "پنجم هتل است.\nملک خریداری\u200cنشده به مزایده می\u200cرود.\nبرای معامله، ملک خود را لمس کن.\nسه جفت "
-        "پیاپی یعنی زندان.\nوثیقه زندان ۵۰ اعتبار است.\nکمبود پول، ساختمان و ملک را خودکار نقد می\u200cکند.\nسه "
+        "پنجم هتل است.\nملک خریداری\u200cنشده به مزایده می\u200cرود.\nبرای معامله، ملک خود را لمس کن.\nسه "
+        "جفت "
+        "پیاپی یعنی زندان.\nوثیقه زندان ۵۰ اعتبار است.\nکمبود پول، ساختمان و ملک را خودکار نقد "
+        "می\u200cکند.\nسه "
         "نوبت غیبت یعنی حذف از بازی.\nدر پایان، بیشترین دارایی برنده است.\nتساوی: تقسیم جایزه بین "
         "برندگان.\nسکه کیف پول با اعتبار داخل بازی متفاوت است.\nهدیه روزانه هر ۲۴ ساعت: ۲۰ سکه.",
         "پیشنهاد فروش به بازیکن Ali (۲)",
@@ -73,6 +95,8 @@ std::size_t CorpusBytes() {
 
 void BM_Shape(benchmark::State& state) {
     const auto& corpus = Corpus();
+    Persian::Shape(corpus.back());  // the scratch buffers are made once per thread
+    const std::size_t before = allocations;
     for (auto _ : state) {
         for (const auto& text : corpus) {
             std::string shaped = Persian::Shape(text);
@@ -80,6 +104,9 @@ void BM_Shape(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CorpusBytes()));
+    // At most one, the result; short results fit in the string itself.
+    state.counters["allocs_per_text"] =
+        static_cast<double>(allocations - before) / static_cast<double>(state.iterations() * corpus.size());
 }
 BENCHMARK(BM_Shape);
 
@@ -105,7 +132,8 @@ std::string FriBidiShape(std::string_view text) {
         const FriBidiStrIndex length = fribidi_charset_to_unicode(
             FRIBIDI_CHAR_SET_UTF8, line.data(), static_cast<FriBidiStrIndex>(line.size()), logical.data());
         FriBidiParType base = FRIBIDI_PAR_ON;
-        if (length > 0 && fribidi_log2vis(logical.data(), length, &base, visual.data(), nullptr, nullptr, nullptr)) {
+        if (length > 0 &&
+            fribidi_log2vis(logical.data(), length, &base, visual.data(), nullptr, nullptr, nullptr)) {
             const FriBidiStrIndex bytes =
                 fribidi_unicode_to_charset(FRIBIDI_CHAR_SET_UTF8, visual.data(), length, utf8.data());
             out.append(utf8.data(), static_cast<std::size_t>(bytes));

@@ -15,12 +15,12 @@
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                  \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
+#define FUZZ_CHECK(cond)                                                           \
+    do {                                                                           \
+        if (!(cond)) {                                                             \
             std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            std::abort();                                                 \
-        }                                                                 \
+            std::abort();                                                          \
+        }                                                                          \
     } while (0)
 
 // Strict UTF-8 reading, written apart from the library's decoder: false at the first malformed byte.
@@ -60,8 +60,10 @@ std::u32string ReadWithReplacement(std::string_view s) {
 std::vector<std::u32string> SplitLines(const std::u32string& text) {
     std::vector<std::u32string> lines(1);
     for (char32_t c : text) {
-        if (c == U'\n') lines.emplace_back();
-        else lines.back().push_back(c);
+        if (c == U'\n')
+            lines.emplace_back();
+        else
+            lines.back().push_back(c);
     }
     return lines;
 }
@@ -87,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(outLines[i].size() == inLines[i].size());
             bool hasLetter = false;
             for (char32_t c : inLines[i]) hasLetter |= Persian::detail::IsFormsKey(c);
-            if (!hasLetter) FUZZ_CHECK(outLines[i] == inLines[i]);
-            else FUZZ_CHECK(outLines[i] == Persian::detail::Line(inLines[i]));
+            if (!hasLetter)
+                FUZZ_CHECK(outLines[i] == inLines[i]);
+            else
+                FUZZ_CHECK(outLines[i] == Persian::detail::Line(inLines[i]));
         }
     }
 

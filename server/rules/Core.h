@@ -43,6 +43,7 @@ void DoRoll(Ctx& c);             // the player on turn rolls (phase Roll)
 void AfterMove(Ctx& c);          // sets the phase once the move's effects are done
 void SendToJail(Ctx& c, int seat);
 void EndTurn(Ctx& c);            // passes the turn on (and may end the game)
+void AfterOut(Ctx& c, int seat);  // after a player left: passes their turn on
 void CheckEnd(Ctx& c);           // ends the game when one player is left
 void FinishGame(Ctx& c);
 

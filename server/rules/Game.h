@@ -111,6 +111,8 @@ struct Game {
     Rng rng;
     // Tests only: dice to use for the next rolls before the random source (front first).
     std::deque<std::pair<int, int>> forcedDice;
+    // Tests only: random-event cards to draw next (indexes into the card table, front first).
+    std::deque<int> forcedCards;
     // The credit moved by the last Act or Tick (cleared at their start; not stored).
     std::vector<Transfer> moves;
 };
@@ -122,5 +124,8 @@ bool Active(const Game& game, int seat);
 int Fortune(const Game& game, int seat);
 // The phase as the room record shows it ("roll", "buy", "auction", "act", "over").
 const char* PhaseName(Phase phase);
+// The random-event cards: how many there are, and the story text of each.
+int CardCount();
+const char* CardText(int card);
 
 }  // namespace rules

@@ -1,9 +1,11 @@
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,9 @@ struct ShapeCase {
     std::u32string visual;  // expected output, left to right
 };
 
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShapeTable : public testing::TestWithParam<ShapeCase> {};
 
@@ -114,23 +118,26 @@ INSTANTIATE_TEST_SUITE_P(
 // Visual order: reversal, left-to-right runs and parentheses.
 INSTANTIATE_TEST_SUITE_P(
     Order, ShapeTable,
-    testing::Values(
-        ShapeCase{"QuickStartButton", "شروع سریع • ۴۰ نوبت",
-                  U"\uFE96\uFE91\uFEEE\uFEE7 \u06F4\u06F0 \u2022 \uFECA\uFBFE\uFEAE\uFEB3 \uFEC9\uFEED\uFEAE\uFEB7"},
-        ShapeCase{"HelloThenTwoLatinWords", "سلام abc def", U"def abc \uFEE1\uFE8E\uFEE0\uFEB3"},
-        ShapeCase{"CountdownKeepsBothSpaces", "زمان نوبت  ۱۲ ثانیه",
-                  U"\uFEEA\uFBFF\uFEE7\uFE8E\uFE9B \u06F1\u06F2  \uFE96\uFE91\uFEEE\uFEE7 \uFEE5\uFE8E\uFEE3\uFEAF"},
-        ShapeCase{"ParenthesesSwapAroundNumber", "ب (۱۲)", U"(\u06F1\u06F2) \uFE8F"},
-        ShapeCase{"ParenthesesAroundLetter", "(ب)", U"(\uFE8F)"},
-        ShapeCase{"OtherBracketsNotMirrored", "ب [x]", U"]x[ \uFE8F"},
-        ShapeCase{"MinusStandsRightOfNumber", "ب -5", U"5- \uFE8F"},
-        ShapeCase{"SentencePunctuationAtLeftEnd", "ب abc!", U"!abc \uFE8F"},
-        ShapeCase{"DecimalStaysWhole", "ب 12.5", U"12.5 \uFE8F"},
-        ShapeCase{"ClockTimeStaysWhole", "ب ۱۲:۳۰", U"\u06F1\u06F2:\u06F3\u06F0 \uFE8F"},
-        ShapeCase{"FractionStaysWhole", "ب 1/2", U"1/2 \uFE8F"},
-        ShapeCase{"ArabicSeparatorsSplitRuns", "ب ۱٬۲۰۰", U"\u06F2\u06F0\u06F0\u066C\u06F1 \uFE8F"},
-        ShapeCase{"DigitsOfOtherScriptsStayInOrder", "ب १२ ๓๔ １２", U"\uFF11\uFF12 \u0E53\u0E54 \u0967\u0968 \uFE8F"},
-        ShapeCase{"CarriageReturnLandsAtLeftEnd", "ب\r", U"\r\uFE8F"}),
+    testing::Values(ShapeCase{"QuickStartButton", "شروع سریع • ۴۰ نوبت",
+                              U"\uFE96\uFE91\uFEEE\uFEE7 \u06F4\u06F0 \u2022 \uFECA\uFBFE\uFEAE\uFEB3 "
+                              U"\uFEC9\uFEED\uFEAE\uFEB7"},
+                    ShapeCase{"HelloThenTwoLatinWords", "سلام abc def", U"def abc \uFEE1\uFE8E\uFEE0\uFEB3"},
+                    ShapeCase{"CountdownKeepsBothSpaces", "زمان نوبت  ۱۲ ثانیه",
+                              U"\uFEEA\uFBFF\uFEE7\uFE8E\uFE9B \u06F1\u06F2  \uFE96\uFE91\uFEEE\uFEE7 "
+                              U"\uFEE5\uFE8E\uFEE3\uFEAF"},
+                    ShapeCase{"ParenthesesSwapAroundNumber", "ب (۱۲)", U"(\u06F1\u06F2) \uFE8F"},
+                    ShapeCase{"ParenthesesAroundLetter", "(ب)", U"(\uFE8F)"},
+                    ShapeCase{"OtherBracketsNotMirrored", "ب [x]", U"]x[ \uFE8F"},
+                    ShapeCase{"MinusStandsRightOfNumber", "ب -5", U"5- \uFE8F"},
+                    ShapeCase{"SentencePunctuationAtLeftEnd", "ب abc!", U"!abc \uFE8F"},
+                    ShapeCase{"DecimalStaysWhole", "ب 12.5", U"12.5 \uFE8F"},
+                    ShapeCase{"ClockTimeStaysWhole", "ب ۱۲:۳۰", U"\u06F1\u06F2:\u06F3\u06F0 \uFE8F"},
+                    ShapeCase{"FractionStaysWhole", "ب 1/2", U"1/2 \uFE8F"},
+                    ShapeCase{"ArabicSeparatorsSplitRuns", "ب ۱٬۲۰۰",
+                              U"\u06F2\u06F0\u06F0\u066C\u06F1 \uFE8F"},
+                    ShapeCase{"DigitsOfOtherScriptsStayInOrder", "ب १२ ๓๔ １２",
+                              U"\uFF11\uFF12 \u0E53\u0E54 \u0967\u0968 \uFE8F"},
+                    ShapeCase{"CarriageReturnLandsAtLeftEnd", "ب\r", U"\r\uFE8F"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Lines without a letter of the table come back as they went in; lines keep their count and order.
@@ -162,21 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
 // Bad bytes become U+FFFD, one for each maximal subpart of an ill-formed sequence.
 INSTANTIATE_TEST_SUITE_P(
     InvalidUtf8, ShapeTable,
-    testing::Values(
-        ShapeCase{"UnicodeSampleSequence", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-                  U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
-        ShapeCase{"OverlongTwoBytes", "\xC0\xAF", U"\uFFFD\uFFFD"},
-        ShapeCase{"OverlongThreeBytes", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},
-        ShapeCase{"EncodedSurrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
-        ShapeCase{"AboveUnicode", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        ShapeCase{"TruncatedAtEnd", "a\xF0\x9F\x98", U"a\uFFFD"},
-        ShapeCase{"TruncatedBeforeLineFeed", "\xE2\x82\n\x82", U"\uFFFD\n\uFFFD"},
-        ShapeCase{"StrayByteInPersianLine", "ب\xFF", U"\uFFFD\uFE8F"},
-        ShapeCase{"TruncatedLetterDoesNotJoin", "ب\xD8", U"\uFFFD\uFE8F"},
-        ShapeCase{"NulIsAnOrdinaryCharacter", std::string("\0ب", 3), std::u32string(U"\uFE8F\0", 2)}),
+    testing::Values(ShapeCase{"UnicodeSampleSequence", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                              U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+                    ShapeCase{"OverlongTwoBytes", "\xC0\xAF", U"\uFFFD\uFFFD"},
+                    ShapeCase{"OverlongThreeBytes", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},
+                    ShapeCase{"EncodedSurrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+                    ShapeCase{"AboveUnicode", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    ShapeCase{"TruncatedAtEnd", "a\xF0\x9F\x98", U"a\uFFFD"},
+                    ShapeCase{"TruncatedBeforeLineFeed", "\xE2\x82\n\x82", U"\uFFFD\n\uFFFD"},
+                    ShapeCase{"StrayByteInPersianLine", "ب\xFF", U"\uFFFD\uFE8F"},
+                    ShapeCase{"TruncatedLetterDoesNotJoin", "ب\xD8", U"\uFFFD\uFE8F"},
+                    ShapeCase{"NulIsAnOrdinaryCharacter", std::string("\0ب", 3),
+                              std::u32string(U"\uFE8F\0", 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Shape, NullTextIsEmpty) { EXPECT_EQ(Persian::Shape(static_cast<const char*>(nullptr)), ""); }
+TEST(Shape, NullTextIsEmpty) {
+    EXPECT_EQ(Persian::Shape(static_cast<const char*>(nullptr)), "");
+}
 
 TEST(Shape, LineWithoutLetterIsTheSameBytes) {
     const std::string line = "Velmora v1.2 — 100% (ok) [x] 😀";
@@ -204,25 +213,51 @@ TEST(Forms, TableHoldsFortyLettersByJoiningClass) {
 }
 
 TEST(Forms, OnlyTableLettersAreKeys) {
-    for (char32_t c : {0x0621u, 0x0649u, 0x0640u, 0x064Bu, 0x064Eu, 0x0652u, 0x200Cu, 0x200Du, 0x060Cu, 0x061Bu,
-                       0x061Fu, 0x0660u, 0x06F0u, 0x066Au, 0xFE8Fu, 0xFEFBu, 0x0620u, 0x06CFu, 0x06D0u, 0x0028u,
-                       0x0061u, 0x1F600u, 0x10FFFFu}) {
+    for (char32_t c : {0x0621u, 0x0649u, 0x0640u, 0x064Bu, 0x064Eu, 0x0652u,  0x200Cu,  0x200Du,
+                       0x060Cu, 0x061Bu, 0x061Fu, 0x0660u, 0x06F0u, 0x066Au,  0xFE8Fu,  0xFEFBu,
+                       0x0620u, 0x06CFu, 0x06D0u, 0x0028u, 0x0061u, 0x1F600u, 0x10FFFFu}) {
         EXPECT_TRUE(Persian::detail::Forms(c).empty()) << std::hex << static_cast<unsigned>(c);
     }
 }
 
 TEST(IsLtr, DigitsOfEveryScriptLettersAndThreeMarks) {
     using Persian::detail::IsLtr;
-    for (char32_t c : {U'0', U'9', U'A', U'Z', U'a', U'z', U':', U'.', U'/', U'\u06F0', U'\u06F9', U'\u0660',
-                       U'\u0669', U'\u0966', U'\u09E6', U'\u0E50', U'\u0F29', U'\uFF10', U'\uFF19',
-                       U'\U0001D7CE', U'\U0001D7FF', U'\U000104A0', U'\U0001FBF9'}) {
+    for (char32_t c : {U'0',      U'9',          U'A',          U'Z',          U'a',         U'z',
+                       U':',      U'.',          U'/',          U'\u06F0',     U'\u06F9',    U'\u0660',
+                       U'\u0669', U'\u0966',     U'\u09E6',     U'\u0E50',     U'\u0F29',    U'\uFF10',
+                       U'\uFF19', U'\U0001D7CE', U'\U0001D7FF', U'\U000104A0', U'\U0001FBF9'}) {
         EXPECT_TRUE(IsLtr(c)) << std::hex << static_cast<unsigned>(c);
     }
-    for (char32_t c : {U' ', U'-', U'+', U',', U'\u060C', U'\u066B', U'\u066C', U'%', U'\u066A', U'_', U'@',
-                       U'[', U'(', U'\u00E9', U'\u00B2', U'\u2160', U'\u2460', U'\u0628', U'\uFE8F',
-                       U'\uFFFD', U'\U0001F600', U'\U0001D7CD', U'\U0010FFFF', U'\u0000', U'\r'}) {
+    for (char32_t c :
+         {U' ',          U'-',          U'+',      U',',      U'\u060C', U'\u066B', U'\u066C',
+          U'%',          U'\u066A',     U'_',      U'@',      U'[',      U'(',      U'\u00E9',
+          U'\u00B2',     U'\u2160',     U'\u2460', U'\u0628', U'\uFE8F', U'\uFFFD', U'\U0001F600',
+          U'\U0001D7CD', U'\U0010FFFF', U'\u0000', U'\r'}) {
         EXPECT_FALSE(IsLtr(c)) << std::hex << static_cast<unsigned>(c);
     }
+}
+
+// Every code point against the Unicode data the table was generated from.
+TEST(IsLtr, AgreesWithUnicodeDataEverywhere) {
+    std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+    if (!data) GTEST_SKIP() << "unicode-data is not installed";
+    std::vector<bool> nd(0x110000);
+    std::string line;
+    while (std::getline(data, line)) {
+        const auto first = line.find(';');
+        const auto second = line.find(';', first + 1);
+        if (line.compare(second + 1, 3, "Nd;") == 0)
+            nd[std::stoul(line.substr(0, first), nullptr, 16)] = true;
+    }
+    int mismatches = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        const bool ascii =
+            (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U':' || c == U'.' || c == U'/';
+        if (Persian::detail::IsLtr(c) != (nd[c] || ascii) && ++mismatches <= 5) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Line, MatchesShapeOnCodePoints) {
@@ -254,7 +289,9 @@ TEST(Digits, AbsentValuesAreEmpty) {
 
 TEST(Digits, TextReplacesOnlyAsciiDigits) {
     EXPECT_EQ(Persian::Digits(std::string_view("12 سکه, ۳ x-4")), "\u06F1\u06F2 سکه, ۳ x-\u06F4");
-    EXPECT_EQ(Persian::Digits("\xFF" "1"), "\uFFFD\u06F1");
+    EXPECT_EQ(Persian::Digits("\xFF"
+                              "1"),
+              "\uFFFD\u06F1");
 }
 
 TEST(LatinDigits, PersianAndArabicIndicDigitsBecomeAscii) {

@@ -72,11 +72,12 @@ def main():
         "",
         "// Decimal digits (general category Nd) of every script: %d code points in %d ranges, sorted."
         % (count, len(ranges)),
+        "// clang-format off",
         "inline constexpr NdRange kNdRanges[] = {",
     ]
     for first, last in ranges:
         lines.append("    {0x%04X, 0x%04X}," % (first, last))
-    lines += ["};", "", "}  // namespace Persian::detail", ""]
+    lines += ["};", "// clang-format on", "", "}  // namespace Persian::detail", ""]
     with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     print("wrote %s: %d ranges, %d code points" % (out_path, len(ranges), count))

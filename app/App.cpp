@@ -1,0 +1,132 @@
+// Creation of the one App: its fields' starting values and the set-up steps that end in Boot.
+#include "app/App.h"
+
+#include <cassert>
+
+#include "app/JsonText.h"
+#include "app/Tasks.h"
+#include "platform/Display.h"
+#include "platform/Http.h"
+#include "platform/Resources.h"
+#include "platform/Settings.h"
+#include "ui/Image.h"
+#include "ui/Scene.h"
+#include "ui/Text.h"
+
+namespace {
+App* g_instance = nullptr;
+
+std::string WithoutTrailingSlashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+}  // namespace
+
+App* App::Launch(const Services& services) {
+    if (g_instance) return g_instance;
+    assert(services.scene && services.http && services.settings && services.clock && services.display);
+    ui::Node* host = services.scene->Root().Add<ui::Node>("Velmora");
+    host->SetAnchors({0, 0}, {1, 1});
+    host->SetPivot({0, 0});
+    host->SetPosition({0, 0});
+    host->SetSize({0, 0});
+    App* app = host->AddBehaviour<App>(services);
+    app->SetUp();
+    return app;
+}
+
+App* App::Instance() { return g_instance; }
+
+App::App(const Services& services) : services_(services) {
+    assert(!g_instance && "one App per process: use App::Launch");
+    g_instance = this;
+    bg = Hex("#09272F");
+    panel = Hex("#123A43");
+    gold = Hex("#EACB83");
+    ink = Hex("#F4EEDC");
+    muted = Hex("#92B7B8");
+    colors = {"#E9C77D", "#78D6CB", "#CBA4E8", "#ED9294"};
+}
+
+App::~App() {
+    // Exchanges still in flight are abandoned; their callbacks never run.
+    for (auto& task : tasks_) task->Abandon();
+    tasks_.clear();
+    boot_.reset();
+    if (g_instance == this) g_instance = nullptr;
+}
+
+void App::SetUp() {
+    // 1. Frame rate and orientation.
+    services_.display->RequestFrameRate(60);
+    services_.display->RequestPortrait();
+
+    // 2. The interface font, else the platform's built-in one.
+    if (services_.resources) ownedFont_ = services_.resources->LoadFont("Fonts/Vazirmatn");
+    if (!ownedFont_) ownedFont_ = platform::DefaultFont();
+    font = ownedFont_.get();
+
+    // 3. The rounded sprite of every panel.
+    rounded = Rounded();
+
+    // 4. The optional hero picture.
+    if (services_.resources) hero = services_.resources->Texture("Art/CityHero");
+
+    // 5. The root surface: the whole screen, one unit per pixel, hit-tested.
+    root_ = GetNode()->Add<ui::Node>("Interface");
+    root_->SetAnchors({0, 0}, {1, 1});
+    root_->SetPivot({0, 0});
+    root_->SetPosition({0, 0});
+    root_->SetSize({0, 0});
+    root_->SetLayer(0, true);
+
+    // 6. The background behind the stage, over the whole surface.
+    auto* background = root_->Add<ui::Image>("Background");
+    auto white = std::make_shared<ui::Bitmap>(1, 1);
+    white->rgba = {255, 255, 255, 255};
+    background->SetBitmap(white);
+    background->SetColor(bg);
+    background->SetRaycastTarget(false);
+    background->SetAnchors({0, 0}, {1, 1});
+    background->SetPivot({0, 0});
+    background->SetPosition({0, 0});
+    background->SetSize({0, 0});
+
+    // 7. The design surface, centred; the frame loop scales and places it.
+    stage = Rect("Safe portrait", root_, 0, 0, 1080, 1920);
+    stage->SetAnchors({0.5f, 0.5f}, {0.5f, 0.5f});
+    stage->SetPivot({0.5f, 0.5f});
+    stage->SetPosition({0, 0});
+
+    // 8. Pointer input reaches the scene from the platform host; nothing to create here.
+
+    // 9. The stored session.
+    token = services_.settings->Get("session", "");
+
+    // 10. The default address of this build: config's text serverUrl, else the development address.
+    std::string defaultAddress = services_.developmentAddress;
+    if (services_.resources) {
+        if (auto text = services_.resources->Text("config")) {
+            auto config = json_text::ParseObject(*text);
+            if (config) {
+                auto it = config->find("serverUrl");
+                if (it != config->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                    defaultAddress = it->get<std::string>();
+            }
+        }
+    }
+
+    // 11. The address: this run's override, else the stored choice, else the default.
+    if (!services_.serverOverride.empty())
+        endpoint = services_.serverOverride;
+    else
+        endpoint = services_.settings->Get("server", defaultAddress);
+    endpoint = WithoutTrailingSlashes(endpoint);
+
+    // 12. Boot.
+    boot_ = Boot();
+}
+
+platform::UtcTime App::UtcNow() const { return services_.clock->UtcNow(); }
+
+double App::AppTime() const { return services_.clock->AppTime(); }

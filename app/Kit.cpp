@@ -1,0 +1,71 @@
+// The basic builders: colour texts, positioned rectangles, rounded panels, shaped labels, and the
+// generated rounded sprite they share.
+#include <algorithm>
+#include <cmath>
+
+#include "app/App.h"
+#include "text/Persian.h"
+#include "ui/CityArt.h"
+#include "ui/Image.h"
+#include "ui/Text.h"
+
+ui::Color App::Hex(const std::string& s) { return ui::ParseHex(s); }
+
+ui::Node* App::Rect(const std::string& name, ui::Node* parent, float x, float y, float w, float h) {
+    auto* node = parent->Add<ui::Node>(name);
+    node->SetRect(x, y, w, h);
+    return node;
+}
+
+ui::Node* App::Panel(ui::Node* parent, float x, float y, float w, float h, ui::Color color) {
+    auto* image = parent->Add<ui::Image>("Panel");
+    image->SetRect(x, y, w, h);
+    image->SetSprite(rounded);
+    image->SetColor(color);
+    return image;
+}
+
+ui::Text* App::Label(ui::Node* p, const std::string& value, float x, float y, float w, float h, int size,
+                     ui::Color color, ui::Align align) {
+    auto* text = p->Add<ui::Text>(value);
+    text->SetRect(x, y, w, h);
+    text->SetFont(font);
+    SetLabelText(text, value);
+    text->SetFontSize(size);
+    text->SetColor(color);
+    text->SetAlign(align);
+    // The text draws markup-like tags as typed (the toolkit has no markup), and takes no taps.
+    text->SetRaycastTarget(false);
+    text->SetWrap(true);
+    text->SetTruncate(true);
+    text->SetBestFit(true, std::min(std::max(size - 8, 10), size), size);
+    return text;
+}
+
+void App::SetLabelText(ui::Text* label, const std::string& value) {
+    if (!label) return;
+    label->SetText(Persian::Shape(value));
+    label->SetSourceText(value);
+}
+
+ui::Sprite App::Rounded() {
+    // A white 64 x 64 square whose corners are quarter circles of radius 18, with one pixel of
+    // linear fade at the edge; nine-sliced with 20-pixel borders.
+    auto bitmap = std::make_shared<ui::Bitmap>(64, 64);
+    bitmap->linear = true;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const float dx = static_cast<float>(std::max({18 - x, x - 45, 0}));
+            const float dy = static_cast<float>(std::max({18 - y, y - 45, 0}));
+            const float alpha = std::clamp(18.0f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+            uint8_t* px = bitmap->Pixel(x, y);
+            px[0] = px[1] = px[2] = 255;
+            px[3] = static_cast<uint8_t>(std::lround(alpha * 255.0f));
+        }
+    }
+    bitmap->version++;
+    ui::Sprite sprite;
+    sprite.bitmap = std::move(bitmap);
+    sprite.borderLeft = sprite.borderTop = sprite.borderRight = sprite.borderBottom = 20;
+    return sprite;
+}

@@ -1,0 +1,162 @@
+// The request pipeline: one exchange in flight at a time, failures as toasts, 401 back to sign-up.
+#include <cassert>
+#include <exception>
+
+#include "app/App.h"
+#include "app/JsonText.h"
+#include "app/Tasks.h"
+#include "platform/Http.h"
+#include "platform/Settings.h"
+
+namespace {
+const char* const kConnectionMessage = "ارتباط با سرور برقرار نشد. اتصال و آدرس سرور را بررسی کنید.";
+const char* const kUnreadableMessage = "پاسخ سرور قابل خواندن نیست.";
+const char* const kBusyMessage = "لطفاً صبر کنید…";
+}  // namespace
+
+RequestTask::RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, Done done,
+                         bool announce)
+    : app_(app),
+      method_(std::move(method)),
+      path_(std::move(path)),
+      payload_(std::move(payload)),
+      done_(std::move(done)),
+      announce_(announce) {}
+
+void RequestTask::Start() {
+    // 1. One exchange at a time: a second one ends at once, silently.
+    if (app_.busy) {
+        finished_ = true;
+        return;
+    }
+    // 2.
+    app_.busy = true;
+
+    // 3. The HTTP request: endpoint + path, JSON headers, the bearer token when signed in.
+    platform::HttpRequest request;
+    request.method = method_;
+    request.url = app_.endpoint + path_;
+    request.headers.emplace_back("Content-Type", "application/json");
+    if (!app_.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + app_.token);
+    if (payload_) request.body = json_text::Compact(*payload_);
+    request.timeoutSeconds = 12;
+    id_ = app_.services_.http->Start(std::move(request));
+    inFlight_ = true;
+}
+
+bool RequestTask::Resume() {
+    if (finished_) return true;
+    auto result = app_.services_.http->Take(id_);
+    if (!result) return false;
+    inFlight_ = false;
+    finished_ = true;
+    Complete(*result);
+    return true;
+}
+
+void RequestTask::Abandon() {
+    if (inFlight_) app_.services_.http->Cancel(id_);
+    inFlight_ = false;
+    finished_ = true;
+}
+
+void RequestTask::Complete(const platform::HttpResult& result) {
+    // 4. Everything below, done included, may start the next request.
+    app_.busy = false;
+
+    // 5. No answer, a time-out or an error status.
+    const bool failed = result.outcome != platform::HttpOutcome::Success || result.status >= 400;
+    if (failed) {
+        std::string message = kConnectionMessage;
+        if (auto answer = json_text::ParseObject(result.body)) {
+            auto it = answer->find("error");
+            // A blank error text would make an empty toast; the fixed message says more.
+            if (it != answer->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                message = it->get<std::string>();
+        }
+        if (result.status == 401) {
+            // The session is over: forget it and sign up again; the last state document stays.
+            app_.token = "";
+            app_.services_.settings->Delete("session");
+            app_.services_.settings->Flush();
+            app_.roomId = "";
+            app_.Welcome();
+        }
+        if (announce_ || !app_.roomId.empty() || !app_.state) app_.Toast(message);
+        return;
+    }
+
+    // 6. A readable answer goes to done; anything else is one toast.
+    auto answer = json_text::ParseObject(result.body);
+    if (!answer) {
+        app_.Toast(kUnreadableMessage);
+        return;
+    }
+    try {
+        if (done_) done_(*answer);
+    } catch (const std::exception&) {
+        // A handler that cannot read the answer it got: the answer was unreadable to it.
+        app_.Toast(kUnreadableMessage);
+    }
+}
+
+std::shared_ptr<RequestTask> App::Request(const std::string& method, const std::string& path,
+                                          std::optional<Json> payload, Done done, bool announce) {
+    auto task = std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(done), announce);
+    task->Start();
+    if (!task->Finished()) tasks_.push_back(task);
+    return task;
+}
+
+void App::Send(const std::string& path, Json payload, Done done) {
+    if (busy) {
+        Toast(kBusyMessage);
+        return;
+    }
+    Request("POST", path, std::move(payload), std::move(done), true);
+}
+
+void App::Act(const std::string& action, std::optional<Json> extra) {
+    Json body = (extra && extra->is_object()) ? std::move(*extra) : Json::object();
+    // The action name goes last, after the extra keys, even when the caller had set one.
+    body.erase("action");
+    body["action"] = action;
+    Send("/api/rooms/" + Segment(roomId) + "/action", std::move(body), [this](const Json& s) { Apply(s); });
+}
+
+void App::Leave() {
+    CloseModal();
+    Send("/api/rooms/" + Segment(roomId) + "/leave", Json::object(), [this](const Json& s) {
+        roomId = "";
+        Apply(s);
+    });
+}
+
+std::string App::Segment(const std::string& id) {
+    static const char* const kHex = "0123456789ABCDEF";
+    // "." and ".." would be read as a step within the path, not as a name.
+    if (id == ".") return "%2E";
+    if (id == "..") return "%2E%2E";
+    std::string out;
+    out.reserve(id.size());
+    for (unsigned char c : id) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+void App::ResumeTasks() {
+    if (tasks_.empty()) return;
+    // Handlers may start new requests; those wait for the next frame.
+    auto running = tasks_;
+    for (auto& task : running) task->Resume();
+    std::erase_if(tasks_, [](const std::shared_ptr<RequestTask>& t) { return t->Finished(); });
+}

@@ -1,0 +1,143 @@
+// State documents in, screens out: Apply keeps the document and rebuilds only on a change.
+#include <chrono>
+
+#include "app/App.h"
+#include "app/IsoTime.h"
+#include "app/JsonText.h"
+#include "ui/Node.h"
+
+namespace {
+
+const Json* Member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void App::Apply(const Json& s) {
+    // 1. The server's clock, when the document carries a readable one.
+    if (const Json* now = s.is_object() ? Member(s, "serverNow") : nullptr; now && now->is_string()) {
+        if (auto t = iso_time::Parse(now->get_ref<const std::string&>())) serverOffset = *t - UtcNow();
+    }
+
+    // 2.-4. The document, its board (kept when it has none) and its room.
+    state = s;
+    const Json& doc = *state;
+    const Json* newBoard = doc.is_object() ? Member(doc, "board") : nullptr;
+    if (newBoard && newBoard->is_array() && !(board && json_text::SameText(*board, *newBoard))) board = *newBoard;
+    const Json* newRoom = doc.is_object() ? Member(doc, "room") : nullptr;
+    if (newRoom && newRoom->is_object()) {
+        if (!(room && json_text::SameText(*room, *newRoom))) room = *newRoom;
+    } else {
+        room.reset();
+    }
+
+    // 5., 6. The room id and the next screen key.
+    roomId = room ? S(room, "id") : "";
+    const std::string next = room ? S(room, "status") : "home";
+
+    // 7. The fingerprint: the compact text of the room, or of the profile outside a room. The text
+    // of the value fingerprinted last is reused while the value is unchanged.
+    static const Json kNull;
+    const Json* profile = doc.is_object() ? Member(doc, "profile") : nullptr;
+    const Json& value = room ? *room : (profile ? *profile : kNull);
+    std::string newFingerprint;
+    if (fingerprinted_ && fingerprint == fingerprintedText_ && json_text::SameText(value, *fingerprinted_)) {
+        newFingerprint = fingerprint;
+    } else {
+        newFingerprint = json_text::Compact(value);
+        fingerprinted_ = value;
+        fingerprintedText_ = newFingerprint;
+    }
+
+    // 8. Unchanged: nothing is rebuilt.
+    if (newFingerprint == fingerprint && next == screen) return;
+
+    // 9.
+    fingerprint = std::move(newFingerprint);
+    screen = next;
+
+    // 10. An open dialog stays in front of the old screen until its back button renders.
+    if (overlay) return;
+    Render();
+}
+
+void App::Render() {
+    if (!room) {
+        Home();
+        return;
+    }
+    const std::string status = S(room, "status");
+    if (status == "lobby")
+        Lobby();
+    else if (status == "playing")
+        Game();
+    else
+        Results();
+}
+
+void App::RefreshHome() {
+    roomId = "";
+    fingerprint = "";
+    Request("GET", "/api/me", std::nullopt, [this](const Json& s) { Apply(s); }, true);
+}
+
+void App::Clear() {
+    if (ui::Node* old = page.Get()) {
+        old->SetActive(false);
+        old->Destroy();
+    }
+    CloseModal();
+    page = Rect("Page", stage, 0, 0, 1080, 1920);
+    timer.Reset();
+}
+
+std::string App::UserId() const {
+    if (!state || !state->is_object()) return "";
+    const Json* profile = Member(*state, "profile");
+    return S(profile, "id");
+}
+
+std::string App::S(const Json* t, const std::string& key) {
+    if (!t || !t->is_object()) return "";
+    auto it = t->find(key);
+    if (it == t->end()) return "";
+    const Json& v = *it;
+    switch (v.type()) {
+        case Json::value_t::string:
+            return v.get<std::string>();
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return "";
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(v.get<int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(v.get<uint64_t>());
+        default:
+            return json_text::Compact(v);
+    }
+}
+
+int32_t App::I(const Json* t, const std::string& key) {
+    if (!t || !t->is_object()) return 0;
+    auto it = t->find(key);
+    if (it == t->end()) return 0;
+    if (it->is_number_unsigned()) {
+        const uint64_t u = it->get<uint64_t>();
+        return u <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(u) : 0;
+    }
+    if (it->is_number_integer()) {
+        const int64_t v = it->get<int64_t>();
+        return (v >= INT32_MIN && v <= INT32_MAX) ? static_cast<int32_t>(v) : 0;
+    }
+    return 0;
+}
+
+bool App::B(const Json* t, const std::string& key) {
+    if (!t || !t->is_object()) return false;
+    auto it = t->find(key);
+    return it != t->end() && it->is_boolean() && it->get<bool>();
+}

@@ -1,0 +1,366 @@
+// The SDL2 host: a window and renderer (or, headless, a software renderer on a plain surface under
+// SDL's dummy video driver), the canvas, the events mapped onto a ui::Scene, and the clipboard.
+#include "platform/SdlHost.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/SdlCanvas.h"
+#include "ui/Scene.h"
+
+namespace platform {
+
+struct SdlHost::Impl {
+    HostOptions options;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Surface* surface = nullptr;  // the headless target
+    SDL_Texture* frame = nullptr;    // a windowed frame is drawn here first, so it can be read back
+    int frameW = 0, frameH = 0;
+    std::unique_ptr<SdlCanvas> canvas;
+
+    ui::Scene* attached = nullptr;
+    bool minimized = false;
+    int fingerDown = 0;  // 1 + the finger that acts as the pointer, 0 when none
+    SDL_FingerID finger = 0;
+    bool mouseDown = false;
+
+    bool textActive = false;
+    ui::Keyboard keyboard = ui::Keyboard::Default;
+    ui::RectF textArea{};
+
+    std::string clipboard;  // kept here as well: the dummy driver has no system clipboard
+    int fps = 60;
+    Uint64 nextFrame = 0;
+
+    ui::Vec2 OutputSize() const {
+        int w = 0, h = 0;
+        if (renderer) SDL_GetRendererOutputSize(renderer, &w, &h);
+        return {static_cast<float>(w), static_cast<float>(h)};
+    }
+
+    // Pixels per window coordinate (above 1 on a HiDPI screen).
+    ui::Vec2 PixelScale() const {
+        if (!window) return {1, 1};
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window, &ww, &wh);
+        ui::Vec2 out = OutputSize();
+        return {ww > 0 ? out.x / ww : 1.0f, wh > 0 ? out.y / wh : 1.0f};
+    }
+
+    ui::Vec2 FromWindow(int x, int y) const {
+        ui::Vec2 s = PixelScale();
+        return {x * s.x, y * s.y};
+    }
+
+    void ApplyTextInput() {
+        if (textActive) {
+            ui::Vec2 s = PixelScale();
+            SDL_Rect r{static_cast<int>(textArea.x / s.x), static_cast<int>(textArea.y / s.y),
+                       static_cast<int>(std::ceil(textArea.w / s.x)), static_cast<int>(std::ceil(textArea.h / s.y))};
+            SDL_SetTextInputRect(&r);
+            // SDL2 has no way to ask for a numeric keypad on desktop; the choice is kept for the
+            // platforms that offer one.
+            SDL_StartTextInput();
+        } else {
+            SDL_StopTextInput();
+        }
+    }
+
+    ~Impl() {
+        canvas.reset();
+        if (frame) SDL_DestroyTexture(frame);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (surface) SDL_FreeSurface(surface);
+        if (window) SDL_DestroyWindow(window);
+    }
+};
+
+SdlHost::SdlHost() : impl_(std::make_unique<Impl>()) {}
+
+SdlHost::~SdlHost() {
+    if (impl_ && impl_->attached) {
+        impl_->attached->onTextInput = nullptr;
+        if (impl_->attached->GetClipboard() == this) impl_->attached->SetClipboard(nullptr);
+    }
+    impl_.reset();
+    SDL_Quit();
+}
+
+std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string* error) {
+    auto fail = [&](const char* what) -> std::unique_ptr<SdlHost> {
+        if (error) *error = std::string(what) + ": " + SDL_GetError();
+        return nullptr;
+    };
+    if (options.headless) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("SDL_Init");
+
+    std::unique_ptr<SdlHost> host(new SdlHost());
+    Impl& m = *host->impl_;
+    m.options = options;
+    int w = std::max(1, options.width), h = std::max(1, options.height);
+
+    if (options.headless) {
+        // A plain surface is the whole screen: no window, no display.
+        if (options.width == 540 && options.height == 960) w = 1080, h = 1920;
+        m.surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!m.surface) return fail("SDL_CreateRGBSurfaceWithFormat");
+        m.renderer = SDL_CreateSoftwareRenderer(m.surface);
+        if (!m.renderer) return fail("SDL_CreateSoftwareRenderer");
+    } else {
+        m.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!m.window) return fail("SDL_CreateWindow");
+        Uint32 flags = options.software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED;
+        m.renderer = SDL_CreateRenderer(m.window, -1, flags | SDL_RENDERER_TARGETTEXTURE);
+        if (!m.renderer && !options.software)
+            m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+        if (!m.renderer) return fail("SDL_CreateRenderer");
+    }
+    SDL_SetRenderDrawBlendMode(m.renderer, SDL_BLENDMODE_BLEND);
+    m.canvas = std::make_unique<SdlCanvas>(m.renderer);
+    m.canvas->BeginFrame(m.OutputSize());
+    // SDL2 starts text input by default on desktop; typing only reaches a focused field.
+    SDL_StopTextInput();
+    return host;
+}
+
+ui::Canvas& SdlHost::GetCanvas() { return *impl_->canvas; }
+
+ui::Vec2 SdlHost::ScreenSize() const { return impl_->OutputSize(); }
+
+SafeArea SdlHost::Safe() const {
+    const HostOptions& o = impl_->options;
+    ui::Vec2 s = ScreenSize();
+    SafeArea a;
+    a.x = static_cast<float>(o.insetLeft);
+    a.y = static_cast<float>(o.insetBottom);
+    a.width = std::max(0.0f, s.x - o.insetLeft - o.insetRight);
+    a.height = std::max(0.0f, s.y - o.insetTop - o.insetBottom);
+    return a;
+}
+
+void SdlHost::RequestFrameRate(int fps) { impl_->fps = fps; }
+
+void SdlHost::RequestPortrait() { SDL_SetHint(SDL_HINT_ORIENTATIONS, "Portrait"); }
+
+void SdlHost::WaitForNextFrame() {
+    Impl& m = *impl_;
+    if (m.options.headless || m.fps <= 0) return;
+    Uint64 freq = SDL_GetPerformanceFrequency();
+    Uint64 period = freq / static_cast<Uint64>(m.fps);
+    Uint64 now = SDL_GetPerformanceCounter();
+    // A frame that ran long starts the schedule over rather than rushing to catch up.
+    if (m.nextFrame == 0 || now > m.nextFrame + period) m.nextFrame = now;
+    m.nextFrame += period;
+    if (m.nextFrame > now) SDL_Delay(static_cast<Uint32>((m.nextFrame - now) * 1000 / freq));
+}
+
+std::string SdlHost::GetText() {
+    Impl& m = *impl_;
+    if (m.options.headless) return m.clipboard;
+    char* text = SDL_GetClipboardText();
+    if (!text) return m.clipboard;
+    std::string out = text;
+    SDL_free(text);
+    return out;
+}
+
+void SdlHost::SetText(std::string_view utf8) {
+    Impl& m = *impl_;
+    m.clipboard.assign(utf8);
+    if (!m.options.headless) SDL_SetClipboardText(m.clipboard.c_str());
+}
+
+bool SdlHost::TextInputActive() const { return impl_->textActive; }
+ui::Keyboard SdlHost::TextInputKeyboard() const { return impl_->keyboard; }
+ui::RectF SdlHost::TextInputArea() const { return impl_->textArea; }
+SdlCanvas& SdlHost::RendererCanvas() { return *impl_->canvas; }
+
+void SdlHost::Attach(ui::Scene& scene) {
+    Impl& m = *impl_;
+    if (m.attached == &scene) return;
+    m.attached = &scene;
+    scene.SetScreenSize(ScreenSize());
+    if (!scene.GetClipboard()) scene.SetClipboard(this);
+    auto previous = std::move(scene.onTextInput);
+    scene.onTextInput = [this, previous](bool active, ui::Keyboard keyboard, ui::RectF area) {
+        if (previous) previous(active, keyboard, area);
+        Impl& mm = *impl_;
+        mm.textActive = active;
+        mm.keyboard = keyboard;
+        mm.textArea = area;
+        mm.ApplyTextInput();
+    };
+}
+
+namespace {
+
+bool MapKey(SDL_Keycode sym, bool ctrl, ui::Key* key) {
+    switch (sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: *key = ui::Key::Return; return true;
+        case SDLK_BACKSPACE: *key = ui::Key::Backspace; return true;
+        case SDLK_DELETE: *key = ui::Key::Delete; return true;
+        case SDLK_LEFT: *key = ui::Key::Left; return true;
+        case SDLK_RIGHT: *key = ui::Key::Right; return true;
+        case SDLK_HOME: *key = ui::Key::Home; return true;
+        case SDLK_END: *key = ui::Key::End; return true;
+        case SDLK_ESCAPE: *key = ui::Key::Escape; return true;
+        case SDLK_TAB: *key = ui::Key::Tab; return true;
+        default: break;
+    }
+    if (!ctrl) return false;
+    switch (sym) {
+        case SDLK_a: *key = ui::Key::A; return true;
+        case SDLK_c: *key = ui::Key::C; return true;
+        case SDLK_x: *key = ui::Key::X; return true;
+        case SDLK_v: *key = ui::Key::V; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool SdlHost::PumpEvents(ui::Scene& scene) {
+    Impl& m = *impl_;
+    Attach(scene);
+    bool keepGoing = true;
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        switch (ev.type) {
+            case SDL_QUIT: keepGoing = false; break;
+
+            // ---- pointer: the left mouse button, or the first finger down
+            case SDL_MOUSEBUTTONDOWN:
+                if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) break;
+                m.mouseDown = true;
+                scene.PointerDown(m.FromWindow(ev.button.x, ev.button.y));
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) break;
+                m.mouseDown = false;
+                scene.PointerUp(m.FromWindow(ev.button.x, ev.button.y));
+                break;
+            case SDL_MOUSEMOTION:
+                if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
+                scene.PointerMove(m.FromWindow(ev.motion.x, ev.motion.y));
+                break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                ui::Vec2 size = m.OutputSize();
+                ui::Vec2 p{ev.tfinger.x * size.x, ev.tfinger.y * size.y};
+                if (ev.type == SDL_FINGERDOWN) {
+                    if (m.fingerDown) break;
+                    m.fingerDown = 1;
+                    m.finger = ev.tfinger.fingerId;
+                    scene.PointerDown(p);
+                } else if (m.fingerDown && ev.tfinger.fingerId == m.finger) {
+                    if (ev.type == SDL_FINGERMOTION) {
+                        scene.PointerMove(p);
+                    } else {
+                        m.fingerDown = 0;
+                        scene.PointerUp(p);
+                    }
+                }
+                break;
+            }
+
+            // ---- text and keys
+            case SDL_TEXTINPUT: scene.TextInput(ev.text.text); break;
+            case SDL_TEXTEDITING: scene.TextEditing(ev.edit.text, ev.edit.start); break;
+            case SDL_KEYDOWN: {
+                Uint16 mod = ev.key.keysym.mod;
+                ui::KeyMods mods;
+                mods.shift = (mod & KMOD_SHIFT) != 0;
+                mods.ctrl = (mod & (KMOD_CTRL | KMOD_GUI)) != 0;
+                ui::Key key;
+                if (MapKey(ev.key.keysym.sym, mods.ctrl, &key)) scene.KeyDown(key, mods);
+                break;
+            }
+
+            // ---- window and app life
+            case SDL_WINDOWEVENT:
+                switch (ev.window.event) {
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    case SDL_WINDOWEVENT_RESIZED: scene.SetScreenSize(ScreenSize()); break;
+                    case SDL_WINDOWEVENT_MINIMIZED: m.minimized = true; break;
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        if (m.minimized) {
+                            m.minimized = false;
+                            if (onResume) onResume();
+                        }
+                        break;
+                    case SDL_WINDOWEVENT_CLOSE: keepGoing = false; break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        // A press that loses the window never gets its release.
+                        if (m.mouseDown || m.fingerDown) {
+                            m.mouseDown = false;
+                            m.fingerDown = 0;
+                            scene.PointerCancel();
+                        }
+                        break;
+                    default: break;
+                }
+                break;
+            case SDL_APP_DIDENTERFOREGROUND:
+                m.minimized = false;
+                if (onResume) onResume();
+                break;
+            default: break;
+        }
+    }
+    return keepGoing;
+}
+
+void SdlHost::Render(ui::Scene& scene) {
+    Impl& m = *impl_;
+    Attach(scene);
+    ui::Vec2 size = m.OutputSize();
+    int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+
+    // 1. A windowed frame is drawn into a target texture of the output's size, kept for screenshots.
+    if (m.window && (!m.frame || m.frameW != w || m.frameH != h)) {
+        if (m.frame) SDL_DestroyTexture(m.frame);
+        m.frame = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        m.frameW = w, m.frameH = h;
+    }
+    if (m.frame) SDL_SetRenderTarget(m.renderer, m.frame);
+
+    // 2. Clear and draw the scene.
+    SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m.renderer);
+    m.canvas->BeginFrame(size);
+    scene.Draw(*m.canvas);
+    m.canvas->EndFrame();
+
+    // 3. Onto the screen.
+    if (m.frame) {
+        SDL_SetRenderTarget(m.renderer, nullptr);
+        SDL_RenderCopy(m.renderer, m.frame, nullptr, nullptr);
+    }
+    SDL_RenderPresent(m.renderer);
+}
+
+bool SdlHost::SaveScreenshot(const std::string& path) {
+    Impl& m = *impl_;
+    ui::Vec2 size = m.OutputSize();
+    int w = m.frame ? m.frameW : static_cast<int>(size.x);
+    int h = m.frame ? m.frameH : static_cast<int>(size.y);
+    if (w <= 0 || h <= 0) return false;
+    SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!shot) return false;
+    if (m.frame) SDL_SetRenderTarget(m.renderer, m.frame);
+    int read = SDL_RenderReadPixels(m.renderer, nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch);
+    if (m.frame) SDL_SetRenderTarget(m.renderer, nullptr);
+    bool ok = read == 0 && IMG_SavePNG(shot, path.c_str()) == 0;
+    SDL_FreeSurface(shot);
+    return ok;
+}
+
+}  // namespace platform

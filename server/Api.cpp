@@ -1,0 +1,295 @@
+#include "Api.h"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "Clock.h"
+#include "GameServer.h"
+#include "Text.h"
+
+namespace server {
+
+namespace {
+
+const char* kBadJson = "درخواست نامعتبر است؛ بدنه باید یک شیء JSON باشد.";
+const char* kUnknownPath = "چنین مسیری وجود ندارد.";
+
+// Nesting deeper than this is refused before parsing: no request needs more than two levels.
+constexpr int kMaxDepth = 16;
+
+bool TooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+Result<json> ParseBody(const std::string& body) {
+    if (body.size() > kMaxBodyBytes) return Fail(413, "درخواست بیش از اندازه بزرگ است.");
+    bool blank = true;
+    for (char c : body) blank &= (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+    if (blank) return json::object();
+    if (TooDeep(body)) return Fail(400, kBadJson);
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return Fail(400, kBadJson);
+    return parsed;
+}
+
+// A text member, or nothing when missing or of another type.
+const std::string* TextField(const json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.empty() || path.front() != '/') return out;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        out.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+// Status texts for the refusals that the HTTP library makes itself.
+const char* LibraryRefusal(int status) {
+    switch (status) {
+        case 413:
+            return "درخواست بیش از اندازه بزرگ است.";
+        case 414:
+            return "نشانی درخواست بیش از اندازه بلند است.";
+        case 404:
+            return kUnknownPath;
+        case 405:
+            return "این روش برای این مسیر پذیرفته نیست.";
+        default:
+            return status >= 500 ? "خطای سرور؛ دوباره امتحان کنید." : "درخواست نامعتبر است.";
+    }
+}
+
+}  // namespace
+
+void Api::Attach(httplib::Server& http) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        Answer answer;
+        try {
+            answer = Handle(req);
+        } catch (const std::exception&) {
+            answer = Refuse(Fail(500, "خطای سرور؛ دوباره امتحان کنید."));
+        }
+        res.status = answer.status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(answer.body, "application/json; charset=utf-8");
+    };
+    // One catch-all per method; the routing below tells unknown paths from wrong methods.
+    http.Get(".*", handler);
+    http.Post(".*", handler);
+    http.Put(".*", handler);
+    http.Patch(".*", handler);
+    http.Delete(".*", handler);
+    http.Options(".*", handler);
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) res.set_content(ErrorText(LibraryRefusal(res.status)), "application/json; charset=utf-8");
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(ErrorText("خطای سرور؛ دوباره امتحان کنید."), "application/json; charset=utf-8");
+    });
+}
+
+Api::Answer Api::Refuse(const Failure& failure) const { return Answer{failure.status, ErrorText(failure.message)}; }
+
+Api::Answer Api::Handle(const httplib::Request& req) {
+    // 1. Route: the path names the endpoint, the method must be the endpoint's.
+    std::vector<std::string_view> seg = Segments(req.path);
+    const std::string& method = req.method;
+    bool isGet = method == "GET" || method == "HEAD";
+    enum class Kind { None, SignUp, Me, Daily, Wallet, Enter, Room, RoomVerb } kind = Kind::None;
+    bool wantGet = false;
+    std::string roomId, verb;
+    if (seg.size() >= 2 && seg[0] == "api") {
+        if (seg.size() == 3 && seg[1] == "auth" && seg[2] == "guest") {
+            kind = Kind::SignUp;
+        } else if (seg.size() == 2 && seg[1] == "me") {
+            kind = Kind::Me;
+            wantGet = true;
+        } else if (seg.size() == 2 && seg[1] == "daily") {
+            kind = Kind::Daily;
+        } else if (seg.size() == 2 && seg[1] == "wallet") {
+            kind = Kind::Wallet;
+            wantGet = true;
+        } else if (seg.size() == 2 && (seg[1] == "solo" || seg[1] == "match" || seg[1] == "rooms" || seg[1] == "join")) {
+            kind = Kind::Enter;
+            verb = std::string(seg[1]);
+        } else if (seg[1] == "rooms" && seg.size() == 3) {
+            kind = Kind::Room;
+            wantGet = true;
+            roomId = std::string(seg[2]);
+        } else if (seg[1] == "rooms" && seg.size() == 4 &&
+                   (seg[3] == "start" || seg[3] == "action" || seg[3] == "leave")) {
+            kind = Kind::RoomVerb;
+            roomId = std::string(seg[2]);
+            verb = std::string(seg[3]);
+        }
+    }
+    if (kind == Kind::None) return Refuse(Fail(404, kUnknownPath));
+    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(405, LibraryRefusal(405)));
+    if ((kind == Kind::Room || kind == Kind::RoomVerb) && !IsRoomIdText(roomId))
+        return Refuse(Fail(400, "شناسه اتاق نامعتبر است."));
+
+    // 2. The body of a POST: a JSON object (empty means {}).
+    json body = json::object();
+    if (!wantGet) {
+        Result<json> parsed = ParseBody(req.body);
+        if (!parsed) return Refuse(parsed.Error());
+        body = std::move(parsed.Value());
+    }
+    if (kind == Kind::SignUp) return SignUp(body);
+
+    // 3. Everything else is for a signed-in player.
+    auto account = server_.AccountService().Authenticate(req.get_header_value("Authorization"), NowMs());
+    if (!account) return Refuse(account.Error());
+    const std::string& id = account.Value()->id;
+    switch (kind) {
+        case Kind::Me:
+            return Me(id);
+        case Kind::Daily:
+            return Daily(id);
+        case Kind::Wallet:
+            return WalletAnswer(id);
+        case Kind::Enter:
+            return Enter(id, verb, body);
+        case Kind::Room:
+            return ReadRoom(id, roomId);
+        case Kind::RoomVerb:
+            return InRoom(id, roomId, verb, body);
+        default:
+            return Refuse(Fail(404, kUnknownPath));
+    }
+}
+
+std::string Api::Document(const std::string& accountId, const std::string& roomId) {
+    State& state = server_.Model();
+    std::shared_ptr<const Account> account = state.FindAccount(accountId);
+    std::shared_ptr<const Room> room;
+    if (!roomId.empty()) {
+        room = state.FindRoom(roomId);
+        if (room && !Rooms::MayRead(*room, accountId)) room.reset();
+    } else if (!account->roomId.empty()) {
+        room = state.FindRoom(account->roomId);
+        if (room && (!room->Active() || !Rooms::MayRead(*room, accountId))) room.reset();
+    }
+    return StateDocument(NowMs(), *account, room.get());
+}
+
+Api::Answer Api::SignUp(const json& body) {
+    const std::string* name = TextField(body, "name");
+    if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
+    std::lock_guard lock(server_.WriteLock());
+    Change change(server_.Model(), server_.Db(), NowMs());
+    auto signedUp = server_.AccountService().SignUp(change, *name);
+    if (!signedUp) return Refuse(signedUp.Error());
+    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
+    json answer;
+    answer["token"] = signedUp.Value().token;
+    answer["profile"] = json::parse(server_.Model().FindAccount(signedUp.Value().accountId)->profileText);
+    return Answer{200, answer.dump()};
+}
+
+Api::Answer Api::Me(const std::string& accountId) { return Answer{200, Document(accountId, "")}; }
+
+Api::Answer Api::Daily(const std::string& accountId) {
+    std::lock_guard lock(server_.WriteLock());
+    Change change(server_.Model(), server_.Db(), NowMs());
+    if (Status claimed = server_.WalletService().ClaimDaily(change, accountId); !claimed)
+        return Refuse(claimed.Error());
+    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
+    return Answer{200, Document(accountId, "")};
+}
+
+Api::Answer Api::WalletAnswer(const std::string& accountId) {
+    std::lock_guard lock(server_.WriteLock());
+    std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
+    return Answer{200, server_.WalletService().Answer(server_.Db(), *account)};
+}
+
+Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body) {
+    Rooms& rooms = server_.RoomService();
+    // 1. Read the request's own keys before taking the lock.
+    const std::string* mode = TextField(body, "mode");
+    int64_t fee = 0;
+    const std::string *code = nullptr, *password = nullptr;
+    if (verb == "join") {
+        code = TextField(body, "roomId");
+        password = TextField(body, "password");
+        if (!code || !password) return Refuse(Fail(400, "کد و رمز اتاق را بنویسید."));
+    } else {
+        if (!mode) return Refuse(Fail(400, "حالت بازی باید «quick» (سریع) یا «classic» (کلاسیک) باشد."));
+    }
+    if (verb == "rooms") {
+        auto f = body.find("fee");
+        if (f == body.end() || !f->is_number_integer()) return Refuse(Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد."));
+        fee = f->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(f->get<uint64_t>(), 1000000))
+                                      : f->get<int64_t>();
+        auto p = body.find("public");
+        if (p != body.end() && !p->is_boolean()) return Refuse(Fail(400, "مقدار «public» باید true یا false باشد."));
+        if (p != body.end() && p->get<bool>())
+            return Refuse(Fail(400, "بازی عمومی را با «پیدا کردن بازی عمومی» شروع کنید؛ اینجا فقط اتاق خصوصی ساخته می\u200cشود."));
+    }
+    // 2. The change, under the write lock.
+    std::lock_guard lock(server_.WriteLock());
+    Change change(server_.Model(), server_.Db(), NowMs());
+    Result<std::string> roomId = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
+                                 : verb == "match" ? rooms.Match(change, accountId, *mode)
+                                 : verb == "rooms" ? rooms.CreatePrivate(change, accountId, *mode, fee)
+                                                   : rooms.Join(change, accountId, *code, *password);
+    if (!roomId) return Refuse(roomId.Error());
+    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
+    server_.Changed();
+    return Answer{200, Document(accountId, roomId.Value())};
+}
+
+Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
+    // Served from memory without the write lock: this is the poll every player sends.
+    std::shared_ptr<const Room> room = server_.Model().FindRoom(roomId);
+    if (!room || !Rooms::MayRead(*room, accountId))
+        return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
+    std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
+    return Answer{200, StateDocument(NowMs(), *account, room.get())};
+}
+
+Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb,
+                        const json& body) {
+    Rooms& rooms = server_.RoomService();
+    if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
+    std::lock_guard lock(server_.WriteLock());
+    Change change(server_.Model(), server_.Db(), NowMs());
+    Status done = verb == "start"   ? rooms.Start(change, accountId, roomId)
+                  : verb == "leave" ? rooms.Leave(change, accountId, roomId)
+                                    : rooms.Act(change, accountId, roomId, body);
+    if (!done) return Refuse(done.Error());
+    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
+    server_.Changed();
+    return Answer{200, Document(accountId, verb == "leave" ? std::string() : roomId)};
+}
+
+}  // namespace server

@@ -1,0 +1,46 @@
+#pragma once
+// The HTTP handlers: parse, authenticate, call a service, answer. Every answer is JSON;
+// every refusal has a status of 400 or more and an `error` sentence.
+#include <httplib.h>
+
+#include <string>
+
+#include "Documents.h"
+#include "Result.h"
+
+namespace server {
+
+class GameServer;
+
+inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+class Api {
+public:
+    explicit Api(GameServer& server) : server_(server) {}
+    // Routes every path and method of `http` here.
+    void Attach(httplib::Server& http);
+
+private:
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+    Answer Handle(const httplib::Request& req);
+    Answer Refuse(const Failure& failure) const;
+
+    Answer SignUp(const json& body);
+    Answer Me(const std::string& accountId);
+    Answer Daily(const std::string& accountId);
+    Answer WalletAnswer(const std::string& accountId);
+    Answer Enter(const std::string& accountId, const std::string& verb, const json& body);
+    Answer ReadRoom(const std::string& accountId, const std::string& roomId);
+    Answer InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb, const json& body);
+
+    // The document for the account as published: its room is `roomId` when given and
+    // readable, else its current room while that is running.
+    std::string Document(const std::string& accountId, const std::string& roomId);
+
+    GameServer& server_;
+};
+
+}  // namespace server

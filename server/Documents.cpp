@@ -1,0 +1,84 @@
+#include "Documents.h"
+
+#include "Clock.h"
+#include "Engine.h"
+
+namespace server {
+
+json RoomRecord(const Room& room) {
+    json r;
+    r["id"] = room.id;
+    r["status"] = room.status;
+    r["public"] = room.isPublic;
+    r["password"] = room.password;
+    r["hostId"] = room.hostId;
+    r["fee"] = room.fee;
+    json players = json::array();
+    for (const Member& m : room.members)
+        players.push_back({{"id", m.id}, {"name", m.name}, {"out", false}, {"cash", 0}, {"position", 0}});
+    r["players"] = std::move(players);
+    r["turn"] = 0;
+    r["turnCount"] = 0;
+    r["pot"] = room.pot;
+    r["phase"] = "";
+    r["offered"] = nullptr;
+    r["auction"] = nullptr;
+    r["trade"] = nullptr;
+    r["diceA"] = 0;
+    r["diceB"] = 0;
+    r["deeds"] = json::object();
+    r["log"] = json::array();
+    r["winnerId"] = "";
+    r["deadline"] = "";
+    // The game writes its own values over the neutral ones, in place.
+    if (room.game) rules::RoomFields(*room.game, r);
+    r["pot"] = room.pot;
+    r["mode"] = room.mode;
+    if (room.startAtMs > 0 && room.status == "lobby") r["startsAt"] = IsoTime(room.startAtMs);
+    if (!r["log"].is_array()) r["log"] = json::array();
+    return r;
+}
+
+std::string ProfileText(const Account& a) {
+    json p;
+    p["id"] = a.id;
+    p["name"] = a.name;
+    p["gold"] = a.gold;
+    return p.dump();
+}
+
+const std::string& BoardText() {
+    static const std::string text = rules::Board().dump();
+    return text;
+}
+
+std::string StateDocument(int64_t nowMs, const Account& account, const Room* room) {
+    // Put together from cached texts: the room poll answers with this and must stay cheap.
+    std::string out;
+    const std::string& board = BoardText();
+    out.reserve(64 + account.profileText.size() + (room ? room->text.size() + board.size() : 0));
+    out += "{\"serverNow\":\"";
+    out += IsoTime(nowMs);
+    out += "\",\"profile\":";
+    out += account.profileText;
+    if (room) {
+        out += ",\"room\":";
+        out += room->text;
+        if (room->game) {
+            out += ",\"board\":";
+            out += board;
+        }
+    } else {
+        out += ",\"room\":null";
+    }
+    out += '}';
+    return out;
+}
+
+std::string ErrorText(const std::string& message) {
+    json e;
+    e["error"] = message;
+    return e.dump();
+}
+
+}  // namespace server

@@ -1,0 +1,156 @@
+#include "GameServer.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+
+#include "Api.h"
+#include "Clock.h"
+#include "Codec.h"
+#include "Workers.h"
+
+namespace server {
+
+GameServer::GameServer(Options options) : options_(std::move(options)) {}
+
+GameServer::~GameServer() { Stop(); }
+
+Result<int> GameServer::Start() {
+    // 1. The database, created with its folder on first start.
+    dbPath_ = options_.db.empty() ? DefaultDbPath() : options_.db;
+    if (!MakeParentFolders(dbPath_)) return Fail(500, "cannot create the folder of " + dbPath_);
+    auto store = Store::Open(dbPath_);
+    if (!store) return store.Error();
+    store_ = std::move(store.Value());
+    accounts_ = std::make_unique<Accounts>(state_, options_);
+    rooms_ = std::make_unique<Rooms>(state_, *store_, options_);
+    if (Status loaded = Load(); !loaded) return loaded.Error();
+
+    // 2. The HTTP front.
+    http_ = std::make_unique<httplib::Server>();
+    size_t threads = static_cast<size_t>(options_.threads);
+    http_->new_task_queue = [threads] { return new Workers(threads); };
+    http_->set_payload_max_length(kMaxBodyBytes);
+    http_->set_keep_alive_max_count(1000000);
+    http_->set_keep_alive_timeout(options_.keepAliveSeconds);
+    http_->set_read_timeout(10);
+    http_->set_write_timeout(10);
+    http_->set_tcp_nodelay(true);
+    api_ = std::make_unique<Api>(*this);
+    api_->Attach(*http_);
+    if (options_.port == 0) {
+        port_ = http_->bind_to_any_port(options_.host);
+        if (port_ <= 0) return Fail(500, "cannot listen on " + options_.host);
+    } else {
+        if (!http_->bind_to_port(options_.host, options_.port))
+            return Fail(500, "cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+        port_ = options_.port;
+    }
+
+    // 3. The threads: one accepts connections, one lets time pass.
+    listenThread_ = std::thread([this] { http_->listen_after_bind(); });
+    tickStop_ = false;
+    tickThread_ = std::thread([this] { TickLoop(); });
+    return port_;
+}
+
+void GameServer::Stop() {
+    if (tickThread_.joinable()) {
+        {
+            std::lock_guard lock(tickMutex_);
+            tickStop_ = true;
+        }
+        tickWake_.notify_all();
+        tickThread_.join();
+    }
+    if (http_) http_->stop();
+    if (listenThread_.joinable()) listenThread_.join();
+    http_.reset();
+    api_.reset();
+    std::lock_guard lock(writeMutex_);
+    rooms_.reset();
+    accounts_.reset();
+    store_.reset();
+}
+
+void GameServer::Changed() {
+    {
+        std::lock_guard lock(tickMutex_);
+        tickPoke_ = true;
+    }
+    tickWake_.notify_one();
+}
+
+Status GameServer::Load() {
+    int64_t now = NowMs();
+    // 1. Accounts and the sessions that have not expired.
+    std::vector<std::shared_ptr<const Account>> accounts;
+    bool ok = store_->LoadAccounts([&](Account a) {
+        MakeTexts(a);
+        accounts.push_back(std::make_shared<const Account>(std::move(a)));
+    });
+    std::vector<std::shared_ptr<Session>> sessions;
+    std::vector<std::string> expired;
+    ok = ok && store_->LoadSessions([&](const std::string& hash, const std::string& accountId, int64_t created,
+                                        int64_t lastUsed) {
+        if (now - lastUsed > accounts_->IdleLimitMs()) {
+            expired.push_back(hash);
+            return;
+        }
+        auto s = std::make_shared<Session>();
+        s->tokenHash = hash;
+        s->accountId = accountId;
+        s->createdMs = created;
+        s->lastUsedMs = lastUsed;
+        s->storedLastUsedMs = lastUsed;
+        sessions.push_back(std::move(s));
+    });
+    // 2. Rooms still running, and the ended ones their players may still look at.
+    std::vector<std::shared_ptr<const Room>> rooms;
+    std::vector<std::string> lost;
+    ok = ok && store_->LoadRooms(now - Rooms::kKeepEndedMs, [&](RoomRow row) {
+        bool gameLost = false;
+        std::optional<Room> room = LoadRoom(row.data, gameLost);
+        if (!room) return;
+        if (gameLost) lost.push_back(room->id);
+        MakeTexts(*room);
+        rooms.push_back(std::make_shared<const Room>(std::move(*room)));
+    });
+    if (!ok) return Fail(500, "cannot read " + dbPath_ + ": " + store_->LastError());
+    state_.Publish(std::move(accounts), std::move(rooms), std::move(sessions), {});
+    // 3. Games go on with fresh deadlines; the expired sessions go.
+    Change change(state_, *store_, now);
+    for (const auto& hash : expired) change.DropSession(hash);
+    rooms_->Restore(change, lost);
+    if (Status saved = change.Commit(); !saved) return Fail(500, "cannot write " + dbPath_ + ": " + store_->LastError());
+    return Success();
+}
+
+void GameServer::TickLoop() {
+    int64_t nextChore = 0;
+    for (;;) {
+        int64_t next;
+        {
+            std::lock_guard lock(writeMutex_);
+            int64_t now = NowMs();
+            Change change(state_, *store_, now);
+            next = rooms_->Tick(change);
+            // Now and then: last-use times, expired sessions, old rooms, the guard's counts.
+            if (now >= nextChore) {
+                accounts_->Housekeep(change);
+                rooms_->EvictOld(now);
+                rooms_->PruneGuard(now);
+                nextChore = now + 60 * 1000;
+            }
+            // A failed write is tried again shortly; the model stays as it was.
+            if (!change.Commit()) next = now + 100;
+        }
+        std::unique_lock lock(tickMutex_);
+        int64_t waitMs = std::max<int64_t>(next - NowMs(), 1);
+        tickWake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return tickStop_ || tickPoke_; });
+        tickPoke_ = false;
+        if (tickStop_) return;
+    }
+}
+
+}  // namespace server

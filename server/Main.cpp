@@ -1,0 +1,42 @@
+// velmora-server: the development game server of Velmora.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+#include "GameServer.h"
+
+int main(int argc, char** argv) {
+    server::Options options;
+    std::string message;
+    switch (server::ParseArgs(argc, argv, options, message)) {
+        case server::ParseOutcome::Help:
+            std::fputs(message.c_str(), stdout);
+            return 0;
+        case server::ParseOutcome::Error:
+            std::fputs(message.c_str(), stderr);
+            return 2;
+        case server::ParseOutcome::Run:
+            break;
+    }
+    // The signals that end the server are waited for here, not taken by any thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    server::GameServer game(options);
+    server::Result<int> port = game.Start();
+    if (!port) {
+        std::fprintf(stderr, "velmora-server: %s\n", port.Error().message.c_str());
+        return 1;
+    }
+    if (!options.quiet)
+        std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n", options.host.c_str(),
+                     port.Value(), game.DbPath().c_str());
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    game.Stop();
+    return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+
+#include "Engine.h"
+#include "Result.h"
+
+namespace server {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 5080;   // 0: any free port (tests)
+    std::string db;    // empty: the default file in the user's data folder
+    rules::Settings game;
+    int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came
+    int quickTurns = 0;         // rounds of a quick game; 0: the engine's own
+    int classicTurns = 0;       // rounds of a classic game; 0: the engine's own
+    int threads = 4096;         // most request threads; each open connection holds one
+    int sessionIdleDays = 30;   // a token unused this long expires
+    int keepAliveSeconds = 5;   // an idle connection is closed after this
+    bool quiet = false;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+// Reads the command line into `options`; `message` holds the usage text or the error.
+ParseOutcome ParseArgs(int argc, char** argv, Options& options, std::string& message);
+std::string Usage();
+
+// $XDG_DATA_HOME/velmora/server.db, else ~/.local/share/velmora/server.db
+std::string DefaultDbPath();
+// Creates the folders above `path`; false when that fails.
+bool MakeParentFolders(const std::string& path);
+
+}  // namespace server

@@ -1,0 +1,65 @@
+#pragma once
+// Rooms: private tables, public matchmaking, solo games, and the games inside them.
+// Every call runs with the server's write lock held, inside one Change.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "JoinGuard.h"
+#include "Options.h"
+#include "Result.h"
+#include "State.h"
+#include "Store.h"
+
+namespace server {
+
+inline constexpr int kMaxPlayers = 4;
+inline constexpr int kPublicFee = 10;
+
+class Rooms {
+public:
+    Rooms(State& state, Store& store, const Options& options) : state_(state), store_(store), options_(options) {}
+
+    // Each answers the id of the room the player is now in.
+    Result<std::string> CreatePrivate(Change& change, const std::string& accountId, const std::string& mode, int64_t fee);
+    Result<std::string> Join(Change& change, const std::string& accountId, const std::string& code,
+                             const std::string& password);
+    Result<std::string> Match(Change& change, const std::string& accountId, const std::string& mode);
+    Result<std::string> Solo(Change& change, const std::string& accountId, const std::string& mode);
+
+    Status Start(Change& change, const std::string& accountId, const std::string& roomId);
+    Status Leave(Change& change, const std::string& accountId, const std::string& roomId);
+    Status Act(Change& change, const std::string& accountId, const std::string& roomId,
+               const nlohmann::ordered_json& action);
+
+    // Lets time pass in every room with something due. Answers when to look again.
+    int64_t Tick(Change& change);
+    // After a restart: running games get fresh deadlines, unreadable ones are cancelled
+    // and refunded, public lobbies restart their wait.
+    void Restore(Change& change, const std::vector<std::string>& lostGames);
+    // Ended rooms older than this leave memory (they stay in the database).
+    void EvictOld(int64_t nowMs);
+    void PruneGuard(int64_t nowMs) { guard_.Prune(nowMs); }
+
+    // Ends the room's game once it has finished: the pot to the winners (split on a tie),
+    // or back to the players when nobody can win; cancels a game no person is left in.
+    void Settle(Change& change, Room& room);
+
+    // A room the player may read: a member's, in any status.
+    static bool MayRead(const Room& room, const std::string& accountId) { return room.FindMember(accountId) != nullptr; }
+
+    static constexpr int64_t kKeepEndedMs = 24LL * 3600 * 1000;
+
+private:
+    Status FreeToPlay(const Change& change, const Account& account) const;
+    std::string NewId(const Change& change) const;
+    Status StartGame(Change& change, Room& room);
+    void Refund(Change& change, Room& room);
+    const Room* MemberRoom(const Change& change, const std::string& accountId, const std::string& roomId) const;
+
+    State& state_;
+    Store& store_;
+    const Options& options_;
+    JoinGuard guard_;
+};
+
+}  // namespace server

@@ -1,0 +1,38 @@
+#include "Wallet.h"
+
+#include "Clock.h"
+#include "Documents.h"
+#include "Text.h"
+
+namespace server {
+
+Status Wallet::ClaimDaily(Change& change, const std::string& accountId) {
+    Account* account = change.EditAccount(accountId);
+    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    int64_t wait = account->dailyMs + kDailyGapMs - change.Now();
+    if (account->dailyMs > 0 && wait > 0) {
+        int64_t minutes = (wait + 59999) / 60000;
+        std::string when;
+        if (minutes >= 60)
+            when = PersianDigits(minutes / 60) + " ساعت" +
+                   (minutes % 60 ? " و " + PersianDigits(minutes % 60) + " دقیقه" : std::string());
+        else
+            when = PersianDigits(minutes) + " دقیقه";
+        return Fail(409, "هدیه امروز را گرفته\u200cاید؛ هدیه بعدی " + when + " دیگر.");
+    }
+    account->dailyMs = change.Now();
+    change.MoveGold(*account, kDailyGold, "daily");
+    return Success();
+}
+
+std::string Wallet::Answer(Store& store, const Account& account) {
+    json ledger = json::array();
+    for (const LedgerEntry& e : store.Ledger(account.id, kLedgerShown))
+        ledger.push_back({{"reason", e.reason}, {"amount", e.amount}, {"at", IsoTime(e.atMs)}});
+    json answer;
+    answer["profile"] = json::parse(account.profileText);
+    answer["ledger"] = std::move(ledger);
+    return answer.dump();
+}
+
+}  // namespace server

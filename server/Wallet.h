@@ -1,0 +1,23 @@
+#pragma once
+// Coins: the daily gift and the ledger.
+#include <string>
+
+#include "Result.h"
+#include "State.h"
+#include "Store.h"
+
+namespace server {
+
+inline constexpr int64_t kDailyGold = 20;
+inline constexpr int64_t kDailyGapMs = 24LL * 3600 * 1000;
+inline constexpr int kLedgerShown = 100;
+
+class Wallet {
+public:
+    // Adds the daily gift, at most once in 24 hours; the refusal says when the next comes.
+    Status ClaimDaily(Change& change, const std::string& accountId);
+    // {"profile": {...}, "ledger": [{"reason", "amount", "at"}...]}, newest first.
+    std::string Answer(Store& store, const Account& account);
+};
+
+}  // namespace server

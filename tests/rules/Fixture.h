@@ -1,0 +1,52 @@
+#pragma once
+// Small hand-made games for the rules tests: seats "p0".."pN", forced dice, placed deeds.
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "Engine.h"
+#include "Game.h"
+
+namespace rules::testing {
+
+inline constexpr int64_t kStart = 1'800'000'000'000;  // a fixed "now" for new games
+
+inline Settings TestSettings() { return Settings{}; }
+
+inline std::string Id(int seat) { return "p" + std::to_string(seat); }
+
+// A game of `players` seats; `bots` of them (the last ones) are computer players.
+inline Game MakeGame(int players, int bots = 0, uint64_t seed = 7, const std::string& mode = "quick") {
+    std::vector<Seat> seats;
+    for (int s = 0; s < players; ++s)
+        seats.push_back(Seat{Id(s), "بازیکن " + std::to_string(s + 1), s >= players - bots});
+    return NewGame(seats, mode, seed, kStart, TestSettings());
+}
+
+inline json Action(const std::string& name) { return json{{"action", name}}; }
+inline json TileAction(const std::string& name, int tile) { return json{{"tile", tile}, {"action", name}}; }
+
+inline Outcome Do(Game& g, int seat, const json& action, int64_t now = kStart) {
+    return Act(g, Id(seat), action, now, TestSettings());
+}
+
+// The player on turn rolls these dice.
+inline Outcome RollDice(Game& g, int a, int b, int64_t now = kStart) {
+    g.forcedDice.emplace_back(a, b);
+    return Do(g, g.turn, Action("roll"), now);
+}
+
+inline void Own(Game& g, int tile, int seat, int level = 0, bool mortgaged = false) {
+    g.deeds[tile] = Deed{seat, level, mortgaged};
+}
+
+// Gives a whole colour group to a player, at one level.
+inline void OwnGroup(Game& g, int group, int seat, int level = 0) {
+    int count = 0;
+    const auto& tiles = GroupTiles(group, count);
+    for (int i = 0; i < count; ++i) Own(g, tiles[i], seat, level);
+}
+
+inline std::string Dump(const Game& g) { return ToJson(g).dump(); }
+
+}  // namespace rules::testing

@@ -1,0 +1,140 @@
+// Sign-up, tokens, the daily gift and the wallet.
+#include <sqlite3.h>
+
+#include <regex>
+#include <thread>
+
+#include "ServerHarness.h"
+
+namespace servertest {
+namespace {
+
+using ApiTest = ServerTest;
+
+TEST_F(ApiTest, SignUpGivesATokenAndAWelcomeGift) {
+    Reply r = Post("/api/auth/guest", {{"name", "  سارا  "}}, "");
+    ASSERT_EQ(r.status, 200) << r.text;
+    std::string token = r.body["token"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+
+    json me = Me(token);
+    EXPECT_TRUE(std::regex_match(me["serverNow"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_EQ(me["profile"]["name"], "سارا");  // trimmed
+    EXPECT_EQ(me["profile"]["gold"], 100);
+    EXPECT_TRUE(me["room"].is_null());
+
+    // Two sign-ups are two accounts with two tokens.
+    std::string other = SignUp("سارا");
+    EXPECT_NE(other, token);
+    EXPECT_NE(Id(other), Id(token));
+}
+
+TEST_F(ApiTest, NamesAreCountedInCharactersNotBytes) {
+    // Twenty Persian letters are forty bytes and still a valid name; twenty-one are not.
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += "ش";
+    EXPECT_EQ(Post("/api/auth/guest", {{"name", twenty}}, "").status, 200);
+    EXPECT_EQ(Post("/api/auth/guest", {{"name", twenty + "ش"}}, "").status, 400);
+    // A ZWNJ inside a Persian name is part of the name, not a control character.
+    Reply zwnj = Post("/api/auth/guest", {{"name", "می\u200cنا"}}, "");
+    EXPECT_EQ(zwnj.status, 200);
+}
+
+TEST_F(ApiTest, TokensAreStoredOnlyAsHashes) {
+    std::string token = SignUp("نگار");
+    Restart();  // everything written
+    std::string dump = DumpDatabase();
+    EXPECT_EQ(dump.find(token), std::string::npos);
+    EXPECT_EQ(Gold(token), 100);  // the token still works after the restart
+}
+
+TEST_F(ApiTest, MissingUnknownAndMalformedTokensAre401) {
+    std::string token = SignUp("رضا");
+    std::string wrong = token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+    } cases[] = {
+        {"none", {}},
+        {"unknown", {{"Authorization", "Bearer " + wrong}}},
+        {"no scheme", {{"Authorization", token}}},
+        {"other scheme", {{"Authorization", "Basic " + token}}},
+        {"truncated", {{"Authorization", "Bearer " + token.substr(0, 63)}}},
+        {"upper case hex", {{"Authorization", "Bearer " + std::string(64, 'A')}}},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {"/api/me", "/api/wallet", "/api/rooms/ABCDEFGH"}) {
+            Reply r = Send("GET", path, "", "", c.headers);
+            EXPECT_EQ(r.status, 401) << c.what << " " << path;
+            EXPECT_FALSE(r.Error().empty()) << c.what;
+        }
+        EXPECT_EQ(Send("POST", "/api/daily", "{}", "", c.headers).status, 401) << c.what;
+    }
+    EXPECT_EQ(Get("/api/me", token).status, 200);
+}
+
+TEST_F(ApiTest, IdleTokensExpire) {
+    std::string token = SignUp("پویا");
+    StopServer();
+    // Age the session by 31 days in the database.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used_ms = last_used_ms - 31 * 86400000", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    StartServer();
+    EXPECT_EQ(Get("/api/me", token).status, 401);
+}
+
+TEST_F(ApiTest, DailyGiftOnceIn24Hours) {
+    std::string token = SignUp("مهسا");
+    Reply first = Post("/api/daily", json::object(), token);
+    ASSERT_EQ(first.status, 200) << first.text;
+    EXPECT_EQ(first.body["profile"]["gold"], 120);  // a state document
+    EXPECT_TRUE(first.body.contains("serverNow"));
+
+    Reply second = Post("/api/daily", json::object(), token);
+    EXPECT_EQ(second.status, 409);
+    // The refusal tells when the next gift comes, in hours.
+    EXPECT_NE(second.Error().find("۲۳ ساعت"), std::string::npos) << second.Error();
+    EXPECT_EQ(Gold(token), 120);
+}
+
+TEST_F(ApiTest, TwentyConcurrentDailyRequestsGrantExactlyOne) {
+    std::string token = SignUp("کاوه");
+    std::vector<int> statuses(20);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i)
+        threads.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = Post("/api/daily", json::object(), token).status; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 19);
+    EXPECT_EQ(Gold(token), 120);
+    json wallet = Get("/api/wallet", token).body;
+    int dailies = 0;
+    for (const json& e : wallet["ledger"]) dailies += e["reason"] == "daily";
+    EXPECT_EQ(dailies, 1);
+}
+
+TEST_F(ApiTest, WalletListsTheLedgerNewestFirst) {
+    std::string token = SignUp("بهار");
+    ASSERT_EQ(Post("/api/daily", json::object(), token).status, 200);
+    Reply r = Get("/api/wallet", token);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["profile"]["gold"], 120);
+    const json& ledger = r.body["ledger"];
+    ASSERT_EQ(ledger.size(), 2u);
+    EXPECT_EQ(ledger[0]["reason"], "daily");
+    EXPECT_EQ(ledger[0]["amount"], 20);
+    EXPECT_EQ(ledger[1]["reason"], "welcome");
+    EXPECT_EQ(ledger[1]["amount"], 100);
+    EXPECT_TRUE(ledger[0]["at"].is_string());
+    // A wallet is no state document: it carries no room.
+    EXPECT_FALSE(r.body.contains("room"));
+}
+
+}  // namespace
+}  // namespace servertest

@@ -1,0 +1,130 @@
+#include "ServerHarness.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace servertest {
+
+void ServerTest::SetUp() {
+    char pattern[] = "/tmp/velmora-server-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.quiet = true;
+    options.matchWaitSeconds = 1;
+    options.game.botDelayMs = 50;
+    options.threads = 256;
+    options.keepAliveSeconds = 2;
+    StartServer();
+}
+
+void ServerTest::TearDown() {
+    StopServer();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void ServerTest::StartServer() {
+    options.db = DbPath();
+    server_ = std::make_unique<server::GameServer>(options);
+    server::Result<int> port = server_->Start();
+    ASSERT_TRUE(port.Ok()) << port.Error().message;
+    port_ = port.Value();
+}
+
+void ServerTest::StopServer() {
+    if (server_) server_->Stop();
+    server_.reset();
+}
+
+Reply ServerTest::Send(const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& token, const httplib::Headers& extra) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    httplib::Headers headers = extra;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = headers;
+    if (method != "GET") {
+        req.body = body;
+        req.set_header("Content-Type", "application/json");
+    }
+    Reply reply;
+    httplib::Result res = client.send(req);
+    if (!res) return reply;
+    reply.status = res->status;
+    reply.text = res->body;
+    reply.body = json::parse(res->body, nullptr, false);
+    if (reply.body.is_discarded()) reply.body = nullptr;
+    return reply;
+}
+
+std::string ServerTest::SignUp(const std::string& name) {
+    Reply r = Post("/api/auth/guest", {{"name", name}}, "");
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r.body.is_object() && r.body["token"].is_string() ? r.body["token"].get<std::string>() : "";
+}
+
+json ServerTest::PrivateRoom(const std::string& host, const std::vector<std::string>& guests, int fee,
+                             const std::string& mode) {
+    Reply made = Post("/api/rooms", {{"mode", mode}, {"fee", fee}, {"public", false}}, host);
+    EXPECT_EQ(made.status, 200) << made.text;
+    json room = made.body["room"];
+    for (const std::string& guest : guests) {
+        Reply joined = Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, guest);
+        EXPECT_EQ(joined.status, 200) << joined.text;
+        room = joined.body["room"];
+    }
+    return room;
+}
+
+json ServerTest::WaitForRoom(const std::string& token, const std::string& roomId,
+                             const std::function<bool(const json&)>& pred, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    json room;
+    while (std::chrono::steady_clock::now() < until) {
+        Reply r = Get("/api/rooms/" + roomId, token);
+        if (r.status == 200) {
+            room = r.body["room"];
+            if (pred(room)) return room;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the room never reached the awaited state; last: " << room.dump();
+    return room;
+}
+
+std::string ServerTest::DumpDatabase() {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open";
+    }
+    for (const char* sql : {"SELECT * FROM accounts ORDER BY id", "SELECT * FROM sessions ORDER BY token_hash",
+                            "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id"}) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const unsigned char* text = sqlite3_column_text(stmt, c);
+                out += text ? reinterpret_cast<const char*>(text) : "NULL";
+                out += '|';
+            }
+            out += '\n';
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace servertest

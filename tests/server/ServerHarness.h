@@ -1,0 +1,68 @@
+#pragma once
+// An in-process server on an ephemeral port of 127.0.0.1 with a database in a fresh
+// temporary folder, and a small HTTP client for it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "GameServer.h"
+
+namespace servertest {
+
+using json = nlohmann::ordered_json;
+
+struct Reply {
+    int status = 0;      // 0 when no answer came
+    std::string text;    // the body as sent
+    json body;           // the body parsed; null when it is not JSON
+    std::string Error() const { return body.is_object() && body["error"].is_string() ? body["error"].get<std::string>() : ""; }
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Options for the next start; tests change them before StartServer or Restart.
+    server::Options options;
+    void StartServer();
+    void StopServer();
+    void Restart() {
+        StopServer();
+        StartServer();
+    }
+    server::GameServer& Server() { return *server_; }
+    std::string DbPath() const { return dir_ + "/server.db"; }
+
+    Reply Send(const std::string& method, const std::string& path, const std::string& body,
+               const std::string& token, const httplib::Headers& extra = {});
+    Reply Get(const std::string& path, const std::string& token) { return Send("GET", path, "", token); }
+    Reply Post(const std::string& path, const json& body, const std::string& token) {
+        return Send("POST", path, body.dump(), token);
+    }
+
+    // Signs a guest up and answers the token.
+    std::string SignUp(const std::string& name);
+    json Me(const std::string& token) { return Get("/api/me", token).body; }
+    std::string Id(const std::string& token) { return Me(token)["profile"]["id"].get<std::string>(); }
+    int64_t Gold(const std::string& token) { return Me(token)["profile"]["gold"].get<int64_t>(); }
+    // A private room created by `host` with the others joined; answers the room record.
+    json PrivateRoom(const std::string& host, const std::vector<std::string>& guests, int fee,
+                     const std::string& mode = "quick");
+    // Polls the room until `pred` holds for its record or the time runs out.
+    json WaitForRoom(const std::string& token, const std::string& roomId, const std::function<bool(const json&)>& pred,
+                     int timeoutMs = 8000);
+
+    // Every row of every table, as text: what a refused request must leave unchanged.
+    std::string DumpDatabase();
+
+private:
+    std::string dir_;
+    std::unique_ptr<server::GameServer> server_;
+    int port_ = 0;
+};
+
+}  // namespace servertest

@@ -1,0 +1,289 @@
+#include "ui/Scene.h"
+
+#include <algorithm>
+
+#include "ui/Canvas.h"
+#include "ui/TextField.h"
+
+namespace ui {
+
+// Input calls and updates run their handlers inside one of these; removals wait until the
+// outermost one has ended.
+struct Scene::DispatchScope {
+    explicit DispatchScope(Scene& s) : scene(s) { ++scene.dispatchDepth_; }
+    ~DispatchScope() {
+        if (--scene.dispatchDepth_ == 0) scene.FlushRemovals();
+    }
+    Scene& scene;
+};
+
+Scene::Scene() : root_(std::make_unique<Node>("Root")) { root_->scene_ = this; }
+
+Scene::~Scene() {
+    tearingDown_ = true;
+    focused_ = nullptr;
+    root_.reset();
+}
+
+void Scene::SetScreenSize(Vec2 pixels) { root_->SetSize(pixels); }
+
+Vec2 Scene::ScreenSize() const { return root_->Size(); }
+
+// ---- pointer input
+
+namespace {
+template <class F>
+void ForEachBehaviour(Node* node, F&& f) {
+    // By index: a handler may add behaviours; nodes are never freed while handlers run.
+    for (size_t i = 0; i < node->Behaviours().size(); ++i) f(*node->Behaviours()[i]);
+}
+}  // namespace
+
+void Scene::UpdateHover(Vec2 p) {
+    Node* now = HitTest(p);
+    Node* old = hovered_.Get();
+    if (now == old) return;
+    hovered_ = now;
+    if (old && old->ActiveInHierarchy()) ForEachBehaviour(old, [](Behaviour& b) { b.OnPointerExit(); });
+    if (now) ForEachBehaviour(now, [](Behaviour& b) { b.OnPointerEnter(); });
+}
+
+void Scene::PointerDown(Vec2 p) {
+    DispatchScope scope(*this);
+    UpdateHover(p);
+    Node* hit = HitTest(p);
+    // A tap anywhere but on the field being edited ends the editing.
+    if (TextField* f = Focused(); f && f->GetNode() != hit) SetFocus(nullptr);
+    pressed_ = hit;
+    if (!hit) return;
+    PointerEvent ev{p};
+    ForEachBehaviour(hit, [&](Behaviour& b) { b.OnPointerDown(ev); });
+}
+
+void Scene::PointerMove(Vec2 p) {
+    DispatchScope scope(*this);
+    UpdateHover(p);
+    Node* pressed = pressed_.Get();
+    if (!pressed || !pressed->ActiveInHierarchy()) return;
+    PointerEvent ev{p};
+    ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerDrag(ev); });
+}
+
+void Scene::PointerUp(Vec2 p) {
+    DispatchScope scope(*this);
+    UpdateHover(p);
+    Node* pressed = pressed_.Get();
+    pressed_.Reset();
+    if (!pressed || !pressed->ActiveInHierarchy()) return;
+    bool inside = HitTest(p) == pressed;
+    PointerEvent ev{p};
+    ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerUp(ev, inside); });
+}
+
+void Scene::PointerCancel() {
+    DispatchScope scope(*this);
+    Node* pressed = pressed_.Get();
+    pressed_.Reset();
+    if (pressed && pressed->ActiveInHierarchy()) {
+        PointerEvent ev{};
+        ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerUp(ev, false); });
+    }
+    PointerLeave();
+}
+
+void Scene::PointerLeave() {
+    DispatchScope scope(*this);
+    Node* old = hovered_.Get();
+    hovered_.Reset();
+    if (old && old->ActiveInHierarchy()) ForEachBehaviour(old, [](Behaviour& b) { b.OnPointerExit(); });
+}
+
+// ---- keyboard and text input go to the focused field
+
+void Scene::TextInput(std::string_view utf8) {
+    DispatchScope scope(*this);
+    if (TextField* f = Focused()) f->InsertText(utf8);
+}
+
+void Scene::TextEditing(std::string_view composition, int cursor) {
+    DispatchScope scope(*this);
+    if (TextField* f = Focused()) f->SetComposition(composition, cursor);
+}
+
+void Scene::KeyDown(Key key, KeyMods mods) {
+    DispatchScope scope(*this);
+    if (TextField* f = Focused()) f->HandleKey(key, mods);
+}
+
+// ---- layers and hit-testing
+
+void Scene::CollectGroups(Node* node, std::vector<Group>& out) const {
+    if (!node->active_ || node->pendingDestroy_) return;
+    if (node == root_.get() || node->hasLayer_)
+        out.push_back({node, node->hasLayer_ ? node->sortingOrder_ : 0, out.size()});
+    for (auto& c : node->children_) CollectGroups(c.get(), out);
+}
+
+void Scene::SortGroups(std::vector<Group>& g) const {
+    // Insertion sort: stable, in place, and the list is a handful of layers long.
+    for (size_t i = 1; i < g.size(); ++i) {
+        Group cur = g[i];
+        size_t j = i;
+        while (j > 0 && g[j - 1].order > cur.order) {
+            g[j] = g[j - 1];
+            --j;
+        }
+        g[j] = cur;
+    }
+}
+
+namespace {
+bool Covers(const Node* node, Vec2 p) {
+    Vec2 l = node->ToLocal(p);
+    Vec2 s = node->RectSize();
+    return l.x >= 0 && l.y >= 0 && l.x < s.x && l.y < s.y;
+}
+}  // namespace
+
+Node* Scene::TargetIn(Node* node, Vec2 p, bool top) const {
+    if (!node->active_ || node->pendingDestroy_) return nullptr;
+    if (!top && node->hasLayer_) return nullptr;  // its own group
+    for (size_t i = node->children_.size(); i-- > 0;)
+        if (Node* hit = TargetIn(node->children_[i].get(), p, false)) return hit;
+    if (node->IsPointerTarget() && Covers(node, p)) return node;
+    return nullptr;
+}
+
+Node* Scene::TargetAt(Vec2 p) const {
+    groups_.clear();
+    CollectGroups(root_.get(), groups_);
+    SortGroups(groups_);
+    for (size_t i = groups_.size(); i-- > 0;) {
+        Node* g = groups_[i].node;
+        if (g != root_.get() && !g->layerHitTesting_) continue;  // taps pass through this layer
+        if (Node* hit = TargetIn(g, p, true)) return hit;
+    }
+    return nullptr;
+}
+
+Node* Scene::HitTest(Vec2 p) const {
+    for (Node* n = TargetAt(p); n; n = n->parent_)
+        for (auto& b : n->behaviours_)
+            if (b->HandlesPointer()) return n;
+    return nullptr;
+}
+
+// ---- focus
+
+TextField* Scene::Focused() const { return focusedNode_ ? focused_ : nullptr; }
+
+void Scene::SetFocus(TextField* field) {
+    if (field && (!field->GetNode() || field->GetNode()->GetScene() != this)) return;
+    if (field == Focused()) return;
+    DispatchScope scope(*this);
+    TextField* old = Focused();
+    focused_ = field;
+    focusedNode_ = field ? field->GetNode() : nullptr;
+    if (old) old->OnFocusChanged(false);
+    if (Focused() != field) return;  // the old field's end-of-edit handler moved the focus itself
+    if (field) field->OnFocusChanged(true);
+    if (Focused() != field) return;
+    if (onTextInput) {
+        if (field)
+            onTextInput(true, field->GetKeyboard(), field->GetNode()->WorldRect());
+        else
+            onTextInput(false, Keyboard::Default, RectF{});
+    }
+}
+
+// ---- time and removal
+
+void Scene::Update(double dt) {
+    DispatchScope scope(*this);
+    if (dt < 0) dt = 0;
+    time_ += dt;
+    // 1. Timed removals that are due are hidden now and go with the flush below.
+    for (size_t i = 0; i < timed_.size();) {
+        Node* n = timed_[i].node.Get();
+        if (!n || timed_[i].due <= time_) {
+            if (n) n->Destroy();
+            timed_[i] = std::move(timed_.back());
+            timed_.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    // 2. Every behaviour of an active node, on a snapshot so that handlers may build and remove.
+    updateList_.clear();
+    CollectBehaviours(root_.get());
+    for (size_t i = 0; i < updateList_.size(); ++i) {
+        Behaviour* b = updateList_[i];
+        if (b->GetNode()->ActiveInHierarchy()) b->Update(dt);
+    }
+}
+
+void Scene::CollectBehaviours(Node* node) {
+    if (!node->active_ || node->pendingDestroy_) return;
+    for (auto& b : node->behaviours_) updateList_.push_back(b.get());
+    for (auto& c : node->children_) CollectBehaviours(c.get());
+}
+
+void Scene::QueueDestroy(Node* node) {
+    if (node) destroyQueue_.push_back(node);
+}
+
+void Scene::QueueDestroyAfter(Node* node, double seconds) {
+    if (node) timed_.push_back({node, time_ + seconds});
+}
+
+void Scene::FlushRemovals() {
+    if (dispatchDepth_ > 0) return;
+    // Destructors may ask for more removals; keep going until none is left.
+    ++dispatchDepth_;
+    while (!destroyQueue_.empty()) {
+        flushing_.clear();
+        std::swap(flushing_, destroyQueue_);
+        for (auto& h : flushing_) {
+            Node* n = h.Get();
+            if (!n || !n->parent_) continue;  // gone with an ancestor, or detached (its owner decides)
+            auto& sib = n->parent_->children_;
+            auto it = std::find_if(sib.begin(), sib.end(), [n](auto& c) { return c.get() == n; });
+            if (it == sib.end()) continue;
+            std::unique_ptr<Node> doomed = std::move(*it);
+            sib.erase(it);
+            doomed.reset();
+        }
+    }
+    flushing_.clear();
+    --dispatchDepth_;
+}
+
+void Scene::OnNodeDestroyed(Node* node) {
+    if (focused_ && focused_->GetNode() == node) {
+        focused_ = nullptr;
+        focusedNode_.Reset();
+        if (!tearingDown_ && onTextInput) onTextInput(false, Keyboard::Default, RectF{});
+    }
+}
+
+// ---- drawing
+
+void Scene::DrawGroup(Node* node, Canvas& canvas, bool top) {
+    if (!node->active_ || node->pendingDestroy_) return;
+    if (!top && node->hasLayer_) return;  // drawn with its own group
+    node->Draw(canvas);
+    for (size_t i = 0; i < node->children_.size(); ++i) DrawGroup(node->children_[i].get(), canvas, false);
+}
+
+void Scene::Draw(Canvas& canvas) {
+    FlushRemovals();
+    Vec2 size = canvas.Size();
+    if (size.x > 0 && size.y > 0 && (size.x != ScreenSize().x || size.y != ScreenSize().y)) SetScreenSize(size);
+    groups_.clear();
+    CollectGroups(root_.get(), groups_);
+    SortGroups(groups_);
+    // A group's node may be drawn while the list is in use: walk a copy of the entries' nodes only.
+    for (size_t i = 0; i < groups_.size(); ++i) DrawGroup(groups_[i].node, canvas, true);
+}
+
+}  // namespace ui
