@@ -1,12 +1,12 @@
 // The basic builders: colour texts, positioned rectangles, rounded panels, shaped labels, and the
 // generated rounded sprite they share.
 #include <algorithm>
-#include <cmath>
 
 #include "app/App.h"
 #include "text/Persian.h"
 #include "ui/CityArt.h"
 #include "ui/Image.h"
+#include "ui/Rounded.h"
 #include "ui/Text.h"
 
 ui::Color App::Hex(const std::string& s) { return ui::ParseHex(s); }
@@ -49,23 +49,7 @@ void App::SetLabelText(ui::Text* label, const std::string& value) {
 }
 
 ui::Sprite App::Rounded() {
-    // A white 64 x 64 square whose corners are quarter circles of radius 18, with one pixel of
-    // linear fade at the edge; nine-sliced with 20-pixel borders.
-    auto bitmap = std::make_shared<ui::Bitmap>(64, 64);
-    bitmap->linear = true;
-    for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 64; ++x) {
-            const float dx = static_cast<float>(std::max({18 - x, x - 45, 0}));
-            const float dy = static_cast<float>(std::max({18 - y, y - 45, 0}));
-            const float alpha = std::clamp(18.0f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
-            uint8_t* px = bitmap->Pixel(x, y);
-            px[0] = px[1] = px[2] = 255;
-            px[3] = static_cast<uint8_t>(std::lround(alpha * 255.0f));
-        }
-    }
-    bitmap->version++;
-    ui::Sprite sprite;
-    sprite.bitmap = std::move(bitmap);
-    sprite.borderLeft = sprite.borderTop = sprite.borderRight = sprite.borderBottom = 20;
-    return sprite;
+    // A white 64 x 64 rounded square (corner radius 18, one pixel of fade), nine-sliced with
+    // 20-pixel borders; made once at start-up and shared by every panel.
+    return ui::MakeRoundedSprite();
 }

@@ -19,7 +19,7 @@ bool IsSpace(char32_t cp) {
 }
 
 class BoxFont : public ui::Font {
-public:
+  public:
     float Advance(char32_t cp, float size) override {
         if (IsZeroWidth(cp)) return 0;
         if (IsSpace(cp)) return 0.3f * size;
@@ -47,7 +47,7 @@ public:
     }
     const ui::Bitmap* Atlas() override { return &atlas_.Bitmap(); }
 
-private:
+  private:
     struct Box {
         ui::Glyph glyph;
         int x, y, w, h;
@@ -101,6 +101,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ui::Font> MakeBoxFont() { return std::make_unique<BoxFont>(); }
+std::unique_ptr<ui::Font> MakeBoxFont() {
+    return std::make_unique<BoxFont>();
+}
 
 }  // namespace platform

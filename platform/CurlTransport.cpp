@@ -36,7 +36,7 @@ bool HasHeader(const HttpRequest& r, std::string_view name) {
 }
 
 class CurlTransport : public HttpTransport {
-public:
+  public:
     explicit CurlTransport(size_t maxBody) : maxBody_(maxBody) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -89,7 +89,7 @@ public:
         exchanges_.erase(it);
     }
 
-private:
+  private:
     struct Exchange {
         CurlTransport* owner = nullptr;
         CURL* easy = nullptr;

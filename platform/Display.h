@@ -10,7 +10,7 @@ struct SafeArea {
 };
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual ui::Vec2 ScreenSize() const = 0;  // pixels
     virtual SafeArea Safe() const = 0;
@@ -20,7 +20,7 @@ public:
 
 // Fixed values (tests, headless runs).
 class FixedDisplay : public Display {
-public:
+  public:
     ui::Vec2 size{1080, 1920};
     SafeArea safe{0, 0, 1080, 1920};
     int frameRate = 0;

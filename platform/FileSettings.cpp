@@ -2,6 +2,7 @@
 // made private to the user (0700), the file is 0600, and it is replaced atomically so that a crash
 // mid-write never leaves half a file.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ constexpr size_t kMaxFileSize = 1u << 20;  // anything larger is not ours
 using Values = std::map<std::string, std::string>;
 
 class MemorySettings : public SettingsStore {
-public:
+  public:
     std::string Get(const std::string& key, const std::string& fallback) const override {
         auto it = values_.find(key);
         return it == values_.end() ? fallback : it->second;
@@ -39,7 +40,7 @@ public:
     }
     void Flush() override { dirty_ = false; }
 
-protected:
+  protected:
     Values values_;
     bool dirty_ = false;
 };
@@ -87,7 +88,7 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 class FileSettings : public MemorySettings {
-public:
+  public:
     explicit FileSettings(std::string path) : path_(std::move(path)) { values_ = ReadFile(path_); }
     ~FileSettings() override {
         if (dirty_) Flush();
@@ -98,7 +99,7 @@ public:
         if (Write()) dirty_ = false;
     }
 
-private:
+  private:
     // 1. The folder, 2. a private temporary file beside the target, 3. contents made durable,
     // 4. renamed over the target, 5. the folder entry made durable.
     bool Write() {
@@ -135,10 +136,13 @@ private:
 }  // namespace
 
 std::string DefaultSettingsPath() {
+    if (const char* given = std::getenv("VELMORA_SETTINGS"); given && given[0]) return given;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return std::string(xdg) + "/velmora/settings.json";
     const char* home = std::getenv("HOME");
     if (home && home[0]) return std::string(home) + "/.config/velmora/settings.json";
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0])
+        return std::string(pw->pw_dir) + "/.config/velmora/settings.json";
     return "velmora-settings.json";
 }
 
@@ -147,6 +151,8 @@ std::unique_ptr<SettingsStore> MakeFileSettings(std::string path) {
     return std::make_unique<FileSettings>(std::move(path));
 }
 
-std::unique_ptr<SettingsStore> MakeMemorySettings() { return std::make_unique<MemorySettings>(); }
+std::unique_ptr<SettingsStore> MakeMemorySettings() {
+    return std::make_unique<MemorySettings>();
+}
 
 }  // namespace platform

@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 class FolderResources : public Resources {
-public:
+  public:
     explicit FolderResources(std::string folder) : folder_(std::move(folder)) {}
 
     std::optional<std::string> Text(const std::string& path) override {
@@ -47,7 +47,7 @@ public:
         return FreeTypeFont::Open(File(path, ".ttf"));
     }
 
-private:
+  private:
     std::string File(const std::string& path, const char* ext) const { return folder_ + "/" + path + ext; }
     std::string folder_;
 };

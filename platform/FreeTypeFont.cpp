@@ -73,12 +73,22 @@ float FreeTypeFont::UnitsAdvance(char32_t cp) {
     return units;
 }
 
-float FreeTypeFont::Advance(char32_t cp, float size) { return UnitsAdvance(cp) * size / unitsPerEm_; }
-float FreeTypeFont::Ascent(float size) { return ascender_ * size / unitsPerEm_; }
-float FreeTypeFont::Descent(float size) { return descender_ * size / unitsPerEm_; }
-float FreeTypeFont::LineHeight(float size) { return lineGap_ * size / unitsPerEm_; }
+float FreeTypeFont::Advance(char32_t cp, float size) {
+    return UnitsAdvance(cp) * size / unitsPerEm_;
+}
+float FreeTypeFont::Ascent(float size) {
+    return ascender_ * size / unitsPerEm_;
+}
+float FreeTypeFont::Descent(float size) {
+    return descender_ * size / unitsPerEm_;
+}
+float FreeTypeFont::LineHeight(float size) {
+    return lineGap_ * size / unitsPerEm_;
+}
 
-bool FreeTypeFont::HasGlyph(char32_t cp) const { return FT_Get_Char_Index(face_->face, cp) != 0; }
+bool FreeTypeFont::HasGlyph(char32_t cp) const {
+    return FT_Get_Char_Index(face_->face, cp) != 0;
+}
 
 void FreeTypeFont::UpdateTexCoords(Entry& e) const {
     float aw = static_cast<float>(atlas_.Width()), ah = static_cast<float>(atlas_.Height());

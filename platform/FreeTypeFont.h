@@ -11,7 +11,7 @@
 namespace platform {
 
 class FreeTypeFont : public ui::Font {
-public:
+  public:
     // Null when the file is missing or is not a font FreeType reads.
     static std::unique_ptr<FreeTypeFont> Open(const std::string& path);
     ~FreeTypeFont() override;
@@ -28,7 +28,7 @@ public:
     const std::string& FamilyName() const { return family_; }
     size_t CachedGlyphs() const { return glyphs_.size(); }
 
-private:
+  private:
     struct Face;
     struct Entry {
         ui::Glyph glyph;

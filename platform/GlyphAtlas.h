@@ -10,7 +10,7 @@
 namespace platform {
 
 class GlyphAtlas {
-public:
+  public:
     explicit GlyphAtlas(int width = 1024, int initialHeight = 256, int maxHeight = 4096);
 
     // Finds room for a w x h image (a one-pixel gap is kept around it); false when the atlas is full.
@@ -26,7 +26,7 @@ public:
     // Moves on whenever the height changed (texture coordinates must be recomputed).
     int Growths() const { return growths_; }
 
-private:
+  private:
     struct Shelf {
         int y, height, nextX;
     };

@@ -32,7 +32,7 @@ struct HttpResult {
 };
 
 class HttpTransport {
-public:
+  public:
     using Id = uint64_t;
     virtual ~HttpTransport() = default;
     // Starts an exchange; never blocks.

@@ -11,11 +11,11 @@
 namespace platform {
 
 class Resources {
-public:
+  public:
     virtual ~Resources() = default;
-    virtual std::optional<std::string> Text(const std::string& path) = 0;              // "config" -> config.json
-    virtual std::shared_ptr<ui::Bitmap> Texture(const std::string& path) = 0;          // .png; null if missing
-    virtual std::unique_ptr<ui::Font> LoadFont(const std::string& path) = 0;           // .ttf; null if missing
+    virtual std::optional<std::string> Text(const std::string& path) = 0;      // "config" -> config.json
+    virtual std::shared_ptr<ui::Bitmap> Texture(const std::string& path) = 0;  // .png; null if missing
+    virtual std::unique_ptr<ui::Font> LoadFont(const std::string& path) = 0;   // .ttf; null if missing
 };
 
 // Files under `folder` (default: the "resources" folder beside the executable).

@@ -22,7 +22,10 @@ struct SdlHost::Impl {
     int frameW = 0, frameH = 0;
     std::unique_ptr<SdlCanvas> canvas;
 
+    // The scene hooked up last; its root's handle tells whether it is still alive.
     ui::Scene* attached = nullptr;
+    ui::Handle<ui::Node> attachedRoot;
+    ui::Scene* Attached() const { return attachedRoot ? attached : nullptr; }
     bool minimized = false;
     int fingerDown = 0;  // 1 + the finger that acts as the pointer, 0 when none
     SDL_FingerID finger = 0;
@@ -60,7 +63,8 @@ struct SdlHost::Impl {
         if (textActive) {
             ui::Vec2 s = PixelScale();
             SDL_Rect r{static_cast<int>(textArea.x / s.x), static_cast<int>(textArea.y / s.y),
-                       static_cast<int>(std::ceil(textArea.w / s.x)), static_cast<int>(std::ceil(textArea.h / s.y))};
+                       static_cast<int>(std::ceil(textArea.w / s.x)),
+                       static_cast<int>(std::ceil(textArea.h / s.y))};
             SDL_SetTextInputRect(&r);
             // SDL2 has no way to ask for a numeric keypad on desktop; the choice is kept for the
             // platforms that offer one.
@@ -82,12 +86,14 @@ struct SdlHost::Impl {
 SdlHost::SdlHost() : impl_(std::make_unique<Impl>()) {}
 
 SdlHost::~SdlHost() {
-    if (impl_ && impl_->attached) {
-        impl_->attached->onTextInput = nullptr;
-        if (impl_->attached->GetClipboard() == this) impl_->attached->SetClipboard(nullptr);
+    // A scene that outlives the host must not call back into it.
+    if (ui::Scene* scene = impl_ ? impl_->Attached() : nullptr) {
+        scene->onTextInput = nullptr;
+        if (scene->GetClipboard() == this) scene->SetClipboard(nullptr);
     }
     impl_.reset();
-    SDL_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (SDL_WasInit(0) == 0) SDL_Quit();
 }
 
 std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string* error) {
@@ -96,7 +102,7 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
         return nullptr;
     };
     if (options.headless) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("SDL_Init");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("SDL_Init");
 
     std::unique_ptr<SdlHost> host(new SdlHost());
     Impl& m = *host->impl_;
@@ -111,8 +117,8 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
         m.renderer = SDL_CreateSoftwareRenderer(m.surface);
         if (!m.renderer) return fail("SDL_CreateSoftwareRenderer");
     } else {
-        m.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        m.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
+                                    h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!m.window) return fail("SDL_CreateWindow");
         Uint32 flags = options.software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED;
         m.renderer = SDL_CreateRenderer(m.window, -1, flags | SDL_RENDERER_TARGETTEXTURE);
@@ -128,9 +134,13 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
     return host;
 }
 
-ui::Canvas& SdlHost::GetCanvas() { return *impl_->canvas; }
+ui::Canvas& SdlHost::GetCanvas() {
+    return *impl_->canvas;
+}
 
-ui::Vec2 SdlHost::ScreenSize() const { return impl_->OutputSize(); }
+ui::Vec2 SdlHost::ScreenSize() const {
+    return impl_->OutputSize();
+}
 
 SafeArea SdlHost::Safe() const {
     const HostOptions& o = impl_->options;
@@ -143,9 +153,13 @@ SafeArea SdlHost::Safe() const {
     return a;
 }
 
-void SdlHost::RequestFrameRate(int fps) { impl_->fps = fps; }
+void SdlHost::RequestFrameRate(int fps) {
+    impl_->fps = fps;
+}
 
-void SdlHost::RequestPortrait() { SDL_SetHint(SDL_HINT_ORIENTATIONS, "Portrait"); }
+void SdlHost::RequestPortrait() {
+    SDL_SetHint(SDL_HINT_ORIENTATIONS, "Portrait");
+}
 
 void SdlHost::WaitForNextFrame() {
     Impl& m = *impl_;
@@ -175,15 +189,24 @@ void SdlHost::SetText(std::string_view utf8) {
     if (!m.options.headless) SDL_SetClipboardText(m.clipboard.c_str());
 }
 
-bool SdlHost::TextInputActive() const { return impl_->textActive; }
-ui::Keyboard SdlHost::TextInputKeyboard() const { return impl_->keyboard; }
-ui::RectF SdlHost::TextInputArea() const { return impl_->textArea; }
-SdlCanvas& SdlHost::RendererCanvas() { return *impl_->canvas; }
+bool SdlHost::TextInputActive() const {
+    return impl_->textActive;
+}
+ui::Keyboard SdlHost::TextInputKeyboard() const {
+    return impl_->keyboard;
+}
+ui::RectF SdlHost::TextInputArea() const {
+    return impl_->textArea;
+}
+SdlCanvas& SdlHost::RendererCanvas() {
+    return *impl_->canvas;
+}
 
 void SdlHost::Attach(ui::Scene& scene) {
     Impl& m = *impl_;
-    if (m.attached == &scene) return;
+    if (m.Attached() == &scene) return;
     m.attached = &scene;
+    m.attachedRoot = &scene.Root();
     scene.SetScreenSize(ScreenSize());
     if (!scene.GetClipboard()) scene.SetClipboard(this);
     auto previous = std::move(scene.onTextInput);
@@ -202,24 +225,52 @@ namespace {
 bool MapKey(SDL_Keycode sym, bool ctrl, ui::Key* key) {
     switch (sym) {
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: *key = ui::Key::Return; return true;
-        case SDLK_BACKSPACE: *key = ui::Key::Backspace; return true;
-        case SDLK_DELETE: *key = ui::Key::Delete; return true;
-        case SDLK_LEFT: *key = ui::Key::Left; return true;
-        case SDLK_RIGHT: *key = ui::Key::Right; return true;
-        case SDLK_HOME: *key = ui::Key::Home; return true;
-        case SDLK_END: *key = ui::Key::End; return true;
-        case SDLK_ESCAPE: *key = ui::Key::Escape; return true;
-        case SDLK_TAB: *key = ui::Key::Tab; return true;
-        default: break;
+        case SDLK_KP_ENTER:
+            *key = ui::Key::Return;
+            return true;
+        case SDLK_BACKSPACE:
+            *key = ui::Key::Backspace;
+            return true;
+        case SDLK_DELETE:
+            *key = ui::Key::Delete;
+            return true;
+        case SDLK_LEFT:
+            *key = ui::Key::Left;
+            return true;
+        case SDLK_RIGHT:
+            *key = ui::Key::Right;
+            return true;
+        case SDLK_HOME:
+            *key = ui::Key::Home;
+            return true;
+        case SDLK_END:
+            *key = ui::Key::End;
+            return true;
+        case SDLK_ESCAPE:
+            *key = ui::Key::Escape;
+            return true;
+        case SDLK_TAB:
+            *key = ui::Key::Tab;
+            return true;
+        default:
+            break;
     }
     if (!ctrl) return false;
     switch (sym) {
-        case SDLK_a: *key = ui::Key::A; return true;
-        case SDLK_c: *key = ui::Key::C; return true;
-        case SDLK_x: *key = ui::Key::X; return true;
-        case SDLK_v: *key = ui::Key::V; return true;
-        default: return false;
+        case SDLK_a:
+            *key = ui::Key::A;
+            return true;
+        case SDLK_c:
+            *key = ui::Key::C;
+            return true;
+        case SDLK_x:
+            *key = ui::Key::X;
+            return true;
+        case SDLK_v:
+            *key = ui::Key::V;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -232,7 +283,9 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
-            case SDL_QUIT: keepGoing = false; break;
+            case SDL_QUIT:
+                keepGoing = false;
+                break;
 
             // ---- pointer: the left mouse button, or the first finger down
             case SDL_MOUSEBUTTONDOWN:
@@ -252,6 +305,7 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
             case SDL_FINGERDOWN:
             case SDL_FINGERMOTION:
             case SDL_FINGERUP: {
+                if (ev.tfinger.touchId == SDL_MOUSE_TOUCHID) break;  // made from the mouse, seen already
                 ui::Vec2 size = m.OutputSize();
                 ui::Vec2 p{ev.tfinger.x * size.x, ev.tfinger.y * size.y};
                 if (ev.type == SDL_FINGERDOWN) {
@@ -271,8 +325,12 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
             }
 
             // ---- text and keys
-            case SDL_TEXTINPUT: scene.TextInput(ev.text.text); break;
-            case SDL_TEXTEDITING: scene.TextEditing(ev.edit.text, ev.edit.start); break;
+            case SDL_TEXTINPUT:
+                scene.TextInput(ev.text.text);
+                break;
+            case SDL_TEXTEDITING:
+                scene.TextEditing(ev.edit.text, ev.edit.start);
+                break;
             case SDL_KEYDOWN: {
                 Uint16 mod = ev.key.keysym.mod;
                 ui::KeyMods mods;
@@ -287,8 +345,12 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
             case SDL_WINDOWEVENT:
                 switch (ev.window.event) {
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    case SDL_WINDOWEVENT_RESIZED: scene.SetScreenSize(ScreenSize()); break;
-                    case SDL_WINDOWEVENT_MINIMIZED: m.minimized = true; break;
+                    case SDL_WINDOWEVENT_RESIZED:
+                        scene.SetScreenSize(ScreenSize());
+                        break;
+                    case SDL_WINDOWEVENT_MINIMIZED:
+                        m.minimized = true;
+                        break;
                     case SDL_WINDOWEVENT_RESTORED:
                     case SDL_WINDOWEVENT_FOCUS_GAINED:
                         if (m.minimized) {
@@ -296,7 +358,9 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                             if (onResume) onResume();
                         }
                         break;
-                    case SDL_WINDOWEVENT_CLOSE: keepGoing = false; break;
+                    case SDL_WINDOWEVENT_CLOSE:
+                        keepGoing = false;
+                        break;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
                         // A press that loses the window never gets its release.
                         if (m.mouseDown || m.fingerDown) {
@@ -305,14 +369,16 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                             scene.PointerCancel();
                         }
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
                 break;
             case SDL_APP_DIDENTERFOREGROUND:
                 m.minimized = false;
                 if (onResume) onResume();
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return keepGoing;

@@ -30,7 +30,7 @@ struct HostOptions {
 };
 
 class SdlHost : public Display, public ui::Clipboard {
-public:
+  public:
     // Null, with a reason in *error, when SDL cannot start.
     static std::unique_ptr<SdlHost> Create(const HostOptions& options, std::string* error);
     ~SdlHost() override;
@@ -69,7 +69,7 @@ public:
     // The canvas with its texture cache counters.
     SdlCanvas& RendererCanvas();
 
-private:
+  private:
     SdlHost();
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -6,7 +6,7 @@
 namespace platform {
 
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual std::string Get(const std::string& key, const std::string& fallback = "") const = 0;
     virtual bool Has(const std::string& key) const = 0;
@@ -16,7 +16,8 @@ public:
 };
 
 // One small file (folder 0700, file 0600, written atomically). A missing or unreadable file reads
-// as empty. Default path: $XDG_CONFIG_HOME/velmora/settings.json (or ~/.config/velmora/...).
+// as empty. Default path: $VELMORA_SETTINGS when set, else $XDG_CONFIG_HOME/velmora/settings.json (or
+// ~/.config/velmora/...). Folders it has to create are made 0700; existing folders are left alone.
 std::unique_ptr<SettingsStore> MakeFileSettings(std::string path = "");
 std::string DefaultSettingsPath();
 // Kept in memory only (tests).

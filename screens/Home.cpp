@@ -13,7 +13,9 @@ const Json* Member(const Json* t, const char* key) {
     return it == t->end() ? nullptr : &*it;
 }
 
-const Json* Object(const Json* v) { return v && v->is_object() ? v : nullptr; }
+const Json* Object(const Json* v) {
+    return v && v->is_object() ? v : nullptr;
+}
 
 // The wallet's ledger as text: the first ten entries, one a line, in the order the server sent
 // them. An answer without a ledger array reads as an empty ledger.
@@ -45,12 +47,14 @@ void App::Home() {
     const Json* profile = Object(Member(state ? &*state : nullptr, "profile"));
     Panel(p, 50, 260, 980, 120, panel);
     Label(p, "سلام، " + S(profile, "name"), 85, 285, 590, 65, 32, ink, ui::Align::MiddleRight);
-    Label(p, Persian::Digits(I(profile, "gold")) + " سکه", 690, 285, 300, 65, 34, gold, ui::Align::MiddleCenter);
+    Label(p, Persian::Digits(I(profile, "gold")) + " سکه", 690, 285, 300, 65, 34, gold,
+          ui::Align::MiddleCenter);
     Art(p, 60, 405, 960, 535);
     Label(p, "شهر بعدی، از آن توست", 60, 935, 960, 85, 47, ink, ui::Align::MiddleCenter);
     Label(p, "با دوستانت رقابت کن و امپراتوری خودت را بساز", 60, 1028, 960, 60, 25, muted,
           ui::Align::MiddleCenter);
-    Button(p, "تک\u200cنفره • بازی با رایانه", 70, 1098, 940, 100, [this] { SoloDialog(); }, true);
+    Button(
+        p, "تک\u200cنفره • بازی با رایانه", 70, 1098, 940, 100, [this] { SoloDialog(); }, true);
     Button(p, "ساخت بازی خصوصی", 70, 1210, 940, 100, [this] { CreateDialog(); });
     Button(p, "پیوستن به بازی خصوصی", 70, 1322, 940, 100, [this] { JoinDialog(); });
     Button(p, "پیدا کردن بازی عمومی • ۱۰ سکه", 70, 1434, 940, 100, [this] { ModeDialog(true); });
@@ -71,15 +75,18 @@ void App::DailyGift() {
 
 void App::Wallet() {
     // Directly through the request task: a tap while a request is in flight does nothing.
-    Request("GET", "/api/wallet", std::nullopt, [this](const Json& answer) {
-        // The answer is shown and dropped: the home screen keeps the balance of the state document.
-        Modal("کیف پول");
-        ui::Node* o = overlay.Get();
-        const Json* profile = Object(Member(&answer, "profile"));
-        Label(o, Persian::Digits(I(profile, "gold")) + " سکه", 70, 205, 800, 100, 50, gold,
-              ui::Align::MiddleCenter);
-        Label(o, LedgerText(answer), 70, 370, 800, 850, 31, ink, ui::Align::MiddleCenter);
-    }, true);
+    Request(
+        "GET", "/api/wallet", std::nullopt,
+        [this](const Json& answer) {
+            // The answer is shown and dropped: the home screen keeps the balance of the state document.
+            Modal("کیف پول");
+            ui::Node* o = overlay.Get();
+            const Json* profile = Object(Member(&answer, "profile"));
+            Label(o, Persian::Digits(I(profile, "gold")) + " سکه", 70, 205, 800, 100, 50, gold,
+                  ui::Align::MiddleCenter);
+            Label(o, LedgerText(answer), 70, 370, 800, 850, 31, ink, ui::Align::MiddleCenter);
+        },
+        true);
 }
 
 void App::Help() {

@@ -13,7 +13,9 @@ const Json* Member(const Json* t, const char* key) {
     return it == t->end() ? nullptr : &*it;
 }
 
-const Json* Object(const Json* v) { return v && v->is_object() ? v : nullptr; }
+const Json* Object(const Json* v) {
+    return v && v->is_object() ? v : nullptr;
+}
 
 }  // namespace
 
@@ -59,16 +61,20 @@ void App::Lobby() {
     }
 
     // 4. Fee, taken only when the game starts.
-    Label(p, "ورودی: " + Persian::Digits(I(r, "fee")) + " سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410,
-          960, 120, 29, gold, ui::Align::MiddleCenter);
+    Label(p, "ورودی: " + Persian::Digits(I(r, "fee")) + " سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60,
+          1410, 960, 120, 29, gold, ui::Align::MiddleCenter);
 
     // 5. Start area: the host starts once someone has joined; everyone else waits. An empty host
     // id names nobody, so it never matches a profile without an id.
     const std::string hostId = S(r, "hostId");
     if (!hostId.empty() && hostId == UserId()) {
-        Button(p, "شروع بازی", 60, 1570, 960, 110, [this] {
-            Send("/api/rooms/" + Segment(roomId) + "/start", Json::object(), [this](const Json& s) { Apply(s); });
-        }, true, count > 1);
+        Button(
+            p, "شروع بازی", 60, 1570, 960, 110,
+            [this] {
+                Send("/api/rooms/" + Segment(roomId) + "/start", Json::object(),
+                     [this](const Json& s) { Apply(s); });
+            },
+            true, count > 1);
     } else {
         Label(p, "در انتظار شروع توسط میزبان", 60, 1570, 960, 110, 30, ink, ui::Align::MiddleCenter);
     }

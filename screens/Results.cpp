@@ -12,9 +12,13 @@ const Json* Member(const Json* t, const char* key) {
     return it == t->end() ? nullptr : &*it;
 }
 
-const Json* Object(const Json* v) { return v && v->is_object() ? v : nullptr; }
+const Json* Object(const Json* v) {
+    return v && v->is_object() ? v : nullptr;
+}
 
-const Json* Array(const Json* v) { return v && v->is_array() ? v : nullptr; }
+const Json* Array(const Json* v) {
+    return v && v->is_array() ? v : nullptr;
+}
 
 // Cancelled first, whoever is named; then the winner, if the winner id names a player; else the end.
 std::string Headline(const Json* room) {
@@ -59,5 +63,6 @@ void App::Results() {
     Label(p, StoryLines(r), 60, 1090, 960, 180, 30, ink, ui::Align::MiddleCenter);
     Label(p, "موجودی شما: " + Persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38, gold,
           ui::Align::MiddleCenter);
-    Button(p, "بازگشت به خانه", 60, 1630, 960, 110, [this] { RefreshHome(); }, true);
+    Button(
+        p, "بازگشت به خانه", 60, 1630, 960, 110, [this] { RefreshHome(); }, true);
 }

@@ -21,10 +21,10 @@ size_t LeadingSpace(std::string_view s) {
     }
     if (s.size() >= 3) {
         unsigned char d = s[1], e = s[2];
-        if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;                 // U+1680
+        if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
         if (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;
-        if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;                 // U+205F
-        if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;                 // U+3000
+        if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
+        if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
     }
     return 0;
 }
@@ -58,8 +58,9 @@ void App::SoloDialog() {
     Modal("بازی تک\u200cنفره");
     ui::Node* o = overlay.Get();
     Label(o,
-          "رقابت با دو بازیکن رایانه\u200cای\nتمرین رایگان؛ بدون ورودی و جایزه سکه\nبرای بازی اتصال اینترنت لازم "
-          "است.",
+          "رقابت با دو بازیکن رایانه\u200cای\n"
+          "تمرین رایگان؛ بدون ورودی و جایزه سکه\n"
+          "برای بازی اتصال اینترنت لازم است.",
           70, 230, 800, 220, 30, muted, ui::Align::MiddleCenter);
     // The solo buttons name their own mode and leave the remembered one alone.
     auto solo = [this](const char* soloMode) {
@@ -68,15 +69,16 @@ void App::SoloDialog() {
         payload["mode"] = soloMode;
         Send("/api/solo", payload, [this](const Json& s) { Apply(s); });
     };
-    Button(o, "شروع سریع • ۴۰ نوبت", 70, 530, 800, 100, [solo] { solo("quick"); }, true);
+    Button(
+        o, "شروع سریع • ۴۰ نوبت", 70, 530, 800, 100, [solo] { solo("quick"); }, true);
     Button(o, "شروع کلاسیک • ۲۰۰ نوبت", 70, 670, 800, 100, [solo] { solo("classic"); });
 }
 
 void App::ModeDialog(bool matchmaking) {
     Modal(matchmaking ? "بازی عمومی" : "حالت بازی");
     ui::Node* o = overlay.Get();
-    Label(o, "حالت سریع: ۴۰ نوبت\nحالت کلاسیک: تا ۲۰۰ نوبت\nبرنده: آخرین بازیکن یا بیشترین دارایی", 70, 230, 800,
-          220, 31, muted, ui::Align::MiddleCenter);
+    Label(o, "حالت سریع: ۴۰ نوبت\nحالت کلاسیک: تا ۲۰۰ نوبت\nبرنده: آخرین بازیکن یا بیشترین دارایی", 70, 230,
+          800, 220, 31, muted, ui::Align::MiddleCenter);
     auto choose = [this, matchmaking](const char* chosen) {
         mode = chosen;
         CloseModal();
@@ -86,7 +88,8 @@ void App::ModeDialog(bool matchmaking) {
             CreateDialog();
         }
     };
-    Button(o, "سریع", 70, 510, 800, 100, [choose] { choose("quick"); }, true);
+    Button(
+        o, "سریع", 70, 510, 800, 100, [choose] { choose("quick"); }, true);
     Button(o, "کلاسیک", 70, 650, 800, 100, [choose] { choose("classic"); });
 }
 
@@ -102,8 +105,8 @@ void App::CreateDialog() {
     Label(o, std::string("حالت: ") + (mode == "quick" ? "سریع" : "کلاسیک"), 70, 210, 800, 70, 34, ink,
           ui::Align::MiddleCenter);
     Button(o, "تغییر حالت", 70, 310, 800, 85, [this] { ModeDialog(false); });
-    Label(o, "ورودی هر نفر: " + Persian::Digits(fee) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70, 430, 800,
-          130, 30, gold, ui::Align::MiddleCenter);
+    Label(o, "ورودی هر نفر: " + Persian::Digits(fee) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70, 430,
+          800, 130, 30, gold, ui::Align::MiddleCenter);
     // A fee button rebuilds the dialog; only the gold line above shows the choice.
     auto choose = [this](int32_t chosen) {
         fee = chosen;
@@ -112,14 +115,17 @@ void App::CreateDialog() {
     Button(o, "تمرینی • رایگان", 70, 610, 800, 85, [choose] { choose(0); });
     Button(o, "دوستانه • ۱۰ سکه", 70, 720, 800, 85, [choose] { choose(10); });
     Button(o, "حرفه\u200cای • ۲۵ سکه", 70, 830, 800, 85, [choose] { choose(25); });
-    Button(o, "ساخت اتاق", 70, 1020, 800, 110, [this] {
-        CloseModal();
-        Json payload = Json::object();
-        payload["mode"] = mode;
-        payload["fee"] = fee;
-        payload["public"] = false;
-        Send("/api/rooms", payload, [this](const Json& s) { Apply(s); });
-    }, true);
+    Button(
+        o, "ساخت اتاق", 70, 1020, 800, 110,
+        [this] {
+            CloseModal();
+            Json payload = Json::object();
+            payload["mode"] = mode;
+            payload["fee"] = fee;
+            payload["public"] = false;
+            Send("/api/rooms", payload, [this](const Json& s) { Apply(s); });
+        },
+        true);
 }
 
 void App::JoinDialog() {
@@ -133,15 +139,18 @@ void App::JoinDialog() {
     // The fields are held through their frames, which read as absent once the dialog is gone.
     ui::Handle<ui::Node> codeFrame(code ? code->GetNode() : nullptr);
     ui::Handle<ui::Node> passFrame(pass ? pass->GetNode() : nullptr);
-    Button(o, "پیوستن", 70, 770, 800, 110, [this, codeFrame, passFrame] {
-        // Length and characters are the server's to judge; only blanks at the ends go, and
-        // digits typed on a Persian keyboard are sent as ASCII.
-        std::string roomCode = Trim(Typed(codeFrame));
-        std::string password = Persian::LatinDigits(Trim(Typed(passFrame)));
-        CloseModal();
-        Json payload = Json::object();
-        payload["roomId"] = roomCode;
-        payload["password"] = password;
-        Send("/api/join", payload, [this](const Json& s) { Apply(s); });
-    }, true);
+    Button(
+        o, "پیوستن", 70, 770, 800, 110,
+        [this, codeFrame, passFrame] {
+            // Length and characters are the server's to judge; only blanks at the ends go, and
+            // digits typed on a Persian keyboard are sent as ASCII.
+            std::string roomCode = Trim(Typed(codeFrame));
+            std::string password = Persian::LatinDigits(Trim(Typed(passFrame)));
+            CloseModal();
+            Json payload = Json::object();
+            payload["roomId"] = roomCode;
+            payload["password"] = password;
+            Send("/api/join", payload, [this](const Json& s) { Apply(s); });
+        },
+        true);
 }

@@ -27,10 +27,14 @@ Button::State Button::CurrentState() const {
 
 Color Button::TargetTint() const {
     switch (CurrentState()) {
-        case State::Disabled: return disabledTint;
-        case State::Pressed: return pressedTint;
-        case State::Highlighted: return highlightedTint;
-        case State::Normal: break;
+        case State::Disabled:
+            return disabledTint;
+        case State::Pressed:
+            return pressedTint;
+        case State::Highlighted:
+            return highlightedTint;
+        case State::Normal:
+            break;
     }
     return normalTint;
 }
@@ -46,9 +50,13 @@ void Button::OnPointerUp(const PointerEvent&, bool inside) {
     if (click && onClick) onClick();
 }
 
-void Button::OnPointerEnter() { hovered_ = true; }
+void Button::OnPointerEnter() {
+    hovered_ = true;
+}
 
-void Button::OnPointerExit() { hovered_ = false; }
+void Button::OnPointerExit() {
+    hovered_ = false;
+}
 
 void Button::Update(double dt) {
     Color want = TargetTint();

@@ -9,7 +9,7 @@
 namespace ui {
 
 class Button : public Behaviour {
-public:
+  public:
     Button() = default;
 
     std::function<void()> onClick;
@@ -38,7 +38,7 @@ public:
     void OnPointerExit() override;
     void Update(double dt) override;
 
-private:
+  private:
     Image* TargetImage() const;
     Color TargetTint() const;
     Handle<Image> target_;

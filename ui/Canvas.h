@@ -8,7 +8,7 @@
 namespace ui {
 
 class Canvas {
-public:
+  public:
     virtual ~Canvas() = default;
     // Screen size in pixels (the root surface keeps one unit per pixel).
     virtual Vec2 Size() const = 0;

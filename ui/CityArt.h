@@ -11,15 +11,15 @@
 namespace ui {
 
 class CityArt : public Mesh {
-public:
+  public:
     explicit CityArt(std::string name = "City illustration") : Mesh(std::move(name)) {}
 
     static Color C(const std::string& s);  // "#RRGGBB", as Hex reads it
 
-protected:
+  protected:
     void Fill(MeshData& mesh, Vec2 size) override;
 
-private:
+  private:
     // Local operations of the fill, valid while Fill runs.
     void Poly(Color c, const std::vector<Vec2>& points);
     void Block(float x, float y, float w, float h, Color front, Color side);

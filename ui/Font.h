@@ -17,7 +17,7 @@ struct Glyph {
 };
 
 class Font {
-public:
+  public:
     virtual ~Font() = default;
     // Metrics at a size given in the caller's units (a design-unit font size, or pixels).
     virtual float Advance(char32_t codePoint, float size) = 0;

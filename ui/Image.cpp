@@ -21,7 +21,9 @@ constexpr std::array<int, 54> kNineIndices = [] {
 }();
 constexpr std::array<int, 6> kQuadIndices = {0, 1, 3, 0, 3, 2};
 
-bool SameColor(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+bool SameColor(Color a, Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
 }  // namespace
 
 void Image::SetSprite(Sprite sprite) {
@@ -45,7 +47,8 @@ void Image::Build() {
     if (!nineSlice_) {
         const float xs[2] = {0, w}, ys[2] = {0, h};
         for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) verts_[j * 2 + i] = {ToWorld({xs[i], ys[j]}), c, {float(i), float(j)}};
+            for (int i = 0; i < 2; ++i)
+                verts_[j * 2 + i] = {ToWorld({xs[i], ys[j]}), c, {float(i), float(j)}};
         vertexCount_ = 4;
         return;
     }
@@ -80,10 +83,11 @@ void Image::Draw(Canvas& canvas) {
     if (c.a <= 0) return;  // fully transparent: nothing to see
     Vec2 size = RectSize();
     if (size.x <= 0 || size.y <= 0) return;
-    if (geometryDirty_ || builtEpoch_ != GeometryEpoch() || !SameColor(c, builtColor_)) {
+    Placement at = WorldPlacement();
+    if (geometryDirty_ || !(at == builtAt_) || !SameColor(c, builtColor_)) {
         Build();
         geometryDirty_ = false;
-        builtEpoch_ = GeometryEpoch();
+        builtAt_ = at;
         builtColor_ = c;
     }
     const Bitmap* tex = sprite_.bitmap.get();

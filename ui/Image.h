@@ -11,7 +11,7 @@
 namespace ui {
 
 class Image : public Node {
-public:
+  public:
     explicit Image(std::string name = "Image") : Node(std::move(name)) {}
 
     // Nine-slice: corners unscaled (1 sprite pixel = 1 unit), edges stretched along their length,
@@ -39,11 +39,11 @@ public:
     // The geometry of the last Draw (screen pixels); 16 vertices nine-sliced, else 4.
     std::span<const Vertex> DrawnVertices() const { return {verts_.data(), vertexCount_}; }
 
-private:
+  private:
     void Build();
     std::array<Vertex, 16> verts_{};
     size_t vertexCount_ = 0;
-    uint64_t builtEpoch_ = 0;
+    Placement builtAt_{{0, 0}, {0, 0}, {-1, -1}};
     Color builtColor_{0, 0, 0, -1};
     bool geometryDirty_ = true;
     Sprite sprite_;

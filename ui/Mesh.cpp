@@ -23,7 +23,8 @@ const MeshData& Mesh::Data() {
 void Mesh::Draw(Canvas& canvas) {
     const MeshData& d = Data();
     if (d.vertices.empty() || d.indices.empty()) return;
-    if (builtEpoch_ != GeometryEpoch() || builtFill_ != fillCount_) {
+    Placement at = WorldPlacement();
+    if (!(at == builtAt_) || builtFill_ != fillCount_) {
         Vec2 origin = ToWorld({0, 0});
         Vec2 s = WorldScale();
         screen_.resize(d.vertices.size());
@@ -31,7 +32,7 @@ void Mesh::Draw(Canvas& canvas) {
             const Vertex& v = d.vertices[i];
             screen_[i] = {{origin.x + v.pos.x * s.x, origin.y + v.pos.y * s.y}, v.color, v.uv};
         }
-        builtEpoch_ = GeometryEpoch();
+        builtAt_ = at;
         builtFill_ = fillCount_;
     }
     canvas.DrawTriangles(nullptr, screen_, d.indices);

@@ -19,7 +19,7 @@ struct MeshData {
 };
 
 class Mesh : public Node {
-public:
+  public:
     explicit Mesh(std::string name = "Mesh") : Node(std::move(name)) {}
 
     // Either override Fill or set `fill`. `size` is the node's current width and height.
@@ -33,14 +33,14 @@ public:
     bool IsPointerTarget() const override { return raycastTarget_; }
     void Draw(Canvas& canvas) override;
 
-protected:
+  protected:
     virtual void Fill(MeshData& mesh, Vec2 size);
     void OnRectChanged() override { dirty_ = true; }
 
-private:
+  private:
     MeshData data_;
     std::vector<Vertex> screen_;  // data_ in screen pixels, as last drawn
-    uint64_t builtEpoch_ = 0;
+    Placement builtAt_{{0, 0}, {0, 0}, {-1, -1}};
     int builtFill_ = -1;
     bool dirty_ = true;
     Vec2 filledSize_{-1, -1};

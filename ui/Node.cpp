@@ -24,7 +24,9 @@ Scene* Node::GetScene() const {
     return n->scene_;
 }
 
-Node* Node::AddChild(std::unique_ptr<Node> child) { return InsertChild(children_.size(), std::move(child)); }
+Node* Node::AddChild(std::unique_ptr<Node> child) {
+    return InsertChild(children_.size(), std::move(child));
+}
 
 Node* Node::InsertChild(size_t index, std::unique_ptr<Node> child) {
     if (!child) return nullptr;
@@ -68,10 +70,13 @@ void Node::SetParent(Node* parent) {
 // ---- placement
 
 namespace {
-bool SameSize(Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }
+bool SameSize(Vec2 a, Vec2 b) {
+    return a.x == b.x && a.y == b.y;
+}
 }  // namespace
 
 void Node::SetAnchors(Vec2 min, Vec2 max) {
+    if (SameSize(min, anchorMin_) && SameSize(max, anchorMax_)) return;
     Vec2 before = RectSize();
     anchorMin_ = min;
     anchorMax_ = max;
@@ -80,6 +85,7 @@ void Node::SetAnchors(Vec2 min, Vec2 max) {
 }
 
 void Node::SetPivot(Vec2 pivot) {
+    if (SameSize(pivot, pivot_)) return;
     pivot_ = pivot;
     BumpGeometry();
 }
@@ -113,7 +119,9 @@ void Node::SetRect(float x, float y, float w, float h) {
     if (!SameSize(before, RectSize())) NotifyRectChanged();
 }
 
-void Node::NotifyRectChanged() { OnRectChanged(); }
+void Node::NotifyRectChanged() {
+    OnRectChanged();
+}
 
 void Node::Refresh() const {
     if (cache_.epoch == epoch_) return;
@@ -170,6 +178,11 @@ Vec2 Node::WorldScale() const {
 Vec2 Node::ToWorld(Vec2 local) const {
     Refresh();
     return {cache_.origin.x + local.x * cache_.scale.x, cache_.origin.y + local.y * cache_.scale.y};
+}
+
+Node::Placement Node::WorldPlacement() const {
+    Refresh();
+    return {cache_.origin, cache_.scale, {cache_.local.w, cache_.local.h}};
 }
 
 Vec2 Node::ToLocal(Vec2 world) const {

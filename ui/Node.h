@@ -20,7 +20,7 @@ class Scene;
 // A reference to a node that one does not own. It reads as absent once the node is destroyed.
 template <class T>
 class Handle {
-public:
+  public:
     Handle() = default;
     Handle(T* node);  // defined below Node
     T* Get() const { return (ptr_ && !life_.expired()) ? ptr_ : nullptr; }
@@ -31,7 +31,7 @@ public:
         life_.reset();
     }
 
-private:
+  private:
     T* ptr_ = nullptr;
     std::weak_ptr<void> life_;
 };
@@ -43,7 +43,7 @@ struct PointerEvent {
 
 // Something attached to a node that reacts to pointer events and to the passing of time.
 class Behaviour {
-public:
+  public:
     virtual ~Behaviour() = default;
     Node* GetNode() const { return node_; }
 
@@ -60,13 +60,13 @@ public:
     // from the hit graphic upwards, holding a behaviour that does.
     virtual bool HandlesPointer() const { return true; }
 
-private:
+  private:
     friend class Node;
     Node* node_ = nullptr;
 };
 
 class Node {
-public:
+  public:
     explicit Node(std::string name = "Node");
     virtual ~Node();
     Node(const Node&) = delete;
@@ -125,6 +125,12 @@ public:
     // Maps a point in the node's own units (from its top-left corner) to screen pixels.
     Vec2 ToWorld(Vec2 local) const;
     Vec2 ToLocal(Vec2 world) const;
+    // The whole world transform with the local size: equal values mean equal drawn geometry.
+    struct Placement {
+        Vec2 origin, scale, size;
+        bool operator==(const Placement&) const = default;
+    };
+    Placement WorldPlacement() const;
 
     // ---- visibility
     bool Active() const { return active_; }
@@ -175,14 +181,14 @@ public:
     // geometry compare against it.
     static uint64_t GeometryEpoch() { return epoch_; }
 
-protected:
+  protected:
     // Called when the rectangle's size may have changed (layout caches invalidate here).
     virtual void OnRectChanged() {}
 
     // Call after a change that moves or resizes nodes (all caches of world geometry go stale).
     static void BumpGeometry() { ++epoch_; }
 
-private:
+  private:
     friend class Scene;
     void NotifyRectChanged();
     // Recomputes the cached local rectangle and world transform when the epoch has moved on.
@@ -192,8 +198,8 @@ private:
     struct Cache {
         uint64_t epoch = 0;
         RectF local;
-        Vec2 origin;          // screen position of the node's (0, 0)
-        Vec2 scale{1, 1};     // screen pixels per node unit
+        Vec2 origin;       // screen position of the node's (0, 0)
+        Vec2 scale{1, 1};  // screen pixels per node unit
     };
     mutable Cache cache_;
     inline static uint64_t epoch_ = 1;

@@ -17,7 +17,9 @@ struct Scene::DispatchScope {
     Scene& scene;
 };
 
-Scene::Scene() : root_(std::make_unique<Node>("Root")) { root_->scene_ = this; }
+Scene::Scene() : root_(std::make_unique<Node>("Root")) {
+    root_->scene_ = this;
+}
 
 Scene::~Scene() {
     tearingDown_ = true;
@@ -25,9 +27,13 @@ Scene::~Scene() {
     root_.reset();
 }
 
-void Scene::SetScreenSize(Vec2 pixels) { root_->SetSize(pixels); }
+void Scene::SetScreenSize(Vec2 pixels) {
+    root_->SetSize(pixels);
+}
 
-Vec2 Scene::ScreenSize() const { return root_->Size(); }
+Vec2 Scene::ScreenSize() const {
+    return root_->Size();
+}
 
 // ---- pointer input
 
@@ -155,11 +161,11 @@ Node* Scene::TargetIn(Node* node, Vec2 p, bool top) const {
 }
 
 Node* Scene::TargetAt(Vec2 p) const {
-    groups_.clear();
-    CollectGroups(root_.get(), groups_);
-    SortGroups(groups_);
-    for (size_t i = groups_.size(); i-- > 0;) {
-        Node* g = groups_[i].node;
+    hitGroups_.clear();
+    CollectGroups(root_.get(), hitGroups_);
+    SortGroups(hitGroups_);
+    for (size_t i = hitGroups_.size(); i-- > 0;) {
+        Node* g = hitGroups_[i].node;
         if (g != root_.get() && !g->layerHitTesting_) continue;  // taps pass through this layer
         if (Node* hit = TargetIn(g, p, true)) return hit;
     }
@@ -175,7 +181,9 @@ Node* Scene::HitTest(Vec2 p) const {
 
 // ---- focus
 
-TextField* Scene::Focused() const { return focusedNode_ ? focused_ : nullptr; }
+TextField* Scene::Focused() const {
+    return focusedNode_ ? focused_ : nullptr;
+}
 
 void Scene::SetFocus(TextField* field) {
     if (field && (!field->GetNode() || field->GetNode()->GetScene() != this)) return;
@@ -278,12 +286,12 @@ void Scene::DrawGroup(Node* node, Canvas& canvas, bool top) {
 void Scene::Draw(Canvas& canvas) {
     FlushRemovals();
     Vec2 size = canvas.Size();
-    if (size.x > 0 && size.y > 0 && (size.x != ScreenSize().x || size.y != ScreenSize().y)) SetScreenSize(size);
-    groups_.clear();
-    CollectGroups(root_.get(), groups_);
-    SortGroups(groups_);
-    // A group's node may be drawn while the list is in use: walk a copy of the entries' nodes only.
-    for (size_t i = 0; i < groups_.size(); ++i) DrawGroup(groups_[i].node, canvas, true);
+    if (size.x > 0 && size.y > 0 && (size.x != ScreenSize().x || size.y != ScreenSize().y))
+        SetScreenSize(size);
+    drawGroups_.clear();
+    CollectGroups(root_.get(), drawGroups_);
+    SortGroups(drawGroups_);
+    for (size_t i = 0; i < drawGroups_.size(); ++i) DrawGroup(drawGroups_[i].node, canvas, true);
 }
 
 }  // namespace ui

@@ -17,7 +17,7 @@ class Clipboard;
 class TextField;
 
 class Scene {
-public:
+  public:
     Scene();
     ~Scene();
 
@@ -34,7 +34,7 @@ public:
     void PointerCancel();
     // The pointer has left the screen (a finger lifted on a touch screen): hover ends.
     void PointerLeave();
-    void TextInput(std::string_view utf8);                    // committed text (typing, IME)
+    void TextInput(std::string_view utf8);                       // committed text (typing, IME)
     void TextEditing(std::string_view composition, int cursor);  // IME composition in progress
     void KeyDown(Key key, KeyMods mods);
 
@@ -70,7 +70,7 @@ public:
     void QueueDestroyAfter(Node* node, double seconds);
     void OnNodeDestroyed(Node* node);
 
-private:
+  private:
     struct Timed {
         Handle<Node> node;
         double due;
@@ -90,7 +90,8 @@ private:
     void EndDispatch();
     struct DispatchScope;
 
-    mutable std::vector<Group> groups_;  // scratch, reused every frame
+    mutable std::vector<Group> hitGroups_;  // scratch lists, reused every frame
+    std::vector<Group> drawGroups_;
     std::vector<Behaviour*> updateList_;
     std::vector<Handle<Node>> flushing_;
     bool tearingDown_ = false;

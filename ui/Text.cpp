@@ -17,9 +17,13 @@ bool IsArabicScript(char32_t c) {
     return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
-bool IsBreakSpace(char32_t c) { return c == U' '; }
+bool IsBreakSpace(char32_t c) {
+    return c == U' ';
+}
 
-bool SameColor(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+bool SameColor(Color a, Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
 
 // Greedy wrapping of one paragraph of n code points into ranges no wider than `width`, breaking
 // at runs of spaces (dropped at the break) and inside a word only when the word alone is too wide.
@@ -199,7 +203,8 @@ bool Text::LayoutAt(int size, Layout& out) {
                     [&](size_t a, size_t b) { addLine(pe - b, pe - a); });
             else
                 Wrap(
-                    len, boxW, [&](size_t k) { return cps_[pb + k]; }, [&](size_t k) { return advances_[pb + k]; },
+                    len, boxW, [&](size_t k) { return cps_[pb + k]; },
+                    [&](size_t k) { return advances_[pb + k]; },
                     [&](size_t a, size_t b) { addLine(pb + a, pb + b); });
         } else {
             addLine(pb, pe);
@@ -286,11 +291,12 @@ Text::CaretSpot Text::CaretAt(size_t index) {
 size_t Text::IndexAt(Vec2 local) {
     const Layout& l = GetLayout();
     if (l.lines.empty()) return 0;
-    // The line whose band holds y (the nearest one above or below the text), then the nearest stop.
+    // The last line whose top is above y (the first one for a point above the text), then the
+    // nearest stop on it.
+    float ascent = font_ ? font_->Ascent(float(l.fontSize)) : 0;
     size_t li = 0;
-    float half = l.lineHeight / 2;
-    for (size_t i = 0; i < l.lines.size(); ++i)
-        if (local.y >= l.lines[i].baseline - l.lineHeight + half * 0.5f) li = i;
+    for (size_t i = 1; i < l.lines.size(); ++i)
+        if (local.y >= l.lines[i].baseline - ascent) li = i;
     const auto& line = l.lines[li];
     size_t best = 0;
     float bestD = INFINITY;
@@ -333,13 +339,15 @@ void Text::BuildGeometry(int pixelSize) {
 }
 
 void Text::Draw(Canvas& canvas) {
+    if (auto d = decoration_.lock()) d->DrawUnder(*this, canvas);
     if (!font_ || color_.a <= 0) return;
     const Layout& l = GetLayout();
     if (l.lines.empty()) return;
     int pixelSize = static_cast<int>(std::lround(float(l.fontSize) * std::fabs(WorldScale().y)));
     if (pixelSize <= 0) return;
     const Bitmap* atlas = font_->Atlas();
-    bool stale = builtEpoch_ != GeometryEpoch() || builtLayout_ != layoutCount_ || builtPixels_ != pixelSize ||
+    Placement at = WorldPlacement();
+    bool stale = !(at == builtAt_) || builtLayout_ != layoutCount_ || builtPixels_ != pixelSize ||
                  !SameColor(builtColor_, color_) || builtAtlas_ != atlas ||
                  (atlas && builtAtlasVersion_ != atlas->version);
     if (stale) {
@@ -353,7 +361,7 @@ void Text::Draw(Canvas& canvas) {
             builtAtlasVersion_ = atlas ? atlas->version : 0;
             if (atlas == before && builtAtlasVersion_ == versionBefore) break;  // nothing was added
         }
-        builtEpoch_ = GeometryEpoch();
+        builtAt_ = at;
         builtLayout_ = layoutCount_;
         builtPixels_ = pixelSize;
         builtColor_ = color_;

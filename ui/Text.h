@@ -2,6 +2,7 @@
 // A node that draws text: one glyph per code point, left to right, with no shaping or reordering of
 // its own (callers hand it text already in display form). Wraps, truncates and fits its size.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,18 @@
 namespace ui {
 
 class Font;
+class Text;
+
+// Something drawn with a text, under its glyphs and even when the text itself is transparent
+// (a text field's selection and caret).
+class TextDecoration {
+  public:
+    virtual ~TextDecoration() = default;
+    virtual void DrawUnder(Text& text, Canvas& canvas) = 0;
+};
 
 class Text : public Node {
-public:
+  public:
     explicit Text(std::string name = "Text") : Node(std::move(name)) {}
 
     // The display text (already shaped and in visual order), UTF-8.
@@ -30,8 +40,8 @@ public:
     Color GetColor() const { return color_; }
     void SetAlign(Align a);
     Align GetAlign() const { return align_; }
-    void SetWrap(bool on);              // wrap lines wider than the rect
-    void SetTruncate(bool on);          // leave out lines that do not fit the rect's height
+    void SetWrap(bool on);                               // wrap lines wider than the rect
+    void SetTruncate(bool on);                           // leave out lines that do not fit the rect's height
     void SetBestFit(bool on, int minSize, int maxSize);  // largest size in [min, max] at which it fits
     void SetRaycastTarget(bool on) { raycastTarget_ = on; }
     bool RaycastTarget() const { return raycastTarget_; }
@@ -41,7 +51,7 @@ public:
     struct LineLayout {
         size_t begin = 0;  // byte range of the line in GetText()
         size_t end = 0;
-        float x = 0;       // left edge of the line's first glyph, node units
+        float x = 0;  // left edge of the line's first glyph, node units
         float baseline = 0;
         float width = 0;
         std::vector<float> caret;  // x of each caret stop (one per code point boundary, end included)
@@ -60,6 +70,8 @@ public:
     int LayoutCount() const { return layoutCount_; }
 
     void Draw(Canvas& canvas) override;
+    // Held weakly: it stops drawing once its owner has let it go.
+    void SetDecoration(std::weak_ptr<TextDecoration> d) { decoration_ = std::move(d); }
 
     // The code points of GetText(), decoded once per change.
     const std::u32string& CodePoints() const { return cps_; }
@@ -74,10 +86,10 @@ public:
     // The code point index of the caret stop nearest to a point in node units.
     size_t IndexAt(Vec2 local);
 
-protected:
+  protected:
     void OnRectChanged() override { dirty_ = true; }
 
-private:
+  private:
     void Relayout();
     bool LayoutAt(int size, Layout& out);
     void BuildGeometry(int pixelSize);
@@ -98,13 +110,14 @@ private:
     Layout layout_;
     Layout scratch_;
     int layoutCount_ = 0;
+    std::weak_ptr<TextDecoration> decoration_;
     std::u32string cps_;
     std::vector<size_t> offsets_;  // byte offset of each code point, and the end
     std::vector<float> advances_;  // scratch for one layout pass
     // The drawn geometry and what it was built from.
     std::vector<Vertex> verts_;
     std::vector<int> indices_;
-    uint64_t builtEpoch_ = 0;
+    Placement builtAt_{{0, 0}, {0, 0}, {-1, -1}};
     int builtLayout_ = -1;
     int builtPixels_ = 0;
     Color builtColor_{0, 0, 0, -1};

@@ -4,6 +4,7 @@
 // and edits as a person expects (typing and IME, backspace/delete, arrows, home/end, shift and
 // pointer selection, select-all, copy, cut, paste). The return key ends editing.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/Node.h"
@@ -11,8 +12,10 @@
 
 namespace ui {
 
+class FieldDecoration;
+
 class TextField : public Behaviour {
-public:
+  public:
     TextField() = default;
 
     void SetTextComponent(Text* text) { text_ = text; }
@@ -26,7 +29,10 @@ public:
     int CharacterLimit() const { return limit_; }
     void SetKeyboard(Keyboard k) { keyboard_ = k; }
     Keyboard GetKeyboard() const { return keyboard_; }
-    void SetCaretColor(Color c) { caretColor_ = c; customCaret_ = true; }
+    void SetCaretColor(Color c) {
+        caretColor_ = c;
+        customCaret_ = true;
+    }
     Color CaretColor() const;
     Color selectionColor{0.66f, 0.81f, 1.0f, 0.75f};
     float caretWidth = 3;      // in the text node's units
@@ -59,7 +65,7 @@ public:
     void OnPointerDrag(const PointerEvent&) override;
     void Update(double dt) override;
 
-private:
+  private:
     friend class Scene;
     // Told by the scene when the focus comes or goes (leaving ends the editing).
     void OnFocusChanged(bool focused);
@@ -71,13 +77,12 @@ private:
     void MoveCaret(int to, bool extend);
     int IndexAt(Vec2 screen) const;
     void EnsureGraphic();
-    friend class FieldGraphic;
+    friend class FieldDecoration;
+    std::shared_ptr<FieldDecoration> decoration_;
     std::u32string cps_;  // value_, decoded
     int compositionCursor_ = 0;
-    Handle<Node> graphicNode_;
     Handle<Text> text_;
     Handle<Node> placeholder_;
-    Handle<Node> caretNode_;
     std::string value_;
     std::string composition_;
     int limit_ = 150;

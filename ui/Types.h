@@ -7,6 +7,7 @@ namespace ui {
 struct Vec2 {
     float x = 0;
     float y = 0;
+    bool operator==(const Vec2&) const = default;
 };
 
 // Four channels from 0 to 1. The default is opaque white, the neutral tint.
@@ -15,9 +16,12 @@ struct Color {
     float g = 1;
     float b = 1;
     float a = 1;
+    bool operator==(const Color&) const = default;
 };
 
-inline Color operator*(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+inline Color operator*(Color a, Color b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
 
 struct RectF {
     float x = 0;

@@ -82,7 +82,8 @@ int NextAuctionBot(const Game& g) {
     int from = a.bidder >= 0 ? a.bidder : g.turn;
     for (int k = 0; k < n; ++k) {
         int s = (from + k) % n;
-        if (s != a.bidder && Active(g, s) && g.players[static_cast<size_t>(s)].bot && !a.passed[static_cast<size_t>(s)])
+        if (s != a.bidder && Active(g, s) && g.players[static_cast<size_t>(s)].bot &&
+            !a.passed[static_cast<size_t>(s)])
             return s;
     }
     return -1;
@@ -124,7 +125,8 @@ void BotTurnMove(Ctx& c) {
             if (!Manage(c, seat)) EndTurn(c);
             break;
         case Phase::Auction:
-        case Phase::Over: break;
+        case Phase::Over:
+            break;
     }
 }
 

@@ -39,20 +39,20 @@ int RentFor(const Game& g, int tile, int diceSum);
 
 // Turn.cpp: rolls, moves, the tiles' effects and the round.
 void StartTurn(Ctx& c, int seat);
-void DoRoll(Ctx& c);             // the player on turn rolls (phase Roll)
-void AfterMove(Ctx& c);          // sets the phase once the move's effects are done
+void DoRoll(Ctx& c);     // the player on turn rolls (phase Roll)
+void AfterMove(Ctx& c);  // sets the phase once the move's effects are done
 void SendToJail(Ctx& c, int seat);
-void EndTurn(Ctx& c);            // passes the turn on (and may end the game)
+void EndTurn(Ctx& c);             // passes the turn on (and may end the game)
 void AfterOut(Ctx& c, int seat);  // after a player left: passes their turn on
-void CheckEnd(Ctx& c);           // ends the game when one player is left
+void CheckEnd(Ctx& c);            // ends the game when one player is left
 void FinishGame(Ctx& c);
 
 // Deeds.cpp: purchases, auctions, buildings, mortgages, offers.
 void BuyOffered(Ctx& c);
 void StartAuction(Ctx& c);
 void CloseAuction(Ctx& c);
-void AuctionMaybeOver(Ctx& c);   // closes the auction when one bidder is left
-void DropStaleTrade(Ctx& c);     // drops an offer that can no longer be carried out
+void AuctionMaybeOver(Ctx& c);  // closes the auction when one bidder is left
+void DropStaleTrade(Ctx& c);    // drops an offer that can no longer be carried out
 std::string BuildError(const Game& g, int seat, int tile);
 std::string SellError(const Game& g, int seat, int tile);
 std::string MortgageError(const Game& g, int seat, int tile);
@@ -70,7 +70,7 @@ std::string BailError(const Game& g, int seat);
 void Bail(Ctx& c, int seat);
 
 // Bot.cpp: the computer players.
-bool BotAnswerTrade(Ctx& c);  // answers an offer addressed to a computer player
+bool BotAnswerTrade(Ctx& c);        // answers an offer addressed to a computer player
 int NextAuctionBot(const Game& g);  // the computer player due to bid, or -1
 void BotAuctionMove(Ctx& c, int seat);
 void BotTurnMove(Ctx& c);  // one move of the computer player on turn

@@ -8,7 +8,9 @@ namespace rules::detail {
 
 namespace {
 
-int64_t AuctionMs(const Settings& s) { return int64_t{s.auctionSeconds} * 1000; }
+int64_t AuctionMs(const Settings& s) {
+    return int64_t{s.auctionSeconds} * 1000;
+}
 
 // Lowest and highest building level in a street's group.
 std::pair<int, int> GroupLevels(const Game& g, int tile) {
@@ -79,7 +81,8 @@ void CloseAuction(Ctx& c) {
     if (a.bidder >= 0 && Active(g, a.bidder) && c.P(a.bidder).cash >= a.bid) {
         Spend(c, a.bidder, a.bid, kBank, Flow::Bid, a.tile);
         g.deeds[a.tile] = Deed{a.bidder, 0, false};
-        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + Digits(a.bid) + " اعتبار خرید.");
+        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + Digits(a.bid) +
+                   " اعتبار خرید.");
     } else if (a.bidder >= 0) {
         // The highest bidder spent the credit meanwhile: the bid is void.
         Log(g, "پیشنهاد " + NameOf(g, a.bidder) + " پرداخت نشد و " + TileName(a.tile) + " نزد بانک ماند.");
@@ -154,8 +157,8 @@ std::string SellError(const Game& g, int seat, int tile) {
 void SellBuilding(Ctx& c, int seat, int tile, bool forced) {
     --c.g.deeds[tile].level;
     Credit(c, seat, BuildCost(tile) / 2, Flow::SellBuilding, tile);
-    Log(c.g, NameOf(c.g, seat) + (forced ? " برای پرداخت بدهی یک ساختمان در " : " یک ساختمان در ") + TileName(tile) +
-                 " فروخت.");
+    Log(c.g, NameOf(c.g, seat) + (forced ? " برای پرداخت بدهی یک ساختمان در " : " یک ساختمان در ") +
+                 TileName(tile) + " فروخت.");
 }
 
 std::string MortgageError(const Game& g, int seat, int tile) {
@@ -188,7 +191,8 @@ std::string TradeError(const Game& g, int seat, int tile, int target, long long 
     if (g.deeds[tile].owner != seat) return "این ملک از آن شما نیست.";
     if (target == seat || !Active(g, target)) return "بازیکن مقصد معتبر نیست.";
     if (takeCash < 0 || takeCash > INT_MAX) return "مبلغ معتبر نیست.";
-    if (IsStreet(tile) && GroupHasBuildings(g, TileAt(tile).group)) return "ابتدا ساختمان\u200cهای این گروه را بفروشید.";
+    if (IsStreet(tile) && GroupHasBuildings(g, TileAt(tile).group))
+        return "ابتدا ساختمان\u200cهای این گروه را بفروشید.";
     if (g.trade.active) return "یک پیشنهاد دیگر در انتظار پاسخ است.";
     return "";
 }

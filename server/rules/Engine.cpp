@@ -38,7 +38,9 @@ int TileKey(const json& action) {
     return static_cast<int>(tile);
 }
 
-Outcome Fail(const std::string& error) { return Outcome{false, error}; }
+Outcome Fail(const std::string& error) {
+    return Outcome{false, error};
+}
 
 const char* TurnError(const Game& g, int seat) {
     if (g.turn != seat) return "نوبت شما نیست.";
@@ -63,11 +65,18 @@ void SafeStep(Ctx& c) {
         }
     }
     switch (g.phase) {
-        case Phase::Roll: detail::DoRoll(c); break;
-        case Phase::Offer: detail::StartAuction(c); break;
-        case Phase::Act: detail::EndTurn(c); break;
+        case Phase::Roll:
+            detail::DoRoll(c);
+            break;
+        case Phase::Offer:
+            detail::StartAuction(c);
+            break;
+        case Phase::Act:
+            detail::EndTurn(c);
+            break;
         case Phase::Auction:
-        case Phase::Over: break;
+        case Phase::Over:
+            break;
     }
 }
 
@@ -95,7 +104,8 @@ Outcome Dispatch(Ctx& c, int seat, const std::string& name, const json& action) 
         }
     } else if (name == "pass") {
         if (!g.auction.active) return Fail("مزایده\u200cای در جریان نیست.");
-        if (g.auction.passed[static_cast<size_t>(seat)]) return Fail("شما از این مزایده انصراف داده\u200cاید.");
+        if (g.auction.passed[static_cast<size_t>(seat)])
+            return Fail("شما از این مزایده انصراف داده\u200cاید.");
         if (g.auction.bidder == seat) return Fail("بالاترین پیشنهاد از آن شماست.");
         detail::PassAuction(c, seat);
     } else if (name == "bid") {
@@ -148,11 +158,16 @@ Outcome Dispatch(Ctx& c, int seat, const std::string& name, const json& action) 
 
 const char* PhaseName(Phase phase) {
     switch (phase) {
-        case Phase::Roll: return "roll";
-        case Phase::Offer: return "buy";
-        case Phase::Auction: return "auction";
-        case Phase::Act: return "act";
-        case Phase::Over: return "over";
+        case Phase::Roll:
+            return "roll";
+        case Phase::Offer:
+            return "buy";
+        case Phase::Auction:
+            return "auction";
+        case Phase::Act:
+            return "act";
+        case Phase::Over:
+            return "over";
     }
     return "over";
 }
@@ -182,7 +197,8 @@ Game NewGame(const std::vector<Seat>& seats, const std::string& mode, uint64_t s
     return g;
 }
 
-Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs, const Settings& settings) {
+Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
+            const Settings& settings) {
     game.moves.clear();
     if (game.phase == Phase::Over) return Fail("بازی تمام شده است.");
     int seat = SeatOf(game, playerId);
@@ -254,7 +270,9 @@ void FreshDeadlines(Game& game, int64_t nowMs, const Settings& settings) {
     }
 }
 
-bool Finished(const Game& game) { return game.phase == Phase::Over; }
+bool Finished(const Game& game) {
+    return game.phase == Phase::Over;
+}
 
 std::vector<std::string> Winners(const Game& game) {
     std::vector<std::string> ids;

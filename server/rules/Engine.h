@@ -45,7 +45,8 @@ Game NewGame(const std::vector<Seat>& seats, const std::string& mode, uint64_t s
 // "auction", "pass", "bid" + amount, "build"/"sell"/"mortgage" + tile, "trade" + tile, target,
 // takeCash, "acceptTrade", "rejectTrade", "bail"). An illegal or malformed action changes nothing
 // and answers !ok with an error text.
-Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs, const Settings& settings);
+Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
+            const Settings& settings);
 
 // Lets time pass: plays the computer players whose moment has come and the deadlines that have
 // passed (safe play for an absent player, auction ends). Returns true when the game changed.
@@ -60,7 +61,9 @@ void FreshDeadlines(Game& game, int64_t nowMs, const Settings& settings);
 bool Finished(const Game& game);
 // The winners of a finished game (several on a tie), in seat order.
 std::vector<std::string> Winners(const Game& game);
-// The earliest time at which Tick may have something to do (a deadline or a computer move).
+// The earliest time at which Tick may have something to do (a deadline or a computer move);
+// it may lie in the past (an offer for a computer player is answered at the next Tick), and it is
+// INT64_MAX once the game is over.
 int64_t NextEventMs(const Game& game);
 
 // Storage: the full state, round-trip exact (FromJson(ToJson(g)) behaves as g).

@@ -79,7 +79,21 @@ enum class Phase {
 };
 
 // One movement of credit during the last Act or Tick, for audits; it is not stored.
-enum class Flow { Salary, Tax, Card, Buy, Bid, Rent, Build, SellBuilding, Mortgage, Redeem, Bail, Trade, Bankrupt };
+enum class Flow {
+    Salary,
+    Tax,
+    Card,
+    Buy,
+    Bid,
+    Rent,
+    Build,
+    SellBuilding,
+    Mortgage,
+    Redeem,
+    Bail,
+    Trade,
+    Bankrupt
+};
 struct Transfer {
     int from = kBank;  // seat or kBank
     int to = kBank;    // seat or kBank
@@ -89,9 +103,9 @@ struct Transfer {
 };
 
 struct Game {
-    std::string mode = "quick";         // "quick" or "classic"
-    int maxRounds = kQuickRounds;       // rounds after which the game ends
-    std::vector<Player> players;        // in seat order
+    std::string mode = "quick";    // "quick" or "classic"
+    int maxRounds = kQuickRounds;  // rounds after which the game ends
+    std::vector<Player> players;   // in seat order
     std::array<Deed, kTiles> deeds{};
     Auction auction;
     Trade trade;

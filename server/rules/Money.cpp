@@ -6,7 +6,8 @@
 namespace rules {
 
 bool Active(const Game& game, int seat) {
-    return seat >= 0 && seat < static_cast<int>(game.players.size()) && !game.players[static_cast<size_t>(seat)].out;
+    return seat >= 0 && seat < static_cast<int>(game.players.size()) &&
+           !game.players[static_cast<size_t>(seat)].out;
 }
 
 int Fortune(const Game& game, int seat) {
@@ -173,7 +174,8 @@ int RentFor(const Game& g, int tile, int diceSum) {
             int owned = (g.deeds[12].owner == d.owner ? 1 : 0) + (g.deeds[28].owner == d.owner ? 1 : 0);
             return (owned == 2 ? 10 : 4) * diceSum;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 

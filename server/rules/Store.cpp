@@ -53,9 +53,9 @@ struct Reader {
     int64_t I64(const json& j, const char* key, int64_t lo, int64_t hi) {
         const json* v = Get(j, key);
         if (!v || !v->is_number_integer()) return ok = false, lo;
-        int64_t x = v->is_number_unsigned() ? (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? hi + 1 : 0)
-                                            : v->get<int64_t>();
-        if (v->is_number_unsigned() && x == 0) x = static_cast<int64_t>(v->get<uint64_t>());
+        if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            return ok = false, lo;
+        int64_t x = v->get<int64_t>();
         if (x < lo || x > hi) return ok = false, lo;
         return x;
     }
@@ -63,7 +63,8 @@ struct Reader {
     uint64_t U64(const json& j, const char* key) {
         const json* v = Get(j, key);
         if (!v || !v->is_number_unsigned()) {
-            if (v && v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
+            if (v && v->is_number_integer() && v->get<int64_t>() >= 0)
+                return static_cast<uint64_t>(v->get<int64_t>());
             return ok = false, 0;
         }
         return v->get<uint64_t>();
@@ -104,6 +105,7 @@ bool Consistent(const Game& g) {
     int n = static_cast<int>(g.players.size());
     if (g.phase != Phase::Over && (n < 2 || g.turn >= n)) return false;
     if (g.turn >= std::max(n, 1)) return false;
+    if (g.phase != Phase::Over && g.phase != Phase::Auction && g.players[static_cast<size_t>(g.turn)].out) return false;
     for (int t = 0; t < kTiles; ++t) {
         const Deed& d = g.deeds[t];
         if (d.owner == kBank) {
@@ -117,11 +119,12 @@ bool Consistent(const Game& g) {
     if (g.phase != Phase::Offer && g.offered != -1) return false;
     const Auction& a = g.auction;
     if (a.active != (g.phase == Phase::Auction) && g.phase != Phase::Over) return false;
-    if (a.active && (!IsDeed(a.tile) || g.deeds[a.tile].owner != kBank || static_cast<int>(a.passed.size()) != n ||
-                     a.bidder >= n))
+    if (a.active && (!IsDeed(a.tile) || g.deeds[a.tile].owner != kBank ||
+                     static_cast<int>(a.passed.size()) != n || a.bidder >= n))
         return false;
     const Trade& t = g.trade;
-    if (t.active && (t.from >= n || t.to >= n || t.from < 0 || t.to < 0 || !ValidTile(t.giveTile))) return false;
+    if (t.active && (t.from >= n || t.to >= n || t.from < 0 || t.to < 0 || !ValidTile(t.giveTile)))
+        return false;
     for (int s : g.winners)
         if (s < 0 || s >= n) return false;
     return true;
@@ -157,15 +160,18 @@ json ToJson(const Game& g) {
                            {"doublesStreak", p.doublesStreak}});
     j["players"] = std::move(players);
     json deeds = json::array();
-    for (const Deed& d : g.deeds) deeds.push_back({{"owner", d.owner}, {"level", d.level}, {"mortgaged", d.mortgaged}});
+    for (const Deed& d : g.deeds)
+        deeds.push_back({{"owner", d.owner}, {"level", d.level}, {"mortgaged", d.mortgaged}});
     j["deeds"] = std::move(deeds);
     json passed = json::array();
     for (bool b : g.auction.passed) passed.push_back(b);
-    j["auction"] = {{"active", g.auction.active}, {"tile", g.auction.tile},     {"bid", g.auction.bid},
-                    {"bidder", g.auction.bidder}, {"passed", std::move(passed)}, {"deadlineMs", g.auction.deadlineMs}};
-    j["trade"] = {{"active", g.trade.active},     {"from", g.trade.from},         {"to", g.trade.to},
-                  {"giveTile", g.trade.giveTile}, {"takeCash", g.trade.takeCash}, {"giveCash", g.trade.giveCash},
-                  {"madeMs", g.trade.madeMs},     {"expiresMs", g.trade.expiresMs}};
+    j["auction"] = {{"active", g.auction.active},  {"tile", g.auction.tile},
+                    {"bid", g.auction.bid},        {"bidder", g.auction.bidder},
+                    {"passed", std::move(passed)}, {"deadlineMs", g.auction.deadlineMs}};
+    j["trade"] = {
+        {"active", g.trade.active},     {"from", g.trade.from},          {"to", g.trade.to},
+        {"giveTile", g.trade.giveTile}, {"takeCash", g.trade.takeCash},  {"giveCash", g.trade.giveCash},
+        {"madeMs", g.trade.madeMs},     {"expiresMs", g.trade.expiresMs}};
     j["diceA"] = g.diceA;
     j["diceB"] = g.diceB;
     j["phase"] = PhaseName(g.phase);
@@ -268,14 +274,16 @@ std::optional<Game> FromJson(const json& j) {
         g.winners.push_back(static_cast<int>(seat));
     }
     for (const json& pair : r.Array(j, "forcedDice")) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer())
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() ||
+            !pair[1].is_number_integer())
             return std::nullopt;
         g.forcedDice.emplace_back(static_cast<int>(std::clamp<int64_t>(pair[0].get<int64_t>(), 1, 6)),
                                   static_cast<int>(std::clamp<int64_t>(pair[1].get<int64_t>(), 1, 6)));
     }
     for (const json& card : r.Array(j, "forcedCards")) {
         if (!card.is_number_integer()) return std::nullopt;
-        g.forcedCards.push_back(static_cast<int>(std::clamp<int64_t>(card.get<int64_t>(), 0, CardCount() - 1)));
+        g.forcedCards.push_back(
+            static_cast<int>(std::clamp<int64_t>(card.get<int64_t>(), 0, CardCount() - 1)));
     }
     if (!r.ok || !Consistent(g)) return std::nullopt;
     return g;
@@ -284,13 +292,15 @@ std::optional<Game> FromJson(const json& j) {
 void RoomFields(const Game& g, json& room) {
     json players = json::array();
     for (const Player& p : g.players)
-        players.push_back({{"id", p.id}, {"name", p.name}, {"out", p.out}, {"cash", p.cash}, {"position", p.position}});
+        players.push_back(
+            {{"id", p.id}, {"name", p.name}, {"out", p.out}, {"cash", p.cash}, {"position", p.position}});
     room["players"] = std::move(players);
     room["turn"] = g.turn;
     room["turnCount"] = g.turnCount;
     room["phase"] = PhaseName(g.phase);
     room["offered"] = g.phase == Phase::Offer ? json(g.offered) : json(nullptr);
-    room["auction"] = g.auction.active ? json{{"tile", g.auction.tile}, {"bid", g.auction.bid}} : json(nullptr);
+    room["auction"] =
+        g.auction.active ? json{{"tile", g.auction.tile}, {"bid", g.auction.bid}} : json(nullptr);
     if (g.trade.active)
         room["trade"] = {{"to", g.players[static_cast<size_t>(g.trade.to)].id},
                          {"giveTile", g.trade.giveTile},
@@ -304,8 +314,9 @@ void RoomFields(const Game& g, json& room) {
     for (int t = 0; t < kTiles; ++t) {
         const Deed& d = g.deeds[t];
         if (d.owner == kBank) continue;
-        deeds[std::to_string(t)] = {
-            {"owner", g.players[static_cast<size_t>(d.owner)].id}, {"level", d.level}, {"mortgaged", d.mortgaged}};
+        deeds[std::to_string(t)] = {{"owner", g.players[static_cast<size_t>(d.owner)].id},
+                                    {"level", d.level},
+                                    {"mortgaged", d.mortgaged}};
     }
     room["deeds"] = std::move(deeds);
     room["log"] = LogArray(g);

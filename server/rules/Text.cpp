@@ -29,7 +29,9 @@ const std::string& NameOf(const Game& g, int seat) {
     return g.players[static_cast<size_t>(seat)].name;
 }
 
-std::string TileName(int tile) { return ValidTile(tile) ? TileAt(tile).name : ""; }
+std::string TileName(int tile) {
+    return ValidTile(tile) ? TileAt(tile).name : "";
+}
 
 std::string IsoTime(int64_t ms) {
     // Civil date from days since 1970-01-01 (proleptic Gregorian), floor division for times before it.
@@ -50,10 +52,10 @@ std::string IsoTime(int64_t ms) {
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600000),
-                  static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                  static_cast<long long>(rest % 1000));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
+                  static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
     return buf;
 }
 

@@ -68,15 +68,21 @@ void DrawCard(Ctx& c, int depth) {
     Player& p = c.P(seat);
     Log(c.g, "رویداد: " + p.name + " " + card.text);
     switch (card.kind) {
-        case CardKind::Gain: Credit(c, seat, card.value, Flow::Card, -1); break;
-        case CardKind::Lose: Owe(c, seat, card.value, kBank, Flow::Card, -1); break;
+        case CardKind::Gain:
+            Credit(c, seat, card.value, Flow::Card, -1);
+            break;
+        case CardKind::Lose:
+            Owe(c, seat, card.value, kBank, Flow::Card, -1);
+            break;
         case CardKind::PerBuilding: {
             int levels = 0;
             for (const Deed& d : c.g.deeds) levels += d.owner == seat ? d.level : 0;
             Owe(c, seat, levels * card.value, kBank, Flow::Card, -1);
             break;
         }
-        case CardKind::MoveTo: MoveForwardTo(c, card.value, depth + 1); break;
+        case CardKind::MoveTo:
+            MoveForwardTo(c, card.value, depth + 1);
+            break;
         case CardKind::MoveBack:
             p.position = (p.position + kTiles - card.value) % kTiles;
             Log(c.g, p.name + " به " + TileName(p.position) + " رسید.");
@@ -88,8 +94,12 @@ void DrawCard(Ctx& c, int depth) {
             MoveForwardTo(c, target, depth + 1);
             break;
         }
-        case CardKind::ReleaseCard: ++p.releaseCards; break;
-        case CardKind::Jail: SendToJail(c, seat); break;
+        case CardKind::ReleaseCard:
+            ++p.releaseCards;
+            break;
+        case CardKind::Jail:
+            SendToJail(c, seat);
+            break;
     }
 }
 
@@ -125,8 +135,11 @@ void Land(Ctx& c, int depth) {
             // A card that moves onto another card tile draws once more, not endlessly.
             if (depth < 2) DrawCard(c, depth);
             break;
-        case Kind::GoJail: SendToJail(c, seat); break;
-        default: break;
+        case Kind::GoJail:
+            SendToJail(c, seat);
+            break;
+        default:
+            break;
     }
 }
 
@@ -292,7 +305,11 @@ void FinishGame(Ctx& c) {
 
 namespace rules {
 
-int CardCount() { return detail::kCardCount; }
-const char* CardText(int card) { return card >= 0 && card < detail::kCardCount ? detail::kCards[card].text : ""; }
+int CardCount() {
+    return detail::kCardCount;
+}
+const char* CardText(int card) {
+    return card >= 0 && card < detail::kCardCount ? detail::kCards[card].text : "";
+}
 
 }  // namespace rules

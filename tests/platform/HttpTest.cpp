@@ -24,7 +24,7 @@ struct Seen {
 };
 
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
@@ -90,7 +90,9 @@ protected:
         return seen_;
     }
 
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     // Polls once per "frame" until the exchange is over.
     static HttpResult Run(HttpTransport& http, HttpRequest request) {
@@ -117,8 +119,8 @@ protected:
 TEST_F(HttpTest, PostSendsExactHeadersAndBodyBytes) {
     auto http = MakeCurlTransport();
     const std::string body = R"({"name":"علی رضایی","code":"۱۲۳"})";
-    HttpRequest req{"POST", Url("/echo"), {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}},
-                    body};
+    HttpRequest req{
+        "POST", Url("/echo"), {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}}, body};
     HttpResult r = Run(*http, req);
     EXPECT_EQ(r.outcome, HttpOutcome::Success);
     EXPECT_EQ(r.status, 200);
@@ -211,7 +213,8 @@ TEST_F(HttpTest, CancelAndUnsafeRequests) {
     EXPECT_FALSE(http->Take(id));
 
     // A header value that would start a header of its own is never sent.
-    HttpResult r = Run(*http, {"GET", Url("/me"), {{"Authorization", "Bearer x\r\nX-Evil: 1"}}, std::nullopt});
+    HttpResult r =
+        Run(*http, {"GET", Url("/me"), {{"Authorization", "Bearer x\r\nX-Evil: 1"}}, std::nullopt});
     EXPECT_EQ(r.outcome, HttpOutcome::ConnectionFailed);
     // Only http and https.
     r = Run(*http, {"GET", "file:///etc/passwd", {}, std::nullopt});

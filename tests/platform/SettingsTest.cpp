@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "velmora-settings-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -113,6 +113,7 @@ TEST(SettingsPath, FollowsXdgConfigHome) {
     std::string saved = old ? old : "";
     const char* oldHome = std::getenv("HOME");
     std::string savedHome = oldHome ? oldHome : "";
+    unsetenv("VELMORA_SETTINGS");
     setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
     EXPECT_EQ(DefaultSettingsPath(), "/tmp/xdg-test/velmora/settings.json");
     setenv("XDG_CONFIG_HOME", "relative/not/allowed", 1);
@@ -122,6 +123,9 @@ TEST(SettingsPath, FollowsXdgConfigHome) {
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+    setenv("VELMORA_SETTINGS", "/tmp/elsewhere/s.json", 1);
+    EXPECT_EQ(DefaultSettingsPath(), "/tmp/elsewhere/s.json");
+    unsetenv("VELMORA_SETTINGS");
     if (oldHome) setenv("HOME", savedHome.c_str(), 1);
 }
 

@@ -11,20 +11,35 @@ namespace rules::testing {
 
 inline constexpr int64_t kStart = 1'800'000'000'000;  // a fixed "now" for new games
 
-inline Settings TestSettings() { return Settings{}; }
+inline Settings TestSettings() {
+    return Settings{};
+}
 
-inline std::string Id(int seat) { return "p" + std::to_string(seat); }
+// Built by appending: g++ 12 at -O3 warns falsely about "literal" + std::to_string(...).
+inline std::string Text(const char* head, int n) {
+    std::string text = head;
+    text += std::to_string(n);
+    return text;
+}
+
+inline std::string Id(int seat) {
+    return Text("p", seat);
+}
 
 // A game of `players` seats; `bots` of them (the last ones) are computer players.
 inline Game MakeGame(int players, int bots = 0, uint64_t seed = 7, const std::string& mode = "quick") {
     std::vector<Seat> seats;
     for (int s = 0; s < players; ++s)
-        seats.push_back(Seat{Id(s), "بازیکن " + std::to_string(s + 1), s >= players - bots});
+        seats.push_back(Seat{Id(s), Text("بازیکن ", s + 1), s >= players - bots});
     return NewGame(seats, mode, seed, kStart, TestSettings());
 }
 
-inline json Action(const std::string& name) { return json{{"action", name}}; }
-inline json TileAction(const std::string& name, int tile) { return json{{"tile", tile}, {"action", name}}; }
+inline json Action(const std::string& name) {
+    return json{{"action", name}};
+}
+inline json TileAction(const std::string& name, int tile) {
+    return json{{"tile", tile}, {"action", name}};
+}
 
 inline Outcome Do(Game& g, int seat, const json& action, int64_t now = kStart) {
     return Act(g, Id(seat), action, now, TestSettings());
@@ -47,6 +62,14 @@ inline void OwnGroup(Game& g, int group, int seat, int level = 0) {
     for (int i = 0; i < count; ++i) Own(g, tiles[i], seat, level);
 }
 
-inline std::string Dump(const Game& g) { return ToJson(g).dump(); }
+inline bool LogHas(const Game& g, const std::string& text) {
+    for (const std::string& line : g.log)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+inline std::string Dump(const Game& g) {
+    return ToJson(g).dump();
+}
 
 }  // namespace rules::testing

@@ -28,7 +28,9 @@ inline Snapshot Snap(const Game& g) {
     return s;
 }
 
-inline int RedeemOf(int tile) { return TileAt(tile).price / 2 + TileAt(tile).price / 2 / 10; }
+inline int RedeemOf(int tile) {
+    return TileAt(tile).price / 2 + TileAt(tile).price / 2 / 10;
+}
 
 // Checks one step from `before` to the game's present state; returns false (with
 // gtest failures) at the first broken rule.
@@ -44,15 +46,22 @@ inline bool CheckStep(const Snapshot& before, const Game& g) {
         if (m.to != kBank) delta[static_cast<size_t>(m.to)] += m.amount;
         const int price = ValidTile(m.tile) ? TileAt(m.tile).price : 0;
         switch (m.kind) {
-            case Flow::Salary: EXPECT_TRUE(m.from == kBank && m.amount == 200); break;
-            case Flow::Tax: EXPECT_TRUE(m.to == kBank && m.amount == (m.tile == 4 ? 200 : 100)); break;
+            case Flow::Salary:
+                EXPECT_TRUE(m.from == kBank && m.amount == 200);
+                break;
+            case Flow::Tax:
+                EXPECT_TRUE(m.to == kBank && m.amount == (m.tile == 4 ? 200 : 100));
+                break;
             case Flow::Card:
                 EXPECT_TRUE(m.from == kBank || m.to == kBank);
                 EXPECT_TRUE(m.amount == 50 || m.amount == 100 || m.amount == 150 || m.amount % 25 == 0);
                 break;
-            case Flow::Buy: EXPECT_TRUE(m.to == kBank && m.amount == price); break;
+            case Flow::Buy:
+                EXPECT_TRUE(m.to == kBank && m.amount == price);
+                break;
             case Flow::Bid:
-                EXPECT_TRUE(m.to == kBank && m.from != kBank && IsDeed(m.tile) && m.amount <= before.cash[m.from]);
+                EXPECT_TRUE(m.to == kBank && m.from != kBank && IsDeed(m.tile) &&
+                            m.amount <= before.cash[m.from]);
                 break;
             case Flow::Rent:
                 EXPECT_TRUE(m.from != kBank && m.to != kBank && IsDeed(m.tile));
@@ -61,13 +70,27 @@ inline bool CheckStep(const Snapshot& before, const Game& g) {
                     EXPECT_FALSE(before.deeds[m.tile].mortgaged);
                 }
                 break;
-            case Flow::Build: EXPECT_TRUE(m.to == kBank && m.amount == BuildCost(m.tile)); break;
-            case Flow::SellBuilding: EXPECT_TRUE(m.from == kBank && m.amount == BuildCost(m.tile) / 2); break;
-            case Flow::Mortgage: EXPECT_TRUE(m.from == kBank && m.amount == price / 2); break;
-            case Flow::Redeem: EXPECT_TRUE(m.to == kBank && m.amount == RedeemOf(m.tile)); break;
-            case Flow::Bail: EXPECT_TRUE(m.to == kBank && m.amount == 50); break;
-            case Flow::Trade: EXPECT_TRUE(m.from != kBank && m.to != kBank); break;
-            case Flow::Bankrupt: EXPECT_TRUE(m.from != kBank && g.players[m.from].out); break;
+            case Flow::Build:
+                EXPECT_TRUE(m.to == kBank && m.amount == BuildCost(m.tile));
+                break;
+            case Flow::SellBuilding:
+                EXPECT_TRUE(m.from == kBank && m.amount == BuildCost(m.tile) / 2);
+                break;
+            case Flow::Mortgage:
+                EXPECT_TRUE(m.from == kBank && m.amount == price / 2);
+                break;
+            case Flow::Redeem:
+                EXPECT_TRUE(m.to == kBank && m.amount == RedeemOf(m.tile));
+                break;
+            case Flow::Bail:
+                EXPECT_TRUE(m.to == kBank && m.amount == 50);
+                break;
+            case Flow::Trade:
+                EXPECT_TRUE(m.from != kBank && m.to != kBank);
+                break;
+            case Flow::Bankrupt:
+                EXPECT_TRUE(m.from != kBank && g.players[m.from].out);
+                break;
         }
     }
     for (int s = 0; s < n; ++s) {
@@ -107,7 +130,8 @@ inline bool CheckStep(const Snapshot& before, const Game& g) {
         }
     }
     if (g.phase != Phase::Over) {
-        EXPECT_TRUE(Active(g, g.turn));
+        // Only an auction outlives the turn of a player who went out during it.
+        EXPECT_TRUE(Active(g, g.turn) || g.auction.active);
         EXPECT_EQ(g.phase == Phase::Offer, g.offered >= 0);
         EXPECT_EQ(g.phase == Phase::Auction, g.auction.active);
         if (g.offered >= 0) {

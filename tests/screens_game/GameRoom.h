@@ -18,8 +18,9 @@ using testing_support::AppFixture;
 
 // Tile i: a street unless listed otherwise, named "T<i>", priced 100 + i.
 inline Json Tile(int i, const std::string& kind = "property", int price = -1) {
-    return Json{{"index", i},      {"name", "T" + std::to_string(i)}, {"color", "#3366CC"}, {"kind", kind},
-                {"price", price < 0 ? 100 + i : price}, {"rent", 10 + i}, {"group", i / 5}};
+    return Json{{"index", i},    {"name", "T" + std::to_string(i)},      {"color", "#3366CC"},
+                {"kind", kind},  {"price", price < 0 ? 100 + i : price}, {"rent", 10 + i},
+                {"group", i / 5}};
 }
 
 inline Json Board(int tiles = 40) {
@@ -113,7 +114,8 @@ inline ::testing::AssertionResult RectIs(const ui::RectF& r, float x, float y, f
 inline ui::Node* BoardNode(const AppFixture& f) {
     for (ui::Node* n : f.FindNodes("Panel")) {
         ui::RectF r = f.DesignRect(n);
-        if (std::abs(r.x - 45) < 0.01f && std::abs(r.y - 445) < 0.01f && std::abs(r.w - 990) < 0.01f) return n;
+        if (std::abs(r.x - 45) < 0.01f && std::abs(r.y - 445) < 0.01f && std::abs(r.w - 990) < 0.01f)
+            return n;
     }
     return nullptr;
 }
@@ -134,7 +136,8 @@ inline std::vector<ui::Node*> PanelsSized(const ui::Node* parent, float w, float
     std::vector<ui::Node*> out;
     for (auto& c : parent->Children()) {
         ui::Vec2 s = c->Size();
-        if (c->Name() == "Panel" && std::abs(s.x - w) < 0.01f && std::abs(s.y - h) < 0.01f) out.push_back(c.get());
+        if (c->Name() == "Panel" && std::abs(s.x - w) < 0.01f && std::abs(s.y - h) < 0.01f)
+            out.push_back(c.get());
     }
     return out;
 }

@@ -63,7 +63,7 @@ TEST(Home, BuildsEveryNodeInOrder) {
         "Panel",
         "label:سلام، Sara",
         "label:۱۲۰ سکه",
-        "City artwork",
+        "City illustration",
         "label:شهر بعدی، از آن توست",
         "label:با دوستانت رقابت کن و امپراتوری خودت را بساز",
         "button:تک\u200cنفره • بازی با رایانه",
@@ -99,7 +99,7 @@ TEST(Home, BuildsEveryNodeInOrder) {
              {"تنظیمات", 535, 1700, 475, 80, false},
          })
         ExpectButton(*f, s);
-    auto art = f->FindNodes("City artwork");
+    auto art = f->FindNodes("City illustration");
     ASSERT_EQ(art.size(), 1u);
     ui::RectF r = f->DesignRect(art[0]);
     EXPECT_FLOAT_EQ(r.x, 60);
@@ -178,7 +178,8 @@ TEST(Wallet, ShowsTheAnswersBalanceAndLeavesTheHomeBalance) {
     std::string text = WalletText(*f, Ledger({{"daily", 20}}, 77));
     EXPECT_EQ(text, "هدیه روزانه     ۲۰");
     const App& a = f->app();
-    ExpectLabel(*f, {"کیف پول", 40 + 70, 250 + 55, 800, 95, 43, a.gold, ui::Align::MiddleCenter});
+    EXPECT_EQ(Outline(a.overlay.Get()),
+              (std::vector<std::string>{"label:کیف پول", "button:بازگشت", "label:۷۷ سکه", "label:" + text}));
     ExpectLabel(*f, {"۷۷ سکه", 40 + 70, 250 + 205, 800, 100, 50, a.gold, ui::Align::MiddleCenter});
     ExpectLabel(*f, {text, 40 + 70, 250 + 370, 800, 850, 31, a.ink, ui::Align::MiddleCenter});
     auto get = LastTo(*f, "GET", "/api/wallet");
@@ -203,11 +204,11 @@ TEST(Wallet, LedgerLines) {
     };
     Json noLedger = Json{{"profile", AppFixture::Profile()}};
     Json notArray = Json{{"profile", AppFixture::Profile()}, {"ledger", "none"}};
-    Json oddEntry = Json{{"profile", AppFixture::Profile()}, {"ledger", Json::array({7, Json{{"amount", 5}}})}};
+    Json oddEntry =
+        Json{{"profile", AppFixture::Profile()}, {"ledger", Json::array({7, Json{{"amount", 5}}})}};
     for (const Case& c : std::vector<Case>{
              {"fifteen show the first ten", Ledger(fifteen), firstTen},
-             {"three show three, in order",
-              Ledger({{"welcome", 100}, {"prize-R1", 40}, {"refund", 10}}),
+             {"three show three, in order", Ledger({{"welcome", 100}, {"prize-R1", 40}, {"refund", 10}}),
               "هدیه ورود     ۱۰۰\nجایزه بازی     ۴۰\nبازپرداخت     ۱۰"},
              {"zero and negative amounts", Ledger({{"daily", 0}, {"entry", -10}}),
               "هدیه روزانه     ۰\nورودی بازی     -۱۰"},

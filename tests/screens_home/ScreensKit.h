@@ -24,7 +24,8 @@ struct Seat {
 };
 
 // A room record with the keys the lobby and the results read.
-inline Json Room(const std::string& status, const std::vector<Seat>& seats, const std::string& hostId = "u1") {
+inline Json Room(const std::string& status, const std::vector<Seat>& seats,
+                 const std::string& hostId = "u1") {
     Json room = Json::object();
     room["id"] = "R7XK2Q9M";
     room["status"] = status;
@@ -45,10 +46,17 @@ inline Json RoomDocument(const Json& room, const std::string& me = "u1", int gol
     return doc;
 }
 
+// A device that signed up before: the stored session is "t1".
+inline testing_support::FixtureOptions SignedIn() {
+    testing_support::FixtureOptions options;
+    options.token = "t1";
+    return options;
+}
+
 // A signed-in client whose profile fetch (and room poll, when there is a room) answers `doc`;
 // after Start the screen that the document calls for is up and no request is in flight.
 inline std::unique_ptr<AppFixture> Start(const Json& doc) {
-    auto f = std::make_unique<AppFixture>(testing_support::FixtureOptions{.token = "t1"});
+    auto f = std::make_unique<AppFixture>(SignedIn());
     f->http.Route("GET", "/api/me", Reply(doc));
     if (doc.contains("room") && doc["room"].is_object()) {
         f->http.Route("GET", "/api/rooms/" + doc["room"].value("id", std::string()), Reply(doc));
@@ -123,7 +131,8 @@ inline void ExpectButton(const AppFixture& f, const ButtonSpec& s) {
     EXPECT_FLOAT_EQ(r.h, s.h);
     auto* image = dynamic_cast<ui::Image*>(b.node);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(SameColor(image->GetColor(), f.app().gold), s.primary);
+    ui::Color c = image->GetColor();
+    EXPECT_EQ(SameColor(c, f.app().gold), s.primary) << c.r << " " << c.g << " " << c.b << " " << c.a;
     EXPECT_EQ(b.Interactable(), s.enabled);
 }
 

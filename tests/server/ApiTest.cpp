@@ -99,7 +99,7 @@ TEST_F(ApiTest, DailyGiftOnceIn24Hours) {
     Reply second = Post("/api/daily", json::object(), token);
     EXPECT_EQ(second.status, 409);
     // The refusal tells when the next gift comes, in hours.
-    EXPECT_NE(second.Error().find("۲۳ ساعت"), std::string::npos) << second.Error();
+    EXPECT_NE(second.Error().find("۲۴ ساعت"), std::string::npos) << second.Error();
     EXPECT_EQ(Gold(token), 120);
 }
 

@@ -44,14 +44,12 @@
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 #include "tests/support/FakeTransport.h"
+#include "ui/Button.h"
 #include "ui/Clipboard.h"
+#include "ui/Image.h"
 #include "ui/Scene.h"
-
-namespace ui {
-class Button;
-class Text;
-class TextField;
-}  // namespace ui
+#include "ui/Text.h"
+#include "ui/TextField.h"
 
 namespace testing_support {
 
@@ -62,6 +60,9 @@ public:
     void SetText(std::string_view utf8) override { text = std::string(utf8); }
 };
 
+// Meant for designated initializers, AppFixture f({.token = "t", .screen = {1440, 3040}}); g++ would
+// warn about every member left out, which is the point of them here.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 struct FixtureOptions {
     std::string token;   // stored "session"; "" = a device that never signed up
     std::string server;  // stored "server"; "" = none stored

@@ -9,8 +9,10 @@
 //   http.Respond(Reply(doc));              // completes the oldest request still in flight
 //   http.Requests().back().Header("Authorization")
 //
-// Scripted answers are delivered on the next Poll() (the app polls once per frame), so a request
-// started in frame N completes in frame N + 1. A request with nothing scripted for it stays in flight.
+// Scripted answers are delivered on the next Poll(). The app polls the transport once per frame,
+// after its room poll and before it resumes its tasks: a request started by a tap (between frames)
+// completes in the next frame, and so does the room poll that frame starts. A request with nothing
+// scripted for it stays in flight.
 #include <deque>
 #include <map>
 #include <optional>
@@ -33,6 +35,7 @@ struct Answer {
 
 // An answer with a body and a status (200 unless given; 400 and above count as an error status).
 inline Answer Reply(std::string body, int status = 200) { return {Answer::Kind::Reply, status, std::move(body)}; }
+inline Answer Reply(const char* body, int status = 200) { return Reply(std::string(body), status); }
 inline Answer Reply(const nlohmann::ordered_json& body, int status = 200) { return Reply(body.dump(), status); }
 // No answer at all (refused, DNS, ...), or the 12 seconds ran out.
 inline Answer Failure() { return {Answer::Kind::Failure, 0, ""}; }

@@ -1,0 +1,68 @@
+// Once per frame: fit the stage to the safe area, poll the open room, count the turn down, and
+// resume the cooperative tasks.
+#include <chrono>
+
+#include "app/App.h"
+#include "app/IsoTime.h"
+#include "app/Tasks.h"
+#include "platform/Display.h"
+#include "platform/Http.h"
+#include "text/Persian.h"
+#include "ui/Scene.h"
+#include "ui/Text.h"
+
+void App::Update(double) { Frame(); }
+
+void App::Frame() {
+    FitStage();
+    PollRoom();
+    CountDown();
+    // The exchanges move on; finished requests run their handlers, then the boot sequence resumes.
+    services_.http->Poll();
+    ResumeTasks();
+    if (boot_ && boot_->Resume()) boot_.reset();
+}
+
+void App::Resume() {
+    // Back from the background: the next frame polls at once.
+    nextPoll = 0;
+}
+
+void App::FitStage() {
+    const ui::Vec2 screenSize = services_.display->ScreenSize();
+    ui::Scene& scene = GetScene();
+    const ui::Vec2 current = scene.ScreenSize();
+    if (current.x != screenSize.x || current.y != screenSize.y) scene.SetScreenSize(screenSize);
+
+    // Scale to fit the safe area; centre on it. The safe area's y runs up from the screen's
+    // bottom edge, the stage's position runs down.
+    const platform::SafeArea safe = services_.display->Safe();
+    const float scale = std::min(safe.width / 1080.0f, safe.height / 1920.0f);
+    if (!(scale > 0)) return;
+    const ui::Vec2 position{safe.x + safe.width / 2 - screenSize.x / 2,
+                            -(safe.y + safe.height / 2 - screenSize.y / 2)};
+    const ui::Vec2 s = stage->Scale();
+    if (s.x != scale || s.y != scale) stage->SetScale({scale, scale});
+    const ui::Vec2 p = stage->Position();
+    if (p.x != position.x || p.y != position.y) stage->SetPosition(position);
+}
+
+void App::PollRoom() {
+    const double now = AppTime();
+    if (busy || token.empty() || !(now > nextPoll) || roomId.empty()) return;
+    // The interval runs from the start of one poll to the start of the next.
+    nextPoll = static_cast<float>(now + 1.5);
+    Request("GET", "/api/rooms/" + Segment(roomId), std::nullopt, [this](const Json& s) { Apply(s); }, false);
+}
+
+void App::CountDown() {
+    ui::Text* label = timer.Get();
+    if (!label || !room) return;
+    const auto deadline = iso_time::Parse(S(room, "deadline"));
+    if (!deadline) return;
+    const auto remaining = *deadline - (UtcNow() + serverOffset);
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();  // toward zero
+    if (seconds < 0) seconds = 0;
+    const std::string text = "زمان نوبت  " + Persian::Digits(seconds) + " ثانیه";
+    if (label->SourceText() != text) SetLabelText(label, text);
+}

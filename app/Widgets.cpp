@@ -1,0 +1,75 @@
+// Buttons and text inputs, built on panels and labels.
+#include <cassert>
+#include <exception>
+
+#include "app/App.h"
+#include "app/InteractionFeedback.h"
+#include "text/Persian.h"
+#include "ui/Button.h"
+#include "ui/Image.h"
+#include "ui/Text.h"
+#include "ui/TextField.h"
+
+void App::Button(ui::Node* p, const std::string& title, float x, float y, float w, float h, Action click,
+                 bool primary, bool enabled) {
+    // 1., 2. The rounded fill.
+    ui::Node* node = Panel(p, x, y, w, h, primary ? gold : Hex("#214952"));
+
+    // 3., 4. The button and its tints, multiplied onto the fill; the fade keeps the toolkit's default.
+    auto* button = node->AddBehaviour<ui::Button>();
+    button->normalTint = {1, 1, 1, 1};
+    button->highlightedTint = Hex("#F7E5B2");
+    button->pressedTint = Hex("#B4CBBE");
+    button->disabledTint = {0.55f, 0.55f, 0.55f, 0.6f};
+    button->SetInteractable(enabled);  // after the tints: a disabled button shows its tint at once
+
+    // 5. The action; a click may rebuild the page that holds this button, which is safe because
+    // removal waits until the handler has returned.
+    button->onClick = [button, click = std::move(click)] {
+        if (!button->Interactable() || !click) return;
+        try {
+            click();
+        } catch (const std::exception&) {
+            // A screen's action must not take the frame loop down with it.
+            assert(!"a button action threw");
+        }
+    };
+
+    // 6.
+    node->AddBehaviour<InteractionFeedback>();
+
+    // 7. The title; taps on it reach the button.
+    Label(node, title, 20, 5, w - 40, h - 10, 31, primary ? bg : ink, ui::Align::MiddleCenter);
+}
+
+ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const std::string& placeholder,
+                          bool ltr) {
+    // 1. The frame.
+    ui::Node* frame = Panel(p, x, y, w, h, Hex("#0A2B34"));
+    // 2.
+    auto* field = frame->AddBehaviour<ui::TextField>();
+
+    // 3. The text element the field writes into.
+    ui::Text* text =
+        Label(frame, "", 22, 8, w - 44, h - 16, 35, ink, ltr ? ui::Align::MiddleLeft : ui::Align::MiddleRight);
+    field->SetTextComponent(text);
+
+    // 4. The placeholder, shaped once.
+    ui::Text* hint = Label(frame, placeholder, 22, 8, w - 44, h - 16, 28, muted, ui::Align::MiddleCenter);
+    field->SetPlaceholder(hint);
+
+    // 5. One line (the field ends editing on return), at most 150 characters.
+    field->SetCharacterLimit(150);
+
+    // 6. Left to right: shown as typed.
+    if (ltr) return field;
+
+    // 7. Right to left: the raw text stays invisible under a shaped preview; the caret keeps ink.
+    text->SetColor({0, 0, 0, 0});
+    field->SetCaretColor(ink);
+    ui::Text* preview = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink, ui::Align::MiddleRight);
+    field->onValueChanged = [preview = ui::Handle<ui::Text>(preview)](const std::string& value) {
+        SetLabelText(preview.Get(), value);
+    };
+    return field;
+}

@@ -1,0 +1,238 @@
+// velmora: the client in a portrait window, or headless for automation.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/App.h"
+#include "app/Automation.h"
+#include "platform/Clock.h"
+#include "platform/Http.h"
+#include "platform/Resources.h"
+#include "platform/SdlHost.h"
+#include "platform/Settings.h"
+#include "ui/Scene.h"
+
+namespace {
+
+const char* const kHelp = R"(velmora - the Velmora client
+
+Usage: velmora [options]
+
+  --server URL        use this server address for this run only; nothing is stored (the address
+                      saved in the connection settings stays as it was)
+  --settings FILE     keep the settings (session, chosen server) in FILE
+                      (also VELMORA_SETTINGS; default ~/.config/velmora/settings.json)
+  --resources DIR     the app resources folder (default: "resources" beside the executable)
+  --inset-top N, --inset-bottom N, --inset-left N, --inset-right N
+                      leave N pixels out of the safe area on that side (to try a notch)
+  --size WxH          window size (default 540x960; headless output 1080x1920)
+  --software          use the software renderer in a window
+
+Automation:
+  --headless          no window or display: SDL's dummy video driver and the software renderer
+  --frames N          quit after N frames
+  --screenshot FILE   save the last frame as PNG
+  --dump FILE         write the node tree of the last frame as JSON
+  --script FILE       run the steps of FILE, one a line: frames N | wait SECONDS | tap TEXT |
+                      tapat X Y | type TEXT | key return | key backspace | shot FILE.png |
+                      dump FILE.json | quit. A step that cannot be done ends the program with
+                      status 1 and the reason on stderr.
+  --help              this text
+)";
+
+struct Options {
+    std::string server, settings, resources, screenshot, dump, script;
+    bool headless = false, software = false;
+    long frames = 0;
+    int width = 0, height = 0;
+    int insetTop = 0, insetBottom = 0, insetLeft = 0, insetRight = 0;
+};
+
+bool ToInt(const std::string& s, long& out) {
+    try {
+        size_t used = 0;
+        out = std::stol(s, &used);
+        return used == s.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Parses the command line; none (after a message) when it is wrong.
+std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "velmora: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto number = [&](auto& out) {
+            std::string v;
+            long n = 0;
+            if (!value(v)) return false;
+            if (!ToInt(v, n) || n < 0) {
+                std::fprintf(stderr, "velmora: %s needs a whole number, not \"%s\"\n", arg.c_str(), v.c_str());
+                return false;
+            }
+            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+            return true;
+        };
+        bool ok = true;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return o;
+        } else if (arg == "--server") {
+            ok = value(o.server);
+        } else if (arg == "--settings") {
+            ok = value(o.settings);
+        } else if (arg == "--resources") {
+            ok = value(o.resources);
+        } else if (arg == "--screenshot") {
+            ok = value(o.screenshot);
+        } else if (arg == "--dump") {
+            ok = value(o.dump);
+        } else if (arg == "--script") {
+            ok = value(o.script);
+        } else if (arg == "--headless") {
+            o.headless = true;
+        } else if (arg == "--software") {
+            o.software = true;
+        } else if (arg == "--frames") {
+            ok = number(o.frames);
+        } else if (arg == "--inset-top") {
+            ok = number(o.insetTop);
+        } else if (arg == "--inset-bottom") {
+            ok = number(o.insetBottom);
+        } else if (arg == "--inset-left") {
+            ok = number(o.insetLeft);
+        } else if (arg == "--inset-right") {
+            ok = number(o.insetRight);
+        } else if (arg == "--size") {
+            std::string v;
+            ok = value(v);
+            int w = 0, h = 0;
+            char x = 0;
+            if (ok && (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
+                       h <= 0)) {
+                std::fprintf(stderr, "velmora: --size needs WxH, not \"%s\"\n", v.c_str());
+                ok = false;
+            }
+            o.width = w;
+            o.height = h;
+        } else {
+            std::fprintf(stderr, "velmora: unknown option %s (see --help)\n", arg.c_str());
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    auto options = ParseArgs(argc, argv, help);
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (!options) return 2;
+    const Options& o = *options;
+
+    std::optional<automation::Script> script;
+    if (!o.script.empty()) {
+        std::string why;
+        script = automation::Script::Load(o.script, &why);
+        if (!script) {
+            std::fprintf(stderr, "velmora: %s\n", why.c_str());
+            return 2;
+        }
+    }
+
+    // The window (or the headless surface).
+    platform::HostOptions host;
+    host.headless = o.headless;
+    host.software = o.software;
+    if (o.headless) {
+        host.width = 1080;
+        host.height = 1920;
+    }
+    if (o.width > 0) {
+        host.width = o.width;
+        host.height = o.height;
+    }
+    host.insetTop = o.insetTop;
+    host.insetBottom = o.insetBottom;
+    host.insetLeft = o.insetLeft;
+    host.insetRight = o.insetRight;
+    std::string why;
+    auto sdl = platform::SdlHost::Create(host, &why);
+    if (!sdl) {
+        std::fprintf(stderr, "velmora: cannot start the display: %s\n", why.c_str());
+        return 1;
+    }
+
+    // The outside world.
+    std::string settingsPath = o.settings;
+    if (settingsPath.empty())
+        if (const char* env = std::getenv("VELMORA_SETTINGS"); env && *env) settingsPath = env;
+    auto settings = platform::MakeFileSettings(settingsPath);
+    auto resources = platform::MakeFolderResources(o.resources);
+    auto http = platform::MakeCurlTransport();
+    platform::SystemClock clock;
+    ui::Scene scene;
+    scene.SetScreenSize(sdl->ScreenSize());
+    scene.SetClipboard(sdl.get());
+
+    Services services;
+    services.scene = &scene;
+    services.http = http.get();
+    services.settings = settings.get();
+    services.resources = resources.get();
+    services.clock = &clock;
+    services.display = sdl.get();
+    services.clipboard = sdl.get();
+    services.serverOverride = o.server;
+    App* app = App::Launch(services);
+    sdl->onResume = [app] { app->Resume(); };
+    if (script)
+        script->screenshot = [&sdl](const std::string& path) { return sdl->SaveScreenshot(path); };
+
+    // The frame loop: events, time, the scene (App's frame runs as one of its behaviours), drawing.
+    int status = 0;
+    long frame = 0;
+    while (sdl->PumpEvents(scene)) {
+        clock.Tick();
+        if (script) {
+            const auto step = script->Step(*app, scene, clock.AppTime());
+            if (step == automation::Script::Status::Failed) {
+                std::fprintf(stderr, "velmora: %s\n", script->Error().c_str());
+                status = 1;
+                break;
+            }
+            if (step == automation::Script::Status::Quit) break;
+        }
+        scene.Update(clock.DeltaTime());
+        sdl->Render(scene);
+        if (o.frames > 0 && ++frame >= o.frames) break;
+        sdl->WaitForNextFrame();
+    }
+
+    if (!o.screenshot.empty() && !sdl->SaveScreenshot(o.screenshot)) {
+        std::fprintf(stderr, "velmora: cannot save the screenshot %s\n", o.screenshot.c_str());
+        status = 1;
+    }
+    if (!o.dump.empty() && !automation::WriteDump(scene, *app->stage, o.dump, &why)) {
+        std::fprintf(stderr, "velmora: %s\n", why.c_str());
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,81 @@
+// Whole games of computer players per second on one core, and the cost of storing a game.
+#include <benchmark/benchmark.h>
+
+#include "Engine.h"
+#include "Game.h"
+
+namespace {
+
+constexpr int64_t kStart = 1'800'000'000'000;
+
+rules::Game NewBotGame(int players, const char* mode, uint64_t seed) {
+    std::vector<rules::Seat> seats;
+    for (int s = 0; s < players; ++s) {
+        std::string id = "b", name = "رایانه ";
+        id += std::to_string(s);
+        name += std::to_string(s + 1);
+        seats.push_back({id, name, true});
+    }
+    return rules::NewGame(seats, mode, seed, kStart, rules::Settings{});
+}
+
+int64_t PlayOut(rules::Game& g) {
+    const rules::Settings settings;
+    int64_t now = kStart, steps = 0;
+    while (!rules::Finished(g)) {
+        now = std::max(now + 1, rules::NextEventMs(g));
+        rules::Tick(g, now, settings);
+        ++steps;
+    }
+    return steps;
+}
+
+void Games(benchmark::State& state, const char* mode) {
+    const int players = static_cast<int>(state.range(0));
+    uint64_t seed = 1;
+    int64_t steps = 0;
+    for (auto _ : state) {
+        rules::Game g = NewBotGame(players, mode, seed++);
+        steps += PlayOut(g);
+        benchmark::DoNotOptimize(g.turnCount);
+    }
+    state.SetItemsProcessed(state.iterations());  // games
+    state.counters["ticks/game"] =
+        benchmark::Counter(static_cast<double>(steps) / static_cast<double>(state.iterations()));
+}
+
+void BM_QuickGame(benchmark::State& state) {
+    Games(state, "quick");
+}
+void BM_ClassicGame(benchmark::State& state) {
+    Games(state, "classic");
+}
+BENCHMARK(BM_QuickGame)->Arg(2)->Arg(4);
+BENCHMARK(BM_ClassicGame)->Arg(4);
+
+// What the server pays per request to keep a game: store it and read it back.
+void BM_StoreRoundTrip(benchmark::State& state) {
+    rules::Game g = NewBotGame(4, "quick", 3);
+    const rules::Settings settings;
+    for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
+    for (auto _ : state) {
+        std::string text = rules::ToJson(g).dump();
+        auto back = rules::FromJson(rules::json::parse(text));
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_StoreRoundTrip);
+
+void BM_RoomFields(benchmark::State& state) {
+    rules::Game g = NewBotGame(4, "quick", 3);
+    const rules::Settings settings;
+    for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
+    for (auto _ : state) {
+        rules::json room;
+        rules::RoomFields(g, room);
+        benchmark::DoNotOptimize(room);
+    }
+}
+BENCHMARK(BM_RoomFields);
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include "Connections.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <queue>
+#include <thread>
+
+namespace load {
+namespace {
+
+int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Conn {
+    const Player* player = nullptr;
+    int fd = -1;
+    bool busy = false;  // a request is in flight
+    bool isPoll = false;
+    std::string out;
+    size_t outPos = 0;
+    std::string in;
+    int64_t dueUs = 0;    // when the next poll is due
+    int64_t startUs = 0;  // when the request in flight was due
+    bool passedAuction = false;
+    bool buyRefused = false;
+    std::string lastAction;
+};
+
+int Connect(const std::string& host, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+std::string Request(const Conn& c, const std::string& host, const std::string& action) {
+    std::string r;
+    if (action.empty()) {
+        r = "GET /api/rooms/" + c.player->roomId + " HTTP/1.1\r\n";
+    } else {
+        r = "POST /api/rooms/" + c.player->roomId + "/action HTTP/1.1\r\n";
+    }
+    r += "Host: " + host + "\r\nAuthorization: Bearer " + c.player->token + "\r\nContent-Type: application/json\r\n";
+    if (!action.empty()) {
+        std::string body = "{\"action\":\"" + action + "\"}";
+        r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+        r += "\r\n";
+    }
+    return r;
+}
+
+// What the player does after seeing its room; "" for nothing.
+std::string Decide(Conn& c, const std::string& body) {
+    if (body.find("\"status\":\"playing\"") == std::string::npos) return "";
+    if (body.find("\"auction\":{") != std::string::npos) {
+        if (c.passedAuction) return "";
+        c.passedAuction = true;
+        return "pass";
+    }
+    c.passedAuction = false;
+    size_t t = body.find("\"turn\":");
+    if (t == std::string::npos || std::atoi(body.c_str() + t + 7) != c.player->seat) {
+        c.buyRefused = false;
+        return "";
+    }
+    size_t p = body.find("\"phase\":\"");
+    if (p == std::string::npos) return "";
+    if (body.compare(p + 9, 5, "roll\"") == 0) return "roll";
+    size_t o = body.find("\"offered\":");
+    if (o != std::string::npos && std::isdigit(static_cast<unsigned char>(body[o + 10])))
+        return c.buyRefused ? "auction" : "buy";
+    return "end";
+}
+
+class Driver {
+public:
+    Driver(std::vector<Conn>& conns, const RunSettings& s, Figures& f) : conns_(conns), s_(s), f_(f) {}
+
+    void Run(int64_t startUs, int64_t endUs) {
+        epoll_ = epoll_create1(0);
+        for (size_t i = 0; i < conns_.size(); ++i) {
+            Register(i);
+            due_.push({conns_[i].dueUs, i});
+        }
+        epoll_event events[256];
+        while (true) {
+            int64_t now = NowUs();
+            if (now >= endUs) break;
+            // 1. Polls that are due.
+            while (!due_.empty() && due_.top().first <= now) {
+                size_t i = due_.top().second;
+                due_.pop();
+                Conn& c = conns_[i];
+                if (c.busy) {
+                    // Still waiting for the last answer: the poll goes when it comes.
+                    ++f_.latePolls;
+                    continue;
+                }
+                Send(i, "", c.dueUs);
+            }
+            // 2. Answers.
+            int64_t wait = due_.empty() ? 10000 : std::clamp<int64_t>(due_.top().first - now, 0, 10000);
+            int n = epoll_wait(epoll_, events, 256, static_cast<int>((wait + 999) / 1000));
+            for (int k = 0; k < n; ++k) Ready(events[k].data.u64, events[k].events, startUs);
+        }
+        for (auto& c : conns_)
+            if (c.fd >= 0) close(c.fd);
+        close(epoll_);
+    }
+
+private:
+    void Register(size_t i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = i;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, conns_[i].fd, &ev);
+    }
+
+    void Send(size_t i, const std::string& action, int64_t dueUs) {
+        Conn& c = conns_[i];
+        c.busy = true;
+        c.isPoll = action.empty();
+        c.startUs = dueUs;
+        c.lastAction = action;
+        c.out = Request(c, s_.host, action);
+        c.outPos = 0;
+        c.in.clear();
+        Flush(i);
+    }
+
+    void Flush(size_t i) {
+        Conn& c = conns_[i];
+        while (c.outPos < c.out.size()) {
+            ssize_t w = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+            if (w < 0) {
+                if (errno == EAGAIN) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
+                    ev.data.u64 = i;
+                    epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+                    return;
+                }
+                Broken(i);
+                return;
+            }
+            c.outPos += static_cast<size_t>(w);
+        }
+    }
+
+    void Broken(size_t i) {
+        Conn& c = conns_[i];
+        ++f_.failures;
+        Reconnect(i);
+        c.busy = false;
+        Schedule(i);
+    }
+
+    void Reconnect(size_t i) {
+        Conn& c = conns_[i];
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+        close(c.fd);
+        c.fd = Connect(s_.host, s_.port);
+        ++f_.reconnects;
+        if (c.fd >= 0) Register(i);
+    }
+
+    void Schedule(size_t i) {
+        Conn& c = conns_[i];
+        int64_t interval = static_cast<int64_t>(s_.pollIntervalMs * 1000);
+        while (c.dueUs <= c.startUs) c.dueUs += interval;
+        int64_t now = NowUs();
+        if (c.dueUs < now) {
+            // The poll that fell due while this one was out goes at once, late.
+            due_.push({now, i});
+            c.dueUs = now;
+        } else {
+            due_.push({c.dueUs, i});
+        }
+    }
+
+    void Ready(size_t i, uint32_t events, int64_t) {
+        Conn& c = conns_[i];
+        if (c.fd < 0) return;
+        if (events & EPOLLOUT) {
+            Flush(i);
+            if (c.outPos >= c.out.size()) {
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLRDHUP;
+                ev.data.u64 = i;
+                epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+            }
+        }
+        if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+        char buf[65536];
+        for (;;) {
+            ssize_t r = recv(c.fd, buf, sizeof buf, 0);
+            if (r > 0) {
+                c.in.append(buf, static_cast<size_t>(r));
+                continue;
+            }
+            if (r < 0 && errno == EAGAIN) break;
+            // Closed by the server.
+            if (c.busy) {
+                Broken(i);
+            } else {
+                Reconnect(i);
+            }
+            return;
+        }
+        if (!c.busy) return;
+        // 3. A whole answer: headers, then Content-Length bytes.
+        size_t head = c.in.find("\r\n\r\n");
+        if (head == std::string::npos) return;
+        size_t cl = c.in.find("Content-Length: ");
+        if (cl == std::string::npos || cl > head) {
+            Broken(i);
+            return;
+        }
+        size_t length = std::strtoul(c.in.c_str() + cl + 16, nullptr, 10);
+        if (c.in.size() < head + 4 + length) return;
+        int status = std::atoi(c.in.c_str() + 9);
+        bool closing = c.in.find("Connection: close") < head;
+        int64_t now = NowUs();
+        uint32_t micros = static_cast<uint32_t>(std::min<int64_t>(now - c.startUs, UINT32_MAX));
+        f_.bytes += c.in.size();
+        std::string body = c.in.substr(head + 4, length);
+        c.busy = false;
+        if (closing) Reconnect(i);
+        if (c.isPoll) {
+            ++f_.polls;
+            f_.pollMicros.push_back(micros);
+            if (status != 200) ++f_.failures;
+            std::string action = s_.act && status == 200 ? Decide(c, body) : "";
+            if (!action.empty()) {
+                Send(i, action, now);
+                return;
+            }
+        } else {
+            ++f_.actions;
+            f_.actionMicros.push_back(micros);
+            if (status >= 500) ++f_.failures;
+            if (status >= 400 && status < 500) {
+                ++f_.refused;
+                if (c.lastAction == "buy") c.buyRefused = true;
+            }
+        }
+        Schedule(i);
+    }
+
+    std::vector<Conn>& conns_;
+    const RunSettings& s_;
+    Figures& f_;
+    int epoll_ = -1;
+    using Due = std::pair<int64_t, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due_;
+};
+
+}  // namespace
+
+Figures Run(const std::vector<Player>& players, const RunSettings& s) {
+    int threads = std::max(1, s.threads);
+    std::vector<std::vector<Conn>> groups(static_cast<size_t>(threads));
+    int64_t interval = static_cast<int64_t>(s.pollIntervalMs * 1000);
+    // Connections are opened before the clock starts; first polls are spread over one interval.
+    int64_t startUs = NowUs() + 200000;
+    for (size_t i = 0; i < players.size(); ++i) {
+        Conn c;
+        c.player = &players[i];
+        c.fd = Connect(s.host, s.port);
+        c.dueUs = startUs + static_cast<int64_t>(i) * interval / static_cast<int64_t>(players.size());
+        groups[i % groups.size()].push_back(std::move(c));
+    }
+    std::vector<Figures> figures(groups.size());
+    std::vector<std::thread> workers;
+    int64_t endUs = startUs + static_cast<int64_t>(s.seconds * 1e6);
+    for (size_t g = 0; g < groups.size(); ++g)
+        workers.emplace_back([&, g] { Driver(groups[g], s, figures[g]).Run(startUs, endUs); });
+    for (auto& t : workers) t.join();
+    Figures all;
+    for (auto& f : figures) {
+        all.pollMicros.insert(all.pollMicros.end(), f.pollMicros.begin(), f.pollMicros.end());
+        all.actionMicros.insert(all.actionMicros.end(), f.actionMicros.begin(), f.actionMicros.end());
+        all.polls += f.polls;
+        all.actions += f.actions;
+        all.refused += f.refused;
+        all.failures += f.failures;
+        all.reconnects += f.reconnects;
+        all.latePolls += f.latePolls;
+        all.bytes += f.bytes;
+    }
+    return all;
+}
+
+}  // namespace load

@@ -1,0 +1,35 @@
+#pragma once
+// The players of the load run, each on its own keep-alive connection, driven by a few
+// threads with epoll. One request per player is in flight at a time, as in the client.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace load {
+
+struct Player {
+    std::string token;
+    std::string roomId;
+    int seat = 0;
+};
+
+struct Figures {
+    std::vector<uint32_t> pollMicros;    // latency of each poll, from when it was due
+    std::vector<uint32_t> actionMicros;  // latency of each action
+    uint64_t polls = 0, actions = 0, refused = 0, failures = 0, reconnects = 0, latePolls = 0;
+    uint64_t bytes = 0;
+};
+
+struct RunSettings {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    double pollIntervalMs = 1500;  // each player polls this often
+    double seconds = 10;
+    int threads = 4;
+    bool act = true;  // players act on their turn
+};
+
+// Runs the players for the given time and answers what was measured.
+Figures Run(const std::vector<Player>& players, const RunSettings& settings);
+
+}  // namespace load

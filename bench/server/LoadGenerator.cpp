@@ -1,0 +1,250 @@
+// server_load: thousands of signed-in players in rooms of four, polling their room and
+// acting on their turn, against a velmora-server pinned to its own cores.
+//
+//   server_load [--players 2000] [--rooms 500] [--server-cpus 0,1] [--paced-seconds 8]
+//               [--rate 20000] [--rate-seconds 15] [--threads 4] [--connect 127.0.0.1:PORT]
+//
+// Two runs: "paced" polls each room every 1.5 s as the client does; "rate" polls so
+// often that all players together send --rate polls a second (open loop: latency counts
+// from when a poll was due, so a slow server cannot hide its queue).
+#include <httplib.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Connections.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Args {
+    int players = 2000;
+    int rooms = 500;
+    std::string serverCpus = "0,1";
+    std::string server = VELMORA_BIN_DIR "/velmora-server";
+    std::string connect;  // host:port of a running server instead of starting one
+    double pacedSeconds = 8;
+    double rate = 20000;
+    double rateSeconds = 15;
+    int threads = 4;
+    int port = 0;
+};
+
+std::vector<int> Cpus(const std::string& list) {
+    std::vector<int> out;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
+int FreePort() {
+    httplib::Server probe;
+    int port = probe.bind_to_any_port("127.0.0.1");
+    return port;
+}
+
+pid_t StartServer(const Args& a, const std::string& db) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : Cpus(a.serverCpus)) CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        std::string listen = "127.0.0.1:" + std::to_string(a.port);
+        execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
+              "--turn-seconds", "60", "--classic-turns", "1000", static_cast<char*>(nullptr));
+        std::perror("exec velmora-server");
+        _exit(127);
+    }
+    return pid;
+}
+
+// "VmRSS" and "Threads" of a process, from /proc.
+std::pair<long, long> Rss(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long rssKb = 0, threads = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) rssKb = std::atol(line.c_str() + 6);
+        if (line.rfind("Threads:", 0) == 0) threads = std::atol(line.c_str() + 8);
+    }
+    return {rssKb, threads};
+}
+
+double Percentile(std::vector<uint32_t>& v, double p) {
+    if (v.empty()) return 0;
+    size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+    return v[k] / 1000.0;
+}
+
+// Runs `jobs` over a few blocking clients.
+void Parallel(int count, int threads, const std::function<void(httplib::Client&, int)>& job, const Args& a) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            httplib::Client client("127.0.0.1", a.port);
+            client.set_read_timeout(30);
+            for (int i; (i = next++) < count;) job(client, i);
+        });
+    for (auto& w : workers) w.join();
+}
+
+void Report(const char* name, load::Figures& f, double seconds, size_t players) {
+    std::printf("%-6s %7zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | %6.0f actions/s  p99 %6.2f ms"
+                "  refused %llu  failures %llu  late %llu  reconnects %llu  %5.1f MB/s\n",
+                name, players, f.polls / seconds, Percentile(f.pollMicros, 0.50), Percentile(f.pollMicros, 0.99),
+                Percentile(f.pollMicros, 1.0), f.actions / seconds, Percentile(f.actionMicros, 0.99),
+                static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.failures),
+                static_cast<unsigned long long>(f.latePolls), static_cast<unsigned long long>(f.reconnects),
+                f.bytes / seconds / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        std::string k = argv[i];
+        auto v = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (k == "--players") a.players = std::atoi(v().c_str());
+        else if (k == "--rooms") a.rooms = std::atoi(v().c_str());
+        else if (k == "--server-cpus") a.serverCpus = v();
+        else if (k == "--server") a.server = v();
+        else if (k == "--connect") a.connect = v();
+        else if (k == "--paced-seconds") a.pacedSeconds = std::atof(v().c_str());
+        else if (k == "--rate") a.rate = std::atof(v().c_str());
+        else if (k == "--rate-seconds") a.rateSeconds = std::atof(v().c_str());
+        else if (k == "--threads") a.threads = std::atoi(v().c_str());
+        else {
+            std::fputs("server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect HOST:PORT]\n"
+                       "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N]\n",
+                       stderr);
+            return k == "--help" ? 0 : 2;
+        }
+    }
+    if (a.players < a.rooms * 2 || a.players > a.rooms * 4) {
+        std::fputs("players must be 2 to 4 per room\n", stderr);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    // 1. The server: started pinned to its cores, with a fresh database; the load
+    //    generator keeps off those cores.
+    pid_t pid = 0;
+    char dir[] = "/tmp/velmora-load-XXXXXX";
+    if (a.connect.empty()) {
+        if (!mkdtemp(dir)) return 1;
+        a.port = FreePort();
+        pid = StartServer(a, std::string(dir) + "/server.db");
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        std::vector<int> serverCpus = Cpus(a.serverCpus);
+        int n = static_cast<int>(std::thread::hardware_concurrency());
+        for (int cpu = 0; cpu < n; ++cpu)
+            if (std::find(serverCpus.begin(), serverCpus.end(), cpu) == serverCpus.end()) CPU_SET(cpu, &mine);
+        if (CPU_COUNT(&mine) > 0) sched_setaffinity(0, sizeof mine, &mine);
+    } else {
+        a.port = std::atoi(a.connect.substr(a.connect.rfind(':') + 1).c_str());
+    }
+    httplib::Client probe("127.0.0.1", a.port);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = static_cast<bool>(probe.Get("/api/me"));
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!up) {
+        std::fputs("the server did not come up\n", stderr);
+        return 1;
+    }
+    auto [rssStart, threadsStart] = pid ? Rss(pid) : std::pair<long, long>{0, 0};
+
+    // 2. Players and rooms: sign-ups, private rooms of four, started.
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<load::Player> players(static_cast<size_t>(a.players));
+    Parallel(a.players, 16, [&](httplib::Client& c, int i) {
+        auto r = c.Post("/api/auth/guest", json{{"name", "p" + std::to_string(i)}}.dump(), "application/json");
+        if (r && r->status == 200) players[static_cast<size_t>(i)].token = json::parse(r->body)["token"];
+    }, a);
+    auto [rssPlayers, threadsPlayers] = pid ? Rss(pid) : std::pair<long, long>{0, 0};
+    int perRoom = a.players / a.rooms;
+    std::atomic<int> setupErrors{0};
+    Parallel(a.rooms, 16, [&](httplib::Client& c, int room) {
+        auto auth = [&](int p) { return httplib::Headers{{"Authorization", "Bearer " + players[static_cast<size_t>(p)].token}}; };
+        int first = room * perRoom;
+        int seats = room == a.rooms - 1 ? a.players - first : perRoom;
+        auto made = c.Post("/api/rooms", auth(first), R"({"mode":"classic","fee":0,"public":false})", "application/json");
+        if (!made || made->status != 200) {
+            ++setupErrors;
+            return;
+        }
+        json r = json::parse(made->body)["room"];
+        std::string id = r["id"], password = r["password"];
+        for (int s = 1; s < seats; ++s) {
+            auto j = c.Post("/api/join", auth(first + s), json{{"roomId", id}, {"password", password}}.dump(), "application/json");
+            if (!j || j->status != 200) ++setupErrors;
+        }
+        auto started = c.Post("/api/rooms/" + id + "/start", auth(first), "{}", "application/json");
+        if (!started || started->status != 200) {
+            ++setupErrors;
+            return;
+        }
+        json players0 = json::parse(started->body)["room"]["players"];
+        for (int s = 0; s < seats; ++s) {
+            load::Player& p = players[static_cast<size_t>(first + s)];
+            p.roomId = id;
+            for (size_t k = 0; k < players0.size(); ++k)
+                if (players0[k]["name"] == "p" + std::to_string(first + s)) p.seat = static_cast<int>(k);
+        }
+    }, a);
+    double setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto [rssRooms, threadsRooms] = pid ? Rss(pid) : std::pair<long, long>{0, 0};
+    std::printf("setup: %d players, %d rooms in %.1f s (%d errors)\n", a.players, a.rooms, setupSeconds,
+                setupErrors.load());
+
+    // 3. The runs.
+    load::RunSettings s;
+    s.port = a.port;
+    s.threads = a.threads;
+    if (a.pacedSeconds > 0) {
+        s.pollIntervalMs = 1500;
+        s.seconds = a.pacedSeconds;
+        load::Figures f = load::Run(players, s);
+        Report("paced", f, s.seconds, players.size());
+    }
+    if (a.rateSeconds > 0 && a.rate > 0) {
+        s.pollIntervalMs = 1000.0 * a.players / a.rate;
+        s.seconds = a.rateSeconds;
+        load::Figures f = load::Run(players, s);
+        Report("rate", f, s.seconds, players.size());
+    }
+    if (pid) {
+        auto [rssEnd, threadsEnd] = Rss(pid);
+        std::printf("server memory: start %ld KiB; after sign-ups %ld KiB; after %d rooms started %ld KiB "
+                    "(%.1f KiB a room with its players' games); after the runs %ld KiB with %ld threads\n",
+                    rssStart, rssPlayers, a.rooms, rssRooms, double(rssRooms - rssPlayers) / a.rooms, rssEnd,
+                    threadsEnd);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::string rm = std::string("rm -rf ") + dir;
+        if (std::system(rm.c_str()) != 0) std::fputs("could not remove the temporary database\n", stderr);
+    }
+    return 0;
+}

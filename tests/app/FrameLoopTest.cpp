@@ -1,0 +1,175 @@
+// The frame loop: fitting the stage, polling the room, the turn countdown, the return from the background.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/IsoTime.h"
+#include "tests/support/AppFixture.h"
+#include "ui/Text.h"
+
+using namespace testing_support;
+using namespace std::chrono;
+
+namespace {
+Json RoomDoc(const std::string& status = "playing") {
+    Json d = AppFixture::HomeDocument();
+    d["room"] = Json{{"id", "R1"}, {"status", status}, {"players", Json::array()}, {"log", Json::array()}};
+    return d;
+}
+
+void SignIn(AppFixture& f) {
+    f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument()));
+    f.Frames(3);
+    f.http.ClearRoutes();
+    f.http.ClearRequests();
+}
+
+std::string IsoOf(system_clock::time_point t) {
+    const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+    const auto days = floor<std::chrono::days>(sys_time<milliseconds>(milliseconds(ms)));
+    const year_month_day ymd{days};
+    const auto rest = milliseconds(ms) - days.time_since_epoch();
+    const hh_mm_ss<milliseconds> hms{rest};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
+                  long(hms.seconds().count()), long(hms.subseconds().count()));
+    return buf;
+}
+}  // namespace
+
+TEST(FrameLoop, FitsTheStageToTheSafeArea) {
+    struct Case {
+        ui::Vec2 screen;
+        platform::SafeArea safe;
+        float scale;
+        ui::Vec2 centre;  // of the stage, in screen pixels (y down)
+    } cases[] = {
+        // 100 pixels of notch at the top: centred 50 pixels below the screen's centre.
+        {{1440, 3040}, {0, 0, 1440, 2940}, 1440.0f / 1080, {720, 1570}},
+        {{1080, 1920}, {0, 0, 1080, 1920}, 1, {540, 960}},
+        // A wide window: the height decides, centred across.
+        {{2000, 960}, {0, 0, 2000, 960}, 0.5f, {1000, 480}},
+        // Bars at the bottom (y counts up from the bottom edge) and on the left.
+        {{1080, 2400}, {60, 120, 1020, 2280}, 1020.0f / 1080, {570, 1140}},
+    };
+    for (auto& c : cases) {
+        AppFixture f({.screen = c.screen, .safe = c.safe});
+        f.Frames(1);
+        const ui::Node* stage = f.app().stage;
+        EXPECT_NEAR(stage->Scale().x, c.scale, 1e-4);
+        EXPECT_NEAR(stage->Scale().y, c.scale, 1e-4);
+        const ui::RectF r = stage->WorldRect();
+        EXPECT_NEAR(r.x + r.w / 2, c.centre.x, 0.01);
+        EXPECT_NEAR(r.y + r.h / 2, c.centre.y, 0.01);
+        EXPECT_NEAR(r.w, 1080 * c.scale, 0.01);
+    }
+    // A rotation or a new safe area takes effect in the next frame.
+    AppFixture f;
+    f.Frames(1);
+    f.display.size = {1920, 1080};
+    f.display.safe = {0, 0, 1920, 1080};
+    f.Frames(1);
+    EXPECT_NEAR(f.app().stage->Scale().x, 1080.0f / 1920, 1e-4);
+    EXPECT_NEAR(f.scene->Root().RectSize().x, 1920, 0.01);
+}
+
+TEST(FrameLoop, PollsTheRoomEveryOneAndAHalfSecondsWhileSignedInAndInARoom) {
+    AppFixture f({.token = "t"});
+    SignIn(f);
+    f.http.Route("GET", "/api/rooms/R1", Reply(RoomDoc()));
+    f.Seconds(3);
+    EXPECT_TRUE(f.http.Requests().empty());  // home: no room, no poll
+    f.ApplyState(RoomDoc());
+    f.Frames(1);
+    ASSERT_EQ(f.http.Requests().size(), 1u);  // at once
+    const auto& r = f.http.Requests()[0];
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.Header("Authorization"), "Bearer t");
+    EXPECT_FALSE(r.body.has_value());
+    f.Seconds(1.45);
+    EXPECT_EQ(f.http.Requests().size(), 1u);
+    f.Seconds(0.1);
+    EXPECT_EQ(f.http.Requests().size(), 2u);
+    f.Seconds(2.0);
+    EXPECT_EQ(f.http.Requests().size(), 3u);
+    // Signed out: no poll.
+    f.app().token = "";
+    f.Seconds(3);
+    EXPECT_EQ(f.http.Requests().size(), 3u);
+}
+
+TEST(FrameLoop, ASlowPollDelaysTheNextUntilItHasCompleted) {
+    AppFixture f({.token = "t"});
+    SignIn(f);
+    f.ApplyState(RoomDoc());
+    f.http.Next(Never());
+    f.Frames(1);
+    f.Seconds(4);
+    EXPECT_EQ(f.http.Requests().size(), 1u);
+    f.http.Respond(Reply(RoomDoc()));
+    f.http.Route("GET", "/api/rooms/R1", Never());
+    f.Frames(1);  // completes; busy clears after this frame's poll step
+    EXPECT_EQ(f.http.Requests().size(), 1u);
+    f.Frames(1);
+    EXPECT_EQ(f.http.Requests().size(), 2u);
+}
+
+TEST(FrameLoop, BackFromTheBackgroundPollsAtOnce) {
+    AppFixture f({.token = "t"});
+    SignIn(f);
+    f.http.Route("GET", "/api/rooms/R1", Reply(RoomDoc()));
+    f.ApplyState(RoomDoc());
+    f.Frames(1);
+    f.Seconds(0.5);
+    EXPECT_EQ(f.http.Requests().size(), 1u);
+    f.app().Resume();
+    f.Frames(1);
+    EXPECT_EQ(f.http.Requests().size(), 2u);
+}
+
+TEST(FrameLoop, CountsTheTurnDown) {
+    struct Case {
+        double secondsLeft;  // from the server's clock
+        double serverAhead;  // server clock minus device clock
+        std::string digits;
+    } cases[] = {
+        {90.9, 0, "۹۰"}, {-5, 0, "۰"}, {-0.5, 0, "۰"}, {0.99, 0, "۰"}, {12.2, 3600, "۱۲"}, {30, -120, "۳۰"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        AppFixture f({.token = "t"});
+        SignIn(f);
+        App& app = f.app();
+        app.nextPoll = 1e9f;
+        const auto server = f.clock.utc + duration_cast<system_clock::duration>(duration<double>(c.serverAhead));
+        Json d = RoomDoc();
+        d["serverNow"] = IsoOf(server);
+        d["room"]["deadline"] = IsoOf(server + duration_cast<system_clock::duration>(duration<double>(c.secondsLeft + 0.02)));
+        f.ApplyState(d);
+        app.timer = app.Label(app.page.Get(), "", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
+        f.Frames(1);  // a sixtieth of a second passes
+        EXPECT_EQ(app.timer->SourceText(), "زمان نوبت  " + c.digits + " ثانیه");
+    }
+}
+
+TEST(FrameLoop, TheCountdownLeavesTheLabelAloneWhenItCannot) {
+    AppFixture f({.token = "t"});
+    SignIn(f);
+    App& app = f.app();
+    app.nextPoll = 1e9f;
+    f.ApplyState(RoomDoc());  // no deadline
+    app.timer = app.Label(app.page.Get(), "قبلی", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
+    f.Frames(2);
+    EXPECT_EQ(app.timer->SourceText(), "قبلی");
+    Json d = RoomDoc();
+    d["room"]["deadline"] = "soon";
+    f.ApplyState(d);
+    app.timer = app.Label(app.page.Get(), "قبلی", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
+    f.Frames(2);
+    EXPECT_EQ(app.timer->SourceText(), "قبلی");
+    // Without the label nothing is written anywhere, and nothing breaks.
+    app.Clear();
+    f.Frames(2);
+    EXPECT_FALSE(app.timer);
+}

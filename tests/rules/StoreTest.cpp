@@ -1,0 +1,76 @@
+// The stored form: exact round trips, and refusal of damaged records.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Fixture.h"
+
+namespace rules::testing {
+namespace {
+
+// A game in the middle of things: an auction running, an offer pending, dice queued.
+Game Busy() {
+    Game g = MakeGame(3, 1, 42, "classic");
+    Own(g, 5, 1, 0, true);
+    OwnGroup(g, 7, 0, 2);
+    g.players[2].releaseCards = 1;
+    EXPECT_TRUE(RollDice(g, 2, 4).ok);
+    EXPECT_TRUE(Do(g, 0, Action("auction")).ok);
+    EXPECT_TRUE(Do(g, 1, json{{"tile", 5}, {"target", "p0"}, {"takeCash", 30}, {"action", "trade"}}).ok);
+    g.forcedDice.emplace_back(6, 5);
+    g.forcedCards.push_back(3);
+    return g;
+}
+
+TEST(Store, RoundTripIsExactAndPlaysOnTheSame) {
+    Game a = Busy();
+    auto b = FromJson(ToJson(a));
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(Dump(*b), Dump(a));
+    for (Game* g : {&a, &*b}) {
+        ASSERT_TRUE(Do(*g, 1, json{{"amount", 20}, {"action", "bid"}}).ok);
+        for (int64_t t = kStart; t < kStart + 600'000; t += 700) Tick(*g, t, TestSettings());
+    }
+    EXPECT_EQ(Dump(*b), Dump(a));
+    json ra, rb;
+    RoomFields(a, ra);
+    RoomFields(*b, rb);
+    EXPECT_EQ(ra, rb);
+}
+
+TEST(Store, DamagedRecordsAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(json&)> damage;
+    };
+    const Case cases[] = {
+        {"not an object", [](json& j) { j = json::array(); }},
+        {"null", [](json& j) { j = nullptr; }},
+        {"no players", [](json& j) { j.erase("players"); }},
+        {"other version", [](json& j) { j["version"] = 2; }},
+        {"unknown phase", [](json& j) { j["phase"] = "dance"; }},
+        {"owner out of range", [](json& j) { j["deeds"][6]["owner"] = 7; }},
+        {"level six", [](json& j) { j["deeds"][37]["level"] = 6; }},
+        {"39 deeds", [](json& j) { j["deeds"].erase(39); }},
+        {"random state as text", [](json& j) { j["rng"][0] = "x"; }},
+        {"negative credit", [](json& j) { j["players"][0]["cash"] = -1; }},
+        {"turn out of range", [](json& j) { j["turn"] = 9; }},
+        {"deed of an out player", [](json& j) { j["players"][0]["out"] = true; }},
+        {"the start owned", [](json& j) { j["deeds"][0]["owner"] = 0; }},
+        {"building on a station", [](json& j) { j["deeds"][5]["level"] = 1; }},
+        {"log line not text", [](json& j) { j["log"].push_back(5); }},
+        {"auction seats mismatch", [](json& j) { j["auction"]["passed"].erase(0); }},
+        {"trade to nobody", [](json& j) { j["trade"]["to"] = 3; }},
+        {"dice as float", [](json& j) { j["diceA"] = 2.5; }},
+    };
+    json good = ToJson(Busy());
+    ASSERT_TRUE(FromJson(good).has_value());
+    for (const Case& c : cases) {
+        json bad = good;
+        c.damage(bad);
+        EXPECT_FALSE(FromJson(bad).has_value()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace rules::testing

@@ -1,0 +1,212 @@
+// Games: actions, time passing, endings, prizes and refunds, and a restart mid-game.
+#include <sqlite3.h>
+
+#include <mutex>
+#include <thread>
+
+#include "Clock.h"
+#include "ServerHarness.h"
+
+namespace servertest {
+namespace {
+
+using GameTest = ServerTest;
+
+// A started private game of two; answers {roomId, token of the player on turn, the other}.
+struct TwoPlayerGame {
+    std::string id, onTurn, waiting;
+};
+
+class TwoPlayers : public ServerTest {
+protected:
+    TwoPlayerGame StartGame(int fee) {
+        std::string a = SignUp("آرمان"), b = SignUp("بردیا");
+        json room = PrivateRoom(a, {b}, fee);
+        TwoPlayerGame g;
+        g.id = room["id"];
+        Reply started = Post("/api/rooms/" + g.id + "/start", json::object(), a);
+        EXPECT_EQ(started.status, 200) << started.text;
+        int turn = started.body["room"]["turn"];
+        g.onTurn = turn == 0 ? a : b;
+        g.waiting = turn == 0 ? b : a;
+        return g;
+    }
+};
+
+TEST_F(TwoPlayers, ActionsGoToTheEngineAndOnlyThePlayerOnTurnMayRoll) {
+    TwoPlayerGame g = StartGame(0);
+    Reply early = Post("/api/rooms/" + g.id + "/action", {{"action", "roll"}}, g.waiting);
+    EXPECT_GE(early.status, 400);
+    EXPECT_LT(early.status, 500);
+    EXPECT_FALSE(early.Error().empty());
+
+    Reply rolled = Post("/api/rooms/" + g.id + "/action", {{"action", "roll"}}, g.onTurn);
+    ASSERT_EQ(rolled.status, 200) << rolled.text;
+    const json& room = rolled.body["room"];
+    EXPECT_GE(room["diceA"].get<int>(), 1);
+    EXPECT_GE(room["diceB"].get<int>(), 1);
+    EXPECT_EQ(rolled.body["board"].size(), 40u);
+    // The other player's poll sees the same roll.
+    json seen = Get("/api/rooms/" + g.id, g.waiting).body["room"];
+    EXPECT_EQ(seen["diceA"], room["diceA"]);
+    EXPECT_EQ(seen["log"], room["log"]);
+
+    Reply unknown = Post("/api/rooms/" + g.id + "/action", {{"action", "teleport"}}, g.onTurn);
+    EXPECT_GE(unknown.status, 400);
+    EXPECT_LT(unknown.status, 500);
+}
+
+TEST_F(TwoPlayers, SurrenderGivesThePotToTheOther) {
+    TwoPlayerGame g = StartGame(25);
+    Reply left = Post("/api/rooms/" + g.id + "/leave", json::object(), g.waiting);
+    ASSERT_EQ(left.status, 200) << left.text;
+    EXPECT_TRUE(left.body["room"].is_null());
+
+    json room = Get("/api/rooms/" + g.id, g.onTurn).body["room"];
+    EXPECT_EQ(room["status"], "ended");
+    EXPECT_EQ(room["winnerId"], Id(g.onTurn));
+    EXPECT_EQ(Gold(g.onTurn), 125);
+    EXPECT_EQ(Gold(g.waiting), 75);
+    json newest = Get("/api/wallet", g.onTurn).body["ledger"][0];
+    EXPECT_EQ(newest["reason"], "prize:" + g.id);
+    EXPECT_EQ(newest["amount"], 50);
+
+    // Home leaves the ended room out; the room itself still answers for the results.
+    EXPECT_TRUE(Me(g.onTurn)["room"].is_null());
+    Reply results = Get("/api/rooms/" + g.id, g.onTurn);
+    EXPECT_EQ(results.status, 200);
+    EXPECT_EQ(results.body["board"].size(), 40u);
+    // Leaving an ended room only forgets it, and a new game can begin.
+    EXPECT_EQ(Post("/api/rooms/" + g.id + "/leave", json::object(), g.onTurn).status, 200);
+    EXPECT_EQ(Gold(g.onTurn), 125);
+    EXPECT_EQ(Post("/api/solo", {{"mode", "quick"}}, g.onTurn).status, 200);
+}
+
+TEST_F(TwoPlayers, ATieSplitsThePotAndTheOddCoinGoesToTheFirstSeat) {
+    std::string a = SignUp("الف"), b = SignUp("ب"), c = SignUp("پ");
+    json room = PrivateRoom(a, {b, c}, 25);
+    std::string id = room["id"];
+    ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    {
+        // The game ends with the first two seats level.
+        std::lock_guard lock(Server().WriteLock());
+        server::Change change(Server().Model(), Server().Db(), server::NowMs());
+        server::Room* r = change.EditRoom(id);
+        r->game->phase = rules::Phase::Over;
+        r->game->winners = {0, 1};
+        Server().RoomService().Settle(change, *r);
+        ASSERT_TRUE(change.Commit().Ok());
+    }
+    EXPECT_EQ(Gold(a), 75 + 38);
+    EXPECT_EQ(Gold(b), 75 + 37);
+    EXPECT_EQ(Gold(c), 75);
+    EXPECT_EQ(Get("/api/rooms/" + id, a).body["room"]["status"], "ended");
+}
+
+TEST_F(GameTest, TimePassesWithoutAnyoneActing) {
+    StopServer();
+    options.game.turnSeconds = 1;
+    StartServer();
+    std::string a = SignUp("غایب"), b = SignUp("غایب");
+    json room = PrivateRoom(a, {b}, 0);
+    std::string id = room["id"];
+    json started = Post("/api/rooms/" + id + "/start", json::object(), a).body["room"];
+    std::string firstDeadline = started["deadline"];
+    json later = WaitForRoom(a, id, [&](const json& r) { return r["deadline"] != firstDeadline; }, 5000);
+    EXPECT_NE(later["log"].size(), started["log"].size());
+}
+
+TEST_F(GameTest, AQuickGameEndsByItselfAndPaysThePrize) {
+    StopServer();
+    options.game.turnSeconds = 1;
+    options.game.auctionSeconds = 1;
+    options.quickTurns = 1;
+    StartServer();
+    std::string a = SignUp("یک"), b = SignUp("دو");
+    json room = PrivateRoom(a, {b}, 10);
+    std::string id = room["id"];
+    ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    json ended = WaitForRoom(a, id, [](const json& r) { return r["status"] != "playing"; }, 15000);
+    EXPECT_EQ(ended["status"], "ended");
+    // Nothing is made or lost: the pot went to the winners.
+    EXPECT_EQ(Gold(a) + Gold(b), 200);
+    int prizes = 0;
+    for (const std::string& t : {a, b}) {
+        json wallet = Get("/api/wallet", t).body;
+        for (const json& e : wallet["ledger"])
+            if (e["reason"] == "prize:" + id) prizes += e["amount"].get<int>();
+    }
+    EXPECT_EQ(prizes, 20);
+}
+
+TEST_F(GameTest, ASoloGameEndsWithoutAPrize) {
+    StopServer();
+    options.game.turnSeconds = 1;
+    options.game.auctionSeconds = 1;
+    options.quickTurns = 1;
+    StartServer();
+    std::string p = SignUp("تنها");
+    std::string id = Post("/api/solo", {{"mode", "quick"}}, p).body["room"]["id"];
+    json ended = WaitForRoom(p, id, [](const json& r) { return r["status"] != "playing"; }, 15000);
+    EXPECT_EQ(ended["status"], "ended");
+    EXPECT_EQ(Gold(p), 100);
+}
+
+TEST_F(GameTest, ARestartInTheMiddleOfAGameKeepsEverything) {
+    std::string a = SignUp("ماندگار"), b = SignUp("پایدار");
+    json room = PrivateRoom(a, {b}, 10);
+    std::string id = room["id"];
+    json started = Post("/api/rooms/" + id + "/start", json::object(), a).body["room"];
+    std::string onTurn = started["turn"] == 0 ? a : b;
+    json rolled = Post("/api/rooms/" + id + "/action", {{"action", "roll"}}, onTurn).body["room"];
+    ASSERT_TRUE(rolled.is_object());
+    ASSERT_EQ(Post("/api/daily", json::object(), a).status, 200);
+
+    Restart();
+    Reply after = Get("/api/rooms/" + id, a);
+    ASSERT_EQ(after.status, 200) << after.text;
+    json room2 = after.body["room"];
+    EXPECT_EQ(room2["status"], "playing");
+    for (const char* key : {"players", "turn", "turnCount", "pot", "phase", "diceA", "diceB", "deeds", "log"})
+        EXPECT_EQ(room2[key], rolled[key]) << key;
+    // The deadline starts afresh from the restart.
+    EXPECT_GE(room2["deadline"].get<std::string>(), after.body["serverNow"].get<std::string>());
+    EXPECT_EQ(Gold(a), 110);
+    EXPECT_EQ(Gold(b), 90);
+    EXPECT_EQ(Me(b)["room"]["id"], id);
+    // And the game goes on.
+    std::string move = rolled["phase"] == "roll" ? "roll" : rolled["offered"].is_number_integer() ? "auction" : "end";
+    Reply next = Post("/api/rooms/" + id + "/action", {{"action", move}}, onTurn);
+    EXPECT_EQ(next.status, 200) << next.text;
+}
+
+TEST_F(GameTest, ALobbyAndItsCodeSurviveARestart) {
+    std::string host = SignUp("میزبان");
+    json room = PrivateRoom(host, {}, 0);
+    Restart();
+    Reply joined = Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, SignUp("مهمان"));
+    EXPECT_EQ(joined.status, 200) << joined.text;
+    EXPECT_EQ(joined.body["room"]["hostId"], Id(host));
+}
+
+TEST_F(GameTest, AnUnreadableGameIsCancelledAndRefundedOnLoad) {
+    std::string a = SignUp("الف"), b = SignUp("ب");
+    json room = PrivateRoom(a, {b}, 25);
+    std::string id = room["id"];
+    ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    StopServer();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    StartServer();
+    EXPECT_EQ(Get("/api/rooms/" + id, a).body["room"]["status"], "cancelled");
+    EXPECT_EQ(Gold(a), 100);
+    EXPECT_EQ(Gold(b), 100);
+    EXPECT_EQ(Get("/api/wallet", b).body["ledger"][0]["reason"], "refund:" + id);
+}
+
+}  // namespace
+}  // namespace servertest
