@@ -53,6 +53,11 @@ std::string Trim(const std::string& s) {
 
 // An absolute http or https address with a host, as libcurl's URL parser reads it.
 bool IsServerAddress(const std::string& text) {
+    // libcurl is lenient about the slashes after the scheme ("https:/x", "https:///x"); an address
+    // here names its host right after "://".
+    const size_t slashes = text.find("://");
+    if (slashes == std::string::npos || slashes == 0 || slashes + 3 >= text.size() || text[slashes + 3] == '/')
+        return false;
     CURLU* url = curl_url();
     if (!url) return false;
     bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;

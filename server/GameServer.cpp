@@ -1,6 +1,7 @@
 #include "GameServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -36,6 +37,12 @@ Result<int> GameServer::Start() {
     http_->set_read_timeout(10);
     http_->set_write_timeout(10);
     http_->set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, which would let a second server on
+    // the same port share its connections instead of failing to start.
+    http_->set_socket_options([](socket_t sock) {
+        int one = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    });
     api_ = std::make_unique<Api>(*this);
     api_->Attach(*http_);
     if (options_.port == 0) {

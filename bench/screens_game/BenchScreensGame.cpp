@@ -5,7 +5,8 @@
 //   /laid_out   the same, then every label laid out (wrap and best fit), as the first draw does
 //   /geometry   the same, then the whole scene drawn into a canvas that only collects the triangles
 //   /rendered   the same, then the frame drawn by the headless SDL software renderer at 1080 x 1920
-// BM_PollAnswer adds the parse of the answer's text. The counters give the page's node count.
+// BM_PollAnswer adds the parse of the answer's text; BM_UnchangedFrameRendered is the software
+// renderer's cost for the same frame without a rebuild. The counters give the node counts.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -154,6 +155,25 @@ void BM_GameRebuild(benchmark::State& st) {
             benchmark::Counter(static_cast<double>(canvas.vertices), benchmark::Counter::kAvgIterations);
 }
 
+// For comparison: the same screen drawn again by the software renderer without any rebuild.
+void BM_UnchangedFrameRendered(benchmark::State& st) {
+    AppFixture f;
+    f.Frames(2);
+    f.ApplyState(LateDocument());
+    f.Frames(1);
+    platform::HostOptions o;
+    o.headless = true;
+    o.width = 1080;
+    o.height = 1920;
+    std::string error;
+    auto host = platform::SdlHost::Create(o, &error);
+    if (!host) {
+        st.SkipWithError(("no headless SDL: " + error).c_str());
+        return;
+    }
+    for (auto _ : st) host->Render(*f.scene);
+}
+
 // The same poll as it reaches the client: the answer's text parsed, then applied and drawn.
 void BM_PollAnswer(benchmark::State& st) {
     AppFixture f;
@@ -187,3 +207,4 @@ BENCHMARK(BM_GameRebuild)
     ->Arg(kRendered)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollAnswer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedFrameRendered)->Unit(benchmark::kMicrosecond);

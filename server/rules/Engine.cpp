@@ -154,6 +154,40 @@ Outcome Dispatch(Ctx& c, int seat, const std::string& name, const json& action) 
     return Outcome{true, ""};
 }
 
+// One thing that is due at c.now: an offer to answer or lapse, the auction's end or a
+// computer bid, the computer player's move, or safe play for an absent player.
+bool TickStep(Ctx& c) {
+    Game& g = c.g;
+    const int64_t delay = std::max(1, c.set.botDelayMs);
+    if (g.trade.active) {
+        if (detail::BotAnswerTrade(c)) return true;
+        if (c.now >= g.trade.expiresMs) {
+            detail::RejectTrade(c, true);
+            return true;
+        }
+    }
+    if (g.auction.active) {
+        if (c.now >= g.auction.deadlineMs) {
+            detail::CloseAuction(c);
+            return true;
+        }
+        int bot = detail::NextAuctionBot(g);
+        if (bot < 0 || c.now < g.botAtMs) return false;
+        detail::BotAuctionMove(c, bot);
+        if (g.auction.active) g.botAtMs = c.now + delay;
+        return true;
+    }
+    if (g.players[static_cast<size_t>(g.turn)].bot) {
+        if (c.now < g.botAtMs) return false;
+        detail::BotTurnMove(c);
+        g.botAtMs = c.now + delay;
+        return true;
+    }
+    if (!g.timedOut && c.now < g.deadlineMs) return false;
+    SafeStep(c);
+    return true;
+}
+
 }  // namespace
 
 const char* PhaseName(Phase phase) {
@@ -218,31 +252,9 @@ Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t
 bool Tick(Game& game, int64_t nowMs, const Settings& settings) {
     game.moves.clear();
     Ctx c{game, nowMs, settings};
-    const int64_t delay = std::max(1, settings.botDelayMs);
     bool changed = false;
-    // Each pass does one due thing; what it schedules lies after nowMs, so the loop ends.
-    for (int guard = 0; guard < 100000 && game.phase != Phase::Over; ++guard) {
-        const Trade& t = game.trade;
-        if (t.active && detail::BotAnswerTrade(c)) {
-        } else if (t.active && nowMs >= t.expiresMs) {
-            detail::RejectTrade(c, true);
-        } else if (game.auction.active) {
-            if (nowMs >= game.auction.deadlineMs) {
-                detail::CloseAuction(c);
-            } else {
-                int bot = detail::NextAuctionBot(game);
-                if (bot < 0 || nowMs < game.botAtMs) break;
-                detail::BotAuctionMove(c, bot);
-                if (game.auction.active) game.botAtMs = nowMs + delay;
-            }
-        } else if (game.players[static_cast<size_t>(game.turn)].bot) {
-            if (nowMs < game.botAtMs) break;
-            detail::BotTurnMove(c);
-            game.botAtMs = nowMs + delay;
-        } else {
-            if (!game.timedOut && nowMs < game.deadlineMs) break;
-            SafeStep(c);
-        }
+    // Each step does one due thing; what it schedules lies after nowMs, so the loop ends.
+    for (int guard = 0; guard < 100000 && game.phase != Phase::Over && TickStep(c); ++guard) {
         detail::DropStaleTrade(c);
         changed = true;
     }

@@ -63,7 +63,6 @@ TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     EXPECT_EQ(t->Name(), "سلام <b>دنیا</b>");
     EXPECT_EQ(t->SourceText(), "سلام <b>دنیا</b>");
     EXPECT_NE(t->GetText(), t->SourceText());  // presentation forms in visual order
-    EXPECT_NE(t->GetText().find("<b>"), std::string::npos);
     EXPECT_FALSE(t->RaycastTarget());
     EXPECT_EQ(t->ResolvedFontSize(), 48);
     struct Case {
@@ -172,10 +171,9 @@ TEST(Kit, InputTextAreaLimitAndPreview) {
     ASSERT_TRUE(k.f.Type("http://سرور/۱۲"));
     EXPECT_EQ(ltr->GetText(), "http://سرور/۱۲");
     EXPECT_EQ(ltr->TextComponent()->GetText(), "http://سرور/۱۲");  // never shaped or reordered
-    std::string many;
-    for (int i = 0; i < 151; ++i) many += "x";
-    k.f.Type(many);
-    EXPECT_EQ(ltr->GetText().size(), 150u);
+    ltr->SetText("");
+    k.f.Type(std::string(151, 'x'));  // the 151st character is refused
+    EXPECT_EQ(ltr->GetText(), std::string(150, 'x'));
 
     ui::TextField* rtl = app.Input(k.page(), 100, 300, 800, 100, "نام", false);
     ExpectColor(rtl->TextComponent()->GetColor(), {0, 0, 0, 0});

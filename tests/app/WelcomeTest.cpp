@@ -174,7 +174,7 @@ TEST(Settings, SavingAValidAddressDropsTheSession) {
 }
 
 TEST(Settings, InvalidAddressesChangeNothing) {
-    for (const char* typed : {"ftp://files.example.org", "example.org", "/api", "http://", "https:///x", "", "   ",
+    for (const char* typed : {"ftp://files.example.org", "example.org", "/api", "http://", "https:///x", "http:/x.org", "", "   ",
                               "http://exa mple.org", "javascript:alert(1)", "file:///etc/passwd"}) {
         SCOPED_TRACE(typed);
         AppFixture f({.token = "old", .server = "http://keep.example"});

@@ -28,6 +28,30 @@ inline Snapshot Snap(const Game& g) {
     return s;
 }
 
+// The rent rules, written out again for the audit.
+inline int ExpectedRent(const std::array<Deed, kTiles>& deeds, int tile, int diceSum) {
+    const Deed& d = deeds[tile];
+    const Tile& t = TileAt(tile);
+    if (t.kind == Kind::Station) {
+        int n = 0;
+        for (int s : {5, 15, 25, 35}) n += deeds[s].owner == d.owner ? 1 : 0;
+        return std::array<int, 5>{0, 25, 50, 100, 200}[n];
+    }
+    if (t.kind == Kind::Utility) {
+        int n = (deeds[12].owner == d.owner) + (deeds[28].owner == d.owner);
+        return (n == 2 ? 10 : 4) * diceSum;
+    }
+    static constexpr std::array<int, 6> factor{1, 5, 15, 35, 45, 55};
+    int count = 0;
+    const auto& tiles = GroupTiles(t.group, count);
+    bool whole = true, bare = true;
+    for (int i = 0; i < count; ++i) {
+        whole &= deeds[tiles[i]].owner == d.owner;
+        bare &= deeds[tiles[i]].level == 0;
+    }
+    return t.rent * factor[d.level] * (whole && bare ? 2 : 1);
+}
+
 inline int RedeemOf(int tile) {
     return TileAt(tile).price / 2 + TileAt(tile).price / 2 / 10;
 }
@@ -68,6 +92,7 @@ inline bool CheckStep(const Snapshot& before, const Game& g) {
                 if (IsDeed(m.tile)) {
                     EXPECT_EQ(before.deeds[m.tile].owner, m.to);
                     EXPECT_FALSE(before.deeds[m.tile].mortgaged);
+                    EXPECT_EQ(m.amount, ExpectedRent(before.deeds, m.tile, g.diceA + g.diceB)) << "tile " << m.tile;
                 }
                 break;
             case Flow::Build:

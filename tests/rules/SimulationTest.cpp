@@ -53,6 +53,16 @@ TEST(Simulation, ComputerGamesKeepTheRulesAndEnd) {
     EXPECT_GT(byBankruptcy, 0) << "no game ended by bankruptcy: the economy never bites";
 }
 
+TEST(Simulation, AbsentPlayersArePlayedSafelyAndRemoved) {
+    for (uint64_t seed = 1; seed <= 100; ++seed) {
+        Game g = MakeGame(3, 2, seed);  // seat 0 is a person who never acts
+        int64_t now = kStart;
+        ASSERT_TRUE(PlayOut(g, true, now)) << "seed " << seed;
+        EXPECT_TRUE(g.players[0].out) << "seed " << seed;
+        EXPECT_EQ(g.players[0].missedTurns, 3) << "seed " << seed;
+    }
+}
+
 TEST(Simulation, ClassicGameEnds) {
     for (uint64_t seed = 500; seed < 505; ++seed) {
         Game g = MakeGame(4, 4, seed, "classic");

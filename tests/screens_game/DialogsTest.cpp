@@ -280,6 +280,17 @@ TEST(GameMenu, BailHelpAndSurrender) {
         EXPECT_EQ(t.LastBody().dump(), R"({"action":"bail"})");
     }
     {
+        // Help takes the menu's place.
+        Table t;
+        t.Show(Room());
+        t.app().GameMenu();
+        EXPECT_TRUE(t.f.Tap("راهنما"));
+        t.f.Frames(1);
+        EXPECT_TRUE(t.f.ModalOpen());
+        EXPECT_EQ(t.f.FindButton("پرداخت وثیقه / کارت آزادی").node, nullptr);
+        EXPECT_EQ(t.Sent(), 0u);
+    }
+    {
         // Surrender asks first; its back button cancels, its yes leaves the room.
         Table t;
         t.Show(Room());
