@@ -319,6 +319,8 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                     } else {
                         m.fingerDown = 0;
                         scene.PointerUp(p);
+                        // A lifted finger hovers over nothing: the button drops its highlight.
+                        scene.PointerLeave();
                     }
                 }
                 break;

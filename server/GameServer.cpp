@@ -12,6 +12,21 @@
 
 namespace server {
 
+namespace {
+
+// The library listens with a backlog of 5, too short for many players connecting at
+// once (after a restart, say): the rest would wait out SYN retries. Listening again on
+// the bound socket raises it.
+class HttpFront : public httplib::Server {
+public:
+    void WidenBacklog() {
+        socket_t sock = svr_sock_;
+        if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+    }
+};
+
+}  // namespace
+
 GameServer::GameServer(Options options) : options_(std::move(options)) {}
 
 GameServer::~GameServer() { Stop(); }
@@ -28,7 +43,9 @@ Result<int> GameServer::Start() {
     if (Status loaded = Load(); !loaded) return loaded.Error();
 
     // 2. The HTTP front.
-    http_ = std::make_unique<httplib::Server>();
+    auto front = std::make_unique<HttpFront>();
+    HttpFront* frontRaw = front.get();
+    http_ = std::move(front);
     size_t threads = static_cast<size_t>(options_.threads);
     http_->new_task_queue = [threads] { return new Workers(threads); };
     http_->set_payload_max_length(kMaxBodyBytes);
@@ -53,6 +70,7 @@ Result<int> GameServer::Start() {
             return Fail(500, "cannot listen on " + options_.host + ":" + std::to_string(options_.port));
         port_ = options_.port;
     }
+    frontRaw->WidenBacklog();
 
     // 3. The threads: one accepts connections, one lets time pass.
     listenThread_ = std::thread([this] { http_->listen_after_bind(); });

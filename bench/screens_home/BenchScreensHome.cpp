@@ -25,12 +25,20 @@ Json LobbyRoom(const std::string& status) {
     room["fee"] = 25;
     Json players = Json::array();
     const char* names[] = {"سارا", "بابک", "مینا", "رضا"};
-    for (int i = 0; i < 4; ++i)
-        players.push_back(Json{{"id", "u" + std::to_string(i + 1)}, {"name", names[i]}, {"cash", 1500}});
+    for (int i = 0; i < 4; ++i) {
+        std::string id = "u";
+        id += std::to_string(i + 1);
+        players.push_back(Json{{"id", id}, {"name", names[i]}, {"cash", 1500}});
+    }
     room["players"] = players;
     room["winnerId"] = "u2";
     Json log = Json::array();
-    for (int i = 0; i < 30; ++i) log.push_back("بابک خیابان " + std::to_string(i) + " را خرید.");
+    for (int i = 0; i < 30; ++i) {
+        std::string line = "بابک خیابان ";
+        line += std::to_string(i);
+        line += " را خرید.";
+        log.push_back(line);
+    }
     room["log"] = log;
     return room;
 }

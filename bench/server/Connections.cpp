@@ -35,6 +35,7 @@ struct Conn {
     bool passedAuction = false;
     bool buyRefused = false;
     std::string lastAction;
+    int64_t lastActUs = 0;
 };
 
 int Connect(const std::string& host, int port) {
@@ -252,8 +253,10 @@ private:
             ++f_.polls;
             f_.pollMicros.push_back(micros);
             if (status != 200) ++f_.failures;
-            std::string action = s_.act && status == 200 ? Decide(c, body) : "";
+            bool mayAct = s_.act && status == 200 && now - c.lastActUs >= int64_t(s_.actIntervalMs * 1000);
+            std::string action = mayAct ? Decide(c, body) : "";
             if (!action.empty()) {
+                c.lastActUs = now;
                 Send(i, action, now);
                 return;
             }
@@ -284,14 +287,16 @@ Figures Run(const std::vector<Player>& players, const RunSettings& s) {
     std::vector<std::vector<Conn>> groups(static_cast<size_t>(threads));
     int64_t interval = static_cast<int64_t>(s.pollIntervalMs * 1000);
     // Connections are opened before the clock starts; first polls are spread over one interval.
-    int64_t startUs = NowUs() + 200000;
     for (size_t i = 0; i < players.size(); ++i) {
         Conn c;
         c.player = &players[i];
         c.fd = Connect(s.host, s.port);
-        c.dueUs = startUs + static_cast<int64_t>(i) * interval / static_cast<int64_t>(players.size());
         groups[i % groups.size()].push_back(std::move(c));
     }
+    int64_t startUs = NowUs() + 200000;
+    for (size_t g = 0, i = 0; g < groups.size(); ++g)
+        for (Conn& c : groups[g])
+            c.dueUs = startUs + static_cast<int64_t>(i++) * interval / static_cast<int64_t>(players.size());
     std::vector<Figures> figures(groups.size());
     std::vector<std::thread> workers;
     int64_t endUs = startUs + static_cast<int64_t>(s.seconds * 1e6);
