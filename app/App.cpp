@@ -35,7 +35,9 @@ App* App::Launch(const Services& services) {
     return app;
 }
 
-App* App::Instance() { return g_instance; }
+App* App::Instance() {
+    return g_instance;
+}
 
 App::App(const Services& services) : services_(services) {
     assert(!g_instance && "one App per process: use App::Launch");
@@ -127,6 +129,10 @@ void App::SetUp() {
     boot_ = Boot();
 }
 
-platform::UtcTime App::UtcNow() const { return services_.clock->UtcNow(); }
+platform::UtcTime App::UtcNow() const {
+    return services_.clock->UtcNow();
+}
 
-double App::AppTime() const { return services_.clock->AppTime(); }
+double App::AppTime() const {
+    return services_.clock->AppTime();
+}

@@ -56,7 +56,7 @@ class BootTask;
 
 // App is a behaviour attached to the scene's root object "Velmora"; its Update is the frame loop.
 class App : public ui::Behaviour {
-public:
+  public:
     // Creates the one App (under a new root node "Velmora") unless one exists; returns it.
     static App* Launch(const Services& services);
     static App* Instance();
@@ -111,8 +111,12 @@ public:
     static std::string S(const Json* t, const std::string& key);
     static int32_t I(const Json* t, const std::string& key);
     static bool B(const Json* t, const std::string& key);
-    static std::string S(const std::optional<Json>& t, const std::string& key) { return S(t ? &*t : nullptr, key); }
-    static int32_t I(const std::optional<Json>& t, const std::string& key) { return I(t ? &*t : nullptr, key); }
+    static std::string S(const std::optional<Json>& t, const std::string& key) {
+        return S(t ? &*t : nullptr, key);
+    }
+    static int32_t I(const std::optional<Json>& t, const std::string& key) {
+        return I(t ? &*t : nullptr, key);
+    }
     static bool B(const std::optional<Json>& t, const std::string& key) { return B(t ? &*t : nullptr, key); }
 
     // ---- frame loop (app/FrameLoop.cpp)
@@ -129,7 +133,8 @@ public:
     ui::Sprite Rounded();
     void Button(ui::Node* p, const std::string& title, float x, float y, float w, float h, Action click,
                 bool primary = false, bool enabled = true);
-    ui::TextField* Input(ui::Node* p, float x, float y, float w, float h, const std::string& placeholder, bool ltr);
+    ui::TextField* Input(ui::Node* p, float x, float y, float w, float h, const std::string& placeholder,
+                         bool ltr);
     void Modal(const std::string& title);
     void CloseModal();
     void Toast(const std::string& message);
@@ -183,14 +188,14 @@ public:
     platform::UtcTime UtcNow() const;
     double AppTime() const;
 
-private:
+  private:
     friend class RequestTask;
     friend class BootTask;
-    void SetUp();           // the set-up steps on creation; the last starts Boot
-    void FitStage();        // frame step 1
-    void PollRoom();        // frame step 2
-    void CountDown();       // frame step 3
-    void ResumeTasks();     // the cooperative tasks, once per frame
+    void SetUp();        // the set-up steps on creation; the last starts Boot
+    void FitStage();     // frame step 1
+    void PollRoom();     // frame step 2
+    void CountDown();    // frame step 3
+    void ResumeTasks();  // the cooperative tasks, once per frame
     void BootAnswer(const Json& answer);
 
     Services services_;

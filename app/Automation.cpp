@@ -31,7 +31,9 @@ std::string HexColor(ui::Color c) {
     return buf;
 }
 
-float Round2(float v) { return std::round(v * 100.0f) / 100.0f; }
+float Round2(float v) {
+    return std::round(v * 100.0f) / 100.0f;
+}
 
 Json DumpNode(ui::Node& node, const ui::Node& stage) {
     Json out = Json::object();
@@ -140,7 +142,9 @@ ui::TextField* FindField(ui::Node& root, const std::string& placeholder) {
     return found;
 }
 
-Json Dump(ui::Scene& scene, const ui::Node& stage) { return DumpNode(scene.Root(), stage); }
+Json Dump(ui::Scene& scene, const ui::Node& stage) {
+    return DumpNode(scene.Root(), stage);
+}
 
 bool WriteDump(ui::Scene& scene, const ui::Node& stage, const std::string& path, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

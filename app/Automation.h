@@ -67,7 +67,7 @@ Json Dump(ui::Scene& scene, const ui::Node& stage);
 bool WriteDump(ui::Scene& scene, const ui::Node& stage, const std::string& path, std::string* error);
 
 class Script {
-public:
+  public:
     enum class Status { Running, Quit, Failed };
 
     // Parses the steps; none, with a reason, when a line is not a step.
@@ -81,7 +81,7 @@ public:
     // Saves the last rendered frame; set by the host.
     std::function<bool(const std::string& path)> screenshot;
 
-private:
+  private:
     enum class Kind { Frames, Wait, Tap, TapAt, Type, Key, Shot, Dump, Quit };
     struct Line {
         Kind kind;

@@ -25,8 +25,8 @@ bool BootTask::Resume() {
                 return true;
             }
             // 4. The profile; a failure is not announced, but shows while no document exists.
-            request_ = app_.Request("GET", "/api/me", std::nullopt, [app = &app_](const Json& s) { app->BootAnswer(s); },
-                                    false);
+            request_ = app_.Request(
+                "GET", "/api/me", std::nullopt, [app = &app_](const Json& s) { app->BootAnswer(s); }, false);
             step_ = Step::Waiting;
             [[fallthrough]];
         case Step::Waiting:

@@ -11,7 +11,9 @@
 #include "ui/Scene.h"
 #include "ui/Text.h"
 
-void App::Update(double) { Frame(); }
+void App::Update(double) {
+    Frame();
+}
 
 void App::Frame() {
     FitStage();
@@ -52,7 +54,8 @@ void App::PollRoom() {
     if (busy || token.empty() || !(now > nextPoll) || roomId.empty()) return;
     // The interval runs from the start of one poll to the start of the next.
     nextPoll = static_cast<float>(now + 1.5);
-    Request("GET", "/api/rooms/" + Segment(roomId), std::nullopt, [this](const Json& s) { Apply(s); }, false);
+    Request(
+        "GET", "/api/rooms/" + Segment(roomId), std::nullopt, [this](const Json& s) { Apply(s); }, false);
 }
 
 void App::CountDown() {

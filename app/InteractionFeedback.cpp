@@ -10,9 +10,13 @@ void InteractionFeedback::OnPointerDown(const ui::PointerEvent&) {
     if (button && button->Interactable()) target = {0.965f, 0.965f};
 }
 
-void InteractionFeedback::OnPointerUp(const ui::PointerEvent&, bool) { target = {1, 1}; }
+void InteractionFeedback::OnPointerUp(const ui::PointerEvent&, bool) {
+    target = {1, 1};
+}
 
-void InteractionFeedback::OnPointerExit() { target = {1, 1}; }
+void InteractionFeedback::OnPointerExit() {
+    target = {1, 1};
+}
 
 void InteractionFeedback::Update(double dt) {
     const float t = std::clamp(static_cast<float>(1.0 - std::exp(-24.0 * dt)), 0.0f, 1.0f);

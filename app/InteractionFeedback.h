@@ -4,7 +4,7 @@
 #include "ui/Node.h"
 
 class InteractionFeedback : public ui::Behaviour {
-public:
+  public:
     // The scale the node moves towards (x, y); full size at rest.
     ui::Vec2 target{1, 1};
 

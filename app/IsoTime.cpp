@@ -20,7 +20,9 @@ bool Digits(std::string_view s, size_t& i, int n, int& out) {
     return true;
 }
 
-bool Is(std::string_view s, size_t i, char c) { return i < s.size() && s[i] == c; }
+bool Is(std::string_view s, size_t i, char c) {
+    return i < s.size() && s[i] == c;
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ std::optional<platform::UtcTime> Parse(std::string_view s) {
     // 1. The date: YYYY-MM-DD.
     size_t i = 0;
     int y = 0, mo = 0, d = 0;
-    if (!Digits(s, i, 4, y) || !Is(s, i++, '-') || !Digits(s, i, 2, mo) || !Is(s, i++, '-') || !Digits(s, i, 2, d))
+    if (!Digits(s, i, 4, y) || !Is(s, i++, '-') || !Digits(s, i, 2, mo) || !Is(s, i++, '-') ||
+        !Digits(s, i, 2, d))
         return std::nullopt;
     const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!date.ok()) return std::nullopt;

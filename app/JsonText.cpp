@@ -66,8 +66,9 @@ bool SameText(const Json& a, const Json& b) {
     const bool ib = tb == T::number_integer || tb == T::number_unsigned;
     if (ia && ib) {
         // Both are written as their decimal digits.
-        if (ta == tb) return ta == T::number_integer ? a.get<int64_t>() == b.get<int64_t>()
-                                                     : a.get<uint64_t>() == b.get<uint64_t>();
+        if (ta == tb)
+            return ta == T::number_integer ? a.get<int64_t>() == b.get<int64_t>()
+                                           : a.get<uint64_t>() == b.get<uint64_t>();
         const Json& s = ta == T::number_integer ? a : b;
         const Json& u = ta == T::number_integer ? b : a;
         const int64_t sv = s.get<int64_t>();

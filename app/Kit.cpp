@@ -9,7 +9,9 @@
 #include "ui/Rounded.h"
 #include "ui/Text.h"
 
-ui::Color App::Hex(const std::string& s) { return ui::ParseHex(s); }
+ui::Color App::Hex(const std::string& s) {
+    return ui::ParseHex(s);
+}
 
 ui::Node* App::Rect(const std::string& name, ui::Node* parent, float x, float y, float w, float h) {
     auto* node = parent->Add<ui::Node>(name);

@@ -14,8 +14,8 @@ const char* const kUnreadableMessage = "پاسخ سرور قابل خواندن 
 const char* const kBusyMessage = "لطفاً صبر کنید…";
 }  // namespace
 
-RequestTask::RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, Done done,
-                         bool announce)
+RequestTask::RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload,
+                         Done done, bool announce)
     : app_(app),
       method_(std::move(method)),
       path_(std::move(path)),
@@ -102,7 +102,8 @@ void RequestTask::Complete(const platform::HttpResult& result) {
 
 std::shared_ptr<RequestTask> App::Request(const std::string& method, const std::string& path,
                                           std::optional<Json> payload, Done done, bool announce) {
-    auto task = std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(done), announce);
+    auto task =
+        std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(done), announce);
     task->Start();
     if (!task->Finished()) tasks_.push_back(task);
     return task;

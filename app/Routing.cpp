@@ -25,7 +25,8 @@ void App::Apply(const Json& s) {
     state = s;
     const Json& doc = *state;
     const Json* newBoard = doc.is_object() ? Member(doc, "board") : nullptr;
-    if (newBoard && newBoard->is_array() && !(board && json_text::SameText(*board, *newBoard))) board = *newBoard;
+    if (newBoard && newBoard->is_array() && !(board && json_text::SameText(*board, *newBoard)))
+        board = *newBoard;
     const Json* newRoom = doc.is_object() ? Member(doc, "room") : nullptr;
     if (newRoom && newRoom->is_object()) {
         if (!(room && json_text::SameText(*room, *newRoom))) room = *newRoom;
@@ -80,7 +81,8 @@ void App::Render() {
 void App::RefreshHome() {
     roomId = "";
     fingerprint = "";
-    Request("GET", "/api/me", std::nullopt, [this](const Json& s) { Apply(s); }, true);
+    Request(
+        "GET", "/api/me", std::nullopt, [this](const Json& s) { Apply(s); }, true);
 }
 
 void App::Clear() {

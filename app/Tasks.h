@@ -11,7 +11,7 @@
 // One exchange with the server: started at once (busy set, request sent), then resumed every
 // frame until the answer is in, when busy clears and the outcome is handled.
 class RequestTask {
-public:
+  public:
     RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, Done done,
                 bool announce);
     // Steps 1 to 3: refuse while busy, else set busy and send.
@@ -25,7 +25,7 @@ public:
     const std::string& Method() const { return method_; }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     void Complete(const platform::HttpResult& result);
     App& app_;
     std::string method_;
@@ -40,13 +40,13 @@ private:
 
 // Loading page at 15 %, one frame, 40 %, then the sign-up screen or the profile request.
 class BootTask {
-public:
+  public:
     explicit BootTask(App& app) : app_(app) {}
     // Runs until the next wait; true once the sequence has ended.
     bool Resume();
     bool Finished() const { return step_ == Step::Done; }
 
-private:
+  private:
     enum class Step { Preparing, Connecting, Waiting, Done };
     App& app_;
     Step step_ = Step::Preparing;

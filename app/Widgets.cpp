@@ -50,8 +50,8 @@ ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const
     auto* field = frame->AddBehaviour<ui::TextField>();
 
     // 3. The text element the field writes into.
-    ui::Text* text =
-        Label(frame, "", 22, 8, w - 44, h - 16, 35, ink, ltr ? ui::Align::MiddleLeft : ui::Align::MiddleRight);
+    ui::Text* text = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink,
+                           ltr ? ui::Align::MiddleLeft : ui::Align::MiddleRight);
     field->SetTextComponent(text);
 
     // 4. The placeholder, shaped once.

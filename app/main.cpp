@@ -78,7 +78,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
             long n = 0;
             if (!value(v)) return false;
             if (!ToInt(v, n) || n < 0) {
-                std::fprintf(stderr, "velmora: %s needs a whole number, not \"%s\"\n", arg.c_str(), v.c_str());
+                std::fprintf(stderr, "velmora: %s needs a whole number, not \"%s\"\n", arg.c_str(),
+                             v.c_str());
                 return false;
             }
             out = static_cast<std::remove_reference_t<decltype(out)>>(n);
@@ -119,8 +120,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
             ok = value(v);
             int w = 0, h = 0;
             char x = 0;
-            if (ok && (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
-                       h <= 0)) {
+            if (ok && (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') ||
+                       w <= 0 || h <= 0)) {
                 std::fprintf(stderr, "velmora: --size needs WxH, not \"%s\"\n", v.c_str());
                 ok = false;
             }
@@ -203,8 +204,7 @@ int main(int argc, char** argv) {
     services.serverOverride = o.server;
     App* app = App::Launch(services);
     sdl->onResume = [app] { app->Resume(); };
-    if (script)
-        script->screenshot = [&sdl](const std::string& path) { return sdl->SaveScreenshot(path); };
+    if (script) script->screenshot = [&sdl](const std::string& path) { return sdl->SaveScreenshot(path); };
 
     // The frame loop: events, time, the scene (App's frame runs as one of its behaviours), drawing.
     int status = 0;

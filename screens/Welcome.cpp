@@ -14,7 +14,8 @@ namespace {
 // Unicode white space, as a blank name or the ends of an address are judged.
 bool IsSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 // The code point at s[i] and its length in bytes; a malformed byte reads as U+FFFD, one byte long.
@@ -56,7 +57,8 @@ bool IsServerAddress(const std::string& text) {
     // libcurl is lenient about the slashes after the scheme ("https:/x", "https:///x"); an address
     // here names its host right after "://".
     const size_t slashes = text.find("://");
-    if (slashes == std::string::npos || slashes == 0 || slashes + 3 >= text.size() || text[slashes + 3] == '/')
+    if (slashes == std::string::npos || slashes == 0 || slashes + 3 >= text.size() ||
+        text[slashes + 3] == '/')
         return false;
     CURLU* url = curl_url();
     if (!url) return false;
@@ -111,7 +113,8 @@ void App::Welcome() {
             });
         },
         true, true);
-    Button(p, "تنظیم آدرس سرور", 100, 1300, 880, 90, [this] { Settings(); }, false, true);
+    Button(
+        p, "تنظیم آدرس سرور", 100, 1300, 880, 90, [this] { Settings(); }, false, true);
     Label(p,
           "با ورود، یک حساب مهمان روی این دستگاه ساخته می\u200cشود.\n"
           "سکه\u200cها فقط اعتبار مجازی بازی هستند.",

@@ -8,24 +8,11 @@
 #include "Api.h"
 #include "Clock.h"
 #include "Codec.h"
+#include "HttpFront.h"
 #include "Workers.h"
 
 namespace server {
 
-namespace {
-
-// The library listens with a backlog of 5, too short for many players connecting at
-// once (after a restart, say): the rest would wait out SYN retries. Listening again on
-// the bound socket raises it.
-class HttpFront : public httplib::Server {
-public:
-    void WidenBacklog() {
-        socket_t sock = svr_sock_;
-        if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-    }
-};
-
-}  // namespace
 
 GameServer::GameServer(Options options) : options_(std::move(options)) {}
 
@@ -43,16 +30,10 @@ Result<int> GameServer::Start() {
     if (Status loaded = Load(); !loaded) return loaded.Error();
 
     // 2. The HTTP front.
-    auto front = std::make_unique<HttpFront>();
-    HttpFront* frontRaw = front.get();
-    http_ = std::move(front);
+    http_ = std::make_unique<HttpFront>(options_.keepAliveSeconds);
     size_t threads = static_cast<size_t>(options_.threads);
     http_->new_task_queue = [threads] { return new Workers(threads); };
     http_->set_payload_max_length(kMaxBodyBytes);
-    http_->set_keep_alive_max_count(1000000);
-    http_->set_keep_alive_timeout(options_.keepAliveSeconds);
-    http_->set_read_timeout(10);
-    http_->set_write_timeout(10);
     http_->set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second server on
     // the same port share its connections instead of failing to start.
@@ -70,7 +51,7 @@ Result<int> GameServer::Start() {
             return Fail(500, "cannot listen on " + options_.host + ":" + std::to_string(options_.port));
         port_ = options_.port;
     }
-    frontRaw->WidenBacklog();
+    http_->WidenBacklog();
 
     // 3. The threads: one accepts connections, one lets time pass.
     listenThread_ = std::thread([this] { http_->listen_after_bind(); });
@@ -88,7 +69,10 @@ void GameServer::Stop() {
         tickWake_.notify_all();
         tickThread_.join();
     }
-    if (http_) http_->stop();
+    if (http_) {
+        http_->Wake();
+        http_->stop();
+    }
     if (listenThread_.joinable()) listenThread_.join();
     http_.reset();
     api_.reset();

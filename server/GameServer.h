@@ -14,13 +14,10 @@
 #include "Store.h"
 #include "Wallet.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace server {
 
 class Api;
+class HttpFront;
 
 class GameServer {
 public:
@@ -61,7 +58,7 @@ private:
     std::unique_ptr<Accounts> accounts_;
     Wallet wallet_;
     std::unique_ptr<Rooms> rooms_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpFront> http_;
     std::unique_ptr<Api> api_;
     std::mutex writeMutex_;
     std::thread listenThread_;

@@ -17,8 +17,8 @@ std::string UserId(int n) {
     return id;
 }
 
-const char* const kStreets[] = {"خیابان ولیعصر", "میدان آزادی", "بازار بزرگ", "پل طبیعت", "برج میلاد",
-                                "خیابان انقلاب", "کوچه باغ", "میدان نقش جهان"};
+const char* const kStreets[] = {"خیابان ولیعصر", "میدان آزادی",   "بازار بزرگ", "پل طبیعت",
+                                "برج میلاد",     "خیابان انقلاب", "کوچه باغ",   "میدان نقش جهان"};
 
 Json LateGame(int cashOfFirst, const std::string& now) {
     Json d = Json::object();
@@ -51,29 +51,32 @@ Json LateGame(int cashOfFirst, const std::string& now) {
     room["diceB"] = 6;
     Json deeds = Json::object();
     for (int t = 0; t < 40; ++t)
-        deeds[std::to_string(t)] = Json{{"owner", UserId(t % 4 + 1)}, {"level", t % 6}, {"mortgaged", t % 7 == 0}};
+        deeds[std::to_string(t)] =
+            Json{{"owner", UserId(t % 4 + 1)}, {"level", t % 6}, {"mortgaged", t % 7 == 0}};
     room["deeds"] = deeds;
     Json log = Json::array();
     for (int i = 0; i < 60; ++i)
         log.push_back(std::string(names[i % 4]) + " در نوبت " + std::to_string(70 + i) + " تاس ریخت، " +
                       std::to_string(i % 11 + 2) + " خانه جلو رفت و روی " + kStreets[i % 8] + " ایستاد؛ " +
                       std::to_string(25 * (i % 9 + 1)) + " اعتبار اجاره به " + names[(i + 1) % 4] +
-                      " پرداخت کرد و اکنون " + std::to_string(400 + 13 * i) + " اعتبار دارد؛ سپس نوبت به بازیکن بعدی رسید و شهر آرام شد.");
+                      " پرداخت کرد و اکنون " + std::to_string(400 + 13 * i) +
+                      " اعتبار دارد؛ سپس نوبت به بازیکن بعدی رسید و شهر آرام شد.");
     room["log"] = log;
     room["winnerId"] = "";
     room["deadline"] = "2024-05-01T12:00:45Z";
     d["room"] = room;
     Json board = Json::array();
-    const char* kinds[] = {"start", "property", "card", "property", "tax", "station", "property", "card",
-                           "property", "jail"};
+    const char* kinds[] = {"start",   "property", "card", "property", "tax",
+                           "station", "property", "card", "property", "jail"};
     for (int t = 0; t < 40; ++t)
-        board.push_back(Json{{"index", t},
-                             {"name", std::string(kStreets[t % 8]) + " شمالی، بلوک " + std::to_string(t) + "، محله قدیمی"},
-                             {"color", "#E9C77D"},
-                             {"kind", kinds[t % 10]},
-                             {"price", 60 + 10 * t},
-                             {"rent", 2 + t},
-                             {"group", t / 5}});
+        board.push_back(Json{
+            {"index", t},
+            {"name", std::string(kStreets[t % 8]) + " شمالی، بلوک " + std::to_string(t) + "، محله قدیمی"},
+            {"color", "#E9C77D"},
+            {"kind", kinds[t % 10]},
+            {"price", 60 + 10 * t},
+            {"rent", 2 + t},
+            {"group", t / 5}});
     d["board"] = board;
     return d;
 }

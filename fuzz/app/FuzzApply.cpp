@@ -13,7 +13,7 @@ namespace {
 
 // Draws nowhere; drawing still lays out every text and fills every mesh.
 class NullCanvas : public ui::Canvas {
-public:
+  public:
     ui::Vec2 Size() const override { return {1080, 1920}; }
     void DrawTriangles(const ui::Bitmap*, std::span<const ui::Vertex>, std::span<const int>) override {}
 };

@@ -41,11 +41,13 @@ TEST(Automation, DumpDescribesEveryVisibleNode) {
 
 TEST(Automation, ScriptsParseAndRefuseUnknownSteps) {
     std::string why;
-    auto ok = automation::Script::Parse("# comment\nframes 3\nwait 0.5\ntap ورود\ntapat 10 20\ntype سارا\n"
-                                        "key return\nkey backspace\nshot a.png\ndump a.json\nquit\n",
-                                        &why);
+    auto ok = automation::Script::Parse(
+        "# comment\nframes 3\nwait 0.5\ntap ورود\ntapat 10 20\ntype سارا\n"
+        "key return\nkey backspace\nshot a.png\ndump a.json\nquit\n",
+        &why);
     EXPECT_TRUE(ok.has_value()) << why;
-    for (const char* bad : {"fly 3", "frames x", "frames -1", "wait", "tap", "tapat 1", "key escape", "shot"}) {
+    for (const char* bad :
+         {"fly 3", "frames x", "frames -1", "wait", "tap", "tapat 1", "key escape", "shot"}) {
         EXPECT_FALSE(automation::Script::Parse(bad, &why).has_value()) << bad;
         EXPECT_NE(why.find("line 1"), std::string::npos);
     }
@@ -55,7 +57,8 @@ TEST(Automation, AScriptTypesTapsAndFailsOnWhatItCannotDo) {
     AppFixture f;
     f.Frames(2);
     std::string why;
-    auto script = automation::Script::Parse("tapat 540 1035\ntype سارا\ntap ورود به شهر • ۱۰۰ سکه هدیه\nframes 1\n", &why);
+    auto script = automation::Script::Parse(
+        "tapat 540 1035\ntype سارا\ntap ورود به شهر • ۱۰۰ سکه هدیه\nframes 1\n", &why);
     ASSERT_TRUE(script.has_value()) << why;
     automation::Script::Status st = automation::Script::Status::Running;
     for (int i = 0; i < 20 && st == automation::Script::Status::Running; ++i) {

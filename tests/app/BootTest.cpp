@@ -103,7 +103,8 @@ TEST(Boot, ServerAddressComesFromOverrideStoreConfigOrDevelopmentDefault) {
         {"stored beats config",
          {.server = "http://10.0.2.2:5080///", .config = R"({"serverUrl":"https://a.example"})"},
          "http://10.0.2.2:5080"},
-        {"override beats stored", {.server = "http://a.example", .serverOverride = "http://127.0.0.1:6000/"},
+        {"override beats stored",
+         {.server = "http://a.example", .serverOverride = "http://127.0.0.1:6000/"},
          "http://127.0.0.1:6000"},
     };
     for (auto& c : cases) {

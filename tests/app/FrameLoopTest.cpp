@@ -31,9 +31,9 @@ std::string IsoOf(system_clock::time_point t) {
     const auto rest = milliseconds(ms) - days.time_since_epoch();
     const hh_mm_ss<milliseconds> hms{rest};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
-                  long(hms.seconds().count()), long(hms.subseconds().count()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
+                  long(hms.minutes().count()), long(hms.seconds().count()), long(hms.subseconds().count()));
     return buf;
 }
 }  // namespace
@@ -142,10 +142,12 @@ TEST(FrameLoop, CountsTheTurnDown) {
         SignIn(f);
         App& app = f.app();
         app.nextPoll = 1e9f;
-        const auto server = f.clock.utc + duration_cast<system_clock::duration>(duration<double>(c.serverAhead));
+        const auto server =
+            f.clock.utc + duration_cast<system_clock::duration>(duration<double>(c.serverAhead));
         Json d = RoomDoc();
         d["serverNow"] = IsoOf(server);
-        d["room"]["deadline"] = IsoOf(server + duration_cast<system_clock::duration>(duration<double>(c.secondsLeft + 0.02)));
+        d["room"]["deadline"] =
+            IsoOf(server + duration_cast<system_clock::duration>(duration<double>(c.secondsLeft + 0.02)));
         f.ApplyState(d);
         app.timer = app.Label(app.page.Get(), "", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
         f.Frames(1);  // a sixtieth of a second passes

@@ -22,7 +22,8 @@ TEST(JsonText, RefusesAbsurdNestingWithoutRecursing) {
 }
 
 TEST(JsonText, ParseObjectTakesOnlyObjects) {
-    for (const char* text : {"", " ", "[]", "[1,2]", "12", "\"x\"", "null", "{", "{\"a\":1,}", "{\"a\":\"\xff\"}"})
+    for (const char* text :
+         {"", " ", "[]", "[1,2]", "12", "\"x\"", "null", "{", "{\"a\":1,}", "{\"a\":\"\xff\"}"})
         EXPECT_FALSE(json_text::ParseObject(text).has_value()) << text;
     auto ok = json_text::ParseObject(R"( {"b":1,"a":[true,null]} )");
     ASSERT_TRUE(ok.has_value());
@@ -31,17 +32,24 @@ TEST(JsonText, ParseObjectTakesOnlyObjects) {
 
 TEST(JsonText, SameTextAgreesWithTheCompactText) {
     const char* pairs[][2] = {
-        {R"({"a":1,"b":2})", R"({"a":1,"b":2})"}, {R"({"a":1,"b":2})", R"({"b":2,"a":1})"},
-        {R"([1])", R"([1.0])"},                   {R"([0.0])", R"([-0.0])"},
-        {R"([-5])", R"([-5])"},                   {R"([5])", R"([5])"},
-        {R"(["x"])", R"(["y"])"},                 {R"([null])", R"([false])"},
-        {R"({"a":{"b":[1,2]}})", R"({"a":{"b":[1,2]}})"}, {R"({"a":{"b":[1,2]}})", R"({"a":{"b":[1,3]}})"},
-        {R"([1.5])", R"([1.5])"},                 {R"([18446744073709551615])", R"([-1])"},
+        {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
+        {R"({"a":1,"b":2})", R"({"b":2,"a":1})"},
+        {R"([1])", R"([1.0])"},
+        {R"([0.0])", R"([-0.0])"},
+        {R"([-5])", R"([-5])"},
+        {R"([5])", R"([5])"},
+        {R"(["x"])", R"(["y"])"},
+        {R"([null])", R"([false])"},
+        {R"({"a":{"b":[1,2]}})", R"({"a":{"b":[1,2]}})"},
+        {R"({"a":{"b":[1,2]}})", R"({"a":{"b":[1,3]}})"},
+        {R"([1.5])", R"([1.5])"},
+        {R"([18446744073709551615])", R"([-1])"},
     };
     for (auto& p : pairs) {
         auto a = *json_text::Parse(p[0]);
         auto b = *json_text::Parse(p[1]);
-        EXPECT_EQ(json_text::SameText(a, b), json_text::Compact(a) == json_text::Compact(b)) << p[0] << " vs " << p[1];
+        EXPECT_EQ(json_text::SameText(a, b), json_text::Compact(a) == json_text::Compact(b))
+            << p[0] << " vs " << p[1];
     }
 }
 
@@ -67,7 +75,8 @@ TEST(IsoTime, ReadsTheServersForms) {
         ASSERT_TRUE(t.has_value()) << c.text;
         EXPECT_EQ(*t, time_point_cast<system_clock::duration>(c.want)) << c.text;
     }
-    for (const char* bad : {"", "now", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T24:00:00Z",
-                            "2024-05-01T12:30:00Zjunk", "2024-05-01T12:30:00.Z", "12:30", "2024/05/01", "True"})
+    for (const char* bad :
+         {"", "now", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T24:00:00Z",
+          "2024-05-01T12:30:00Zjunk", "2024-05-01T12:30:00.Z", "12:30", "2024/05/01", "True"})
         EXPECT_FALSE(iso_time::Parse(bad).has_value()) << bad;
 }

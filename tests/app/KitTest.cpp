@@ -36,7 +36,8 @@ struct Kit {
 TEST(Kit, HexReadsSixDigitColourTexts) {
     ExpectColor(App::Hex("#EACB83"), {234 / 255.f, 203 / 255.f, 131 / 255.f, 1});
     ExpectColor(App::Hex("#000000"), {0, 0, 0, 1});
-    for (const char* bad : {"", "EACB83", "#EACB8", "#GGGGGG", "#EACB8300"}) ExpectColor(App::Hex(bad), {0, 0, 0, 0}, bad);
+    for (const char* bad : {"", "EACB83", "#EACB8", "#GGGGGG", "#EACB8300"})
+        ExpectColor(App::Hex(bad), {0, 0, 0, 0}, bad);
 }
 
 TEST(Kit, RectAndPanelPlaceInDesignUnits) {
@@ -59,7 +60,8 @@ TEST(Kit, RectAndPanelPlaceInDesignUnits) {
 
 TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     Kit k;
-    ui::Text* t = k.app().Label(k.page(), "سلام <b>دنیا</b>", 0, 0, 600, 80, 48, k.app().ink, ui::Align::MiddleRight);
+    ui::Text* t =
+        k.app().Label(k.page(), "سلام <b>دنیا</b>", 0, 0, 600, 80, 48, k.app().ink, ui::Align::MiddleRight);
     EXPECT_EQ(t->Name(), "سلام <b>دنیا</b>");
     EXPECT_EQ(t->SourceText(), "سلام <b>دنیا</b>");
     EXPECT_NE(t->GetText(), t->SourceText());  // presentation forms in visual order
@@ -71,9 +73,11 @@ TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     } cases[] = {{48, 40}, {14, 10}, {12, 10}, {31, 23}};
     const std::string tooLong(400, 'W');
     for (auto& c : cases) {
-        ui::Text* l = k.app().Label(k.page(), tooLong, 0, 0, 200, 40, c.size, k.app().ink, ui::Align::MiddleCenter);
+        ui::Text* l =
+            k.app().Label(k.page(), tooLong, 0, 0, 200, 40, c.size, k.app().ink, ui::Align::MiddleCenter);
         EXPECT_EQ(l->ResolvedFontSize(), c.smallest) << c.size;
-        ui::Text* s = k.app().Label(k.page(), "a", 0, 0, 200, 200, c.size, k.app().ink, ui::Align::MiddleCenter);
+        ui::Text* s =
+            k.app().Label(k.page(), "a", 0, 0, 200, 200, c.size, k.app().ink, ui::Align::MiddleCenter);
         EXPECT_EQ(s->ResolvedFontSize(), c.size) << c.size;
     }
 }
@@ -82,7 +86,8 @@ TEST(Kit, ButtonColoursAndTitle) {
     Kit k;
     App& app = k.app();
     int clicks = 0;
-    app.Button(k.page(), "اصلی", 100, 100, 400, 100, [&] { ++clicks; }, true);
+    app.Button(
+        k.page(), "اصلی", 100, 100, 400, 100, [&] { ++clicks; }, true);
     app.Button(k.page(), "فرعی", 100, 300, 400, 100, [&] { ++clicks; });
     k.f.Frames(1);
     auto primary = k.f.FindButton("اصلی");
@@ -114,7 +119,8 @@ TEST(Kit, ButtonColoursAndTitle) {
 TEST(Kit, DisabledButtonIsTintedDoesNothingAndDoesNotShrink) {
     Kit k;
     int clicks = 0;
-    k.app().Button(k.page(), "غیرفعال", 100, 100, 400, 100, [&] { ++clicks; }, false, false);
+    k.app().Button(
+        k.page(), "غیرفعال", 100, 100, 400, 100, [&] { ++clicks; }, false, false);
     auto b = k.f.FindButton("غیرفعال");
     ASSERT_NE(b.node, nullptr);
     EXPECT_FALSE(b.Interactable());
@@ -131,7 +137,8 @@ TEST(Kit, DisabledButtonIsTintedDoesNothingAndDoesNotShrink) {
 
 TEST(Kit, PressFeedbackEasesFrameRateIndependently) {
     Kit k;
-    k.app().Button(k.page(), "فشار", 100, 100, 400, 100, [] {}, true);
+    k.app().Button(
+        k.page(), "فشار", 100, 100, 400, 100, [] {}, true);
     auto b = k.f.FindButton("فشار");
     const ui::Vec2 c = {b.node->WorldRect().x + 200, b.node->WorldRect().y + 50};
     k.f.scene->PointerDown(c);
@@ -227,7 +234,7 @@ TEST(Kit, OneModalAtATimeAndItsBackButton) {
     ASSERT_TRUE(k.f.Tap("بازگشت"));
     k.f.Frames(1);
     EXPECT_EQ(app.screen, "home");  // the home screen was built again
-    app.CloseModal();  // with none open: harmless
+    app.CloseModal();               // with none open: harmless
     EXPECT_FALSE(app.overlay);
 }
 
@@ -259,7 +266,8 @@ TEST(Kit, ToastOverAModalLetsTapsThrough) {
     App& app = k.app();
     app.Modal("پنجره");
     int taps = 0;
-    app.Button(app.overlay.Get(), "زیر پیام", 0, 0, 1000, 200, [&] { ++taps; });  // under the toast at (40, 40)
+    app.Button(app.overlay.Get(), "زیر پیام", 0, 0, 1000, 200,
+               [&] { ++taps; });  // under the toast at (40, 40)
     app.Toast("پیام");
     EXPECT_TRUE(k.f.Tap("زیر پیام"));
     EXPECT_EQ(taps, 1);
@@ -289,7 +297,8 @@ TEST(Kit, LoadingFillAndPercentage) {
         float value;
         float fill;
         const char* percent;
-    } cases[] = {{0.15f, 132, "۱۵٪"}, {1, 880, "۱۰۰٪"}, {0, 0, "۰٪"}, {0.4f, 352, "۴۰٪"}, {0.999f, 879.12f, "۹۹٪"}};
+    } cases[] = {
+        {0.15f, 132, "۱۵٪"}, {1, 880, "۱۰۰٪"}, {0, 0, "۰٪"}, {0.4f, 352, "۴۰٪"}, {0.999f, 879.12f, "۹۹٪"}};
     for (auto& c : cases) {
         Kit k;
         k.app().Loading(c.value, "پیام");
@@ -298,7 +307,8 @@ TEST(Kit, LoadingFillAndPercentage) {
         for (ui::Node* n : k.f.FindNodes("Panel")) {
             ui::RectF r = k.f.DesignRect(n);
             auto* img = static_cast<ui::Image*>(n);
-            if (r.y == 1490 && img->GetColor().r == k.app().gold.r && img->GetColor().g == k.app().gold.g) fill = n;
+            if (r.y == 1490 && img->GetColor().r == k.app().gold.r && img->GetColor().g == k.app().gold.g)
+                fill = n;
         }
         ASSERT_NE(fill, nullptr) << c.percent;
         EXPECT_NEAR(k.f.DesignRect(fill).w, c.fill, 0.01);

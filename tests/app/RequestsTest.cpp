@@ -55,8 +55,8 @@ TEST(Requests, FailureTable) {
         {"success array", Reply("[1,2]", 200), kUnreadable},
         {"success text", Reply("ok", 200), kUnreadable},
         {"success too deep", Reply(std::string(100000, '[') + std::string(100000, ']'), 200), kUnreadable},
-        {"success object too deep", Reply(R"({"a":)" + std::string(600, '[') + std::string(600, ']') + "}", 200),
-         kUnreadable},
+        {"success object too deep",
+         Reply(R"({"a":)" + std::string(600, '[') + std::string(600, ']') + "}", 200), kUnreadable},
         {"success object", Reply(R"({"ok":true})", 200), ""},
         {"success 204 object", Reply(R"({})", 204), ""},
     };
@@ -74,7 +74,8 @@ TEST(Requests, FailureTable) {
             int calls = 0;
             Json got;
             f.http.Next(row.answer);
-            app.Request("POST", "/api/x", Json::object(), [&](const Json& s) { ++calls, got = s; }, announce);
+            app.Request(
+                "POST", "/api/x", Json::object(), [&](const Json& s) { ++calls, got = s; }, announce);
             EXPECT_TRUE(app.busy);
             f.Frames(1);
             EXPECT_FALSE(app.busy);
@@ -123,9 +124,11 @@ TEST(Requests, OneAtATime) {
     App& app = f.app();
     f.http.Next(Never());
     int calls = 0;
-    app.Request("GET", "/api/wallet", std::nullopt, [&](const Json&) { ++calls; }, true);
+    app.Request(
+        "GET", "/api/wallet", std::nullopt, [&](const Json&) { ++calls; }, true);
     // A direct request while busy: nothing at all.
-    auto refused = app.Request("GET", "/api/me", std::nullopt, [&](const Json&) { ++calls; }, true);
+    auto refused = app.Request(
+        "GET", "/api/me", std::nullopt, [&](const Json&) { ++calls; }, true);
     EXPECT_TRUE(refused);
     EXPECT_EQ(f.http.Requests().size(), 1u);
     EXPECT_EQ(f.ToastText(), "");

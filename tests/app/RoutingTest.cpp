@@ -175,13 +175,22 @@ TEST(Accessors, TextIntegerBoolean) {
         int32_t integer;
         bool boolean;
     } cases[] = {
-        {"s", "12", 0, false},       {"i", "12", 12, false},      {"neg", "-7", -7, false},
-        {"f", "12.0", 0, false},     {"t", "True", 0, true},      {"fa", "False", 0, false},
-        {"n", "", 0, false},         {"o", R"({"a":[1,"x"]})", 0, false},
-        {"a", "[1,2]", 0, false},    {"big", "4294967296", 0, false},
-        {"max", "2147483647", 2147483647, false}, {"min", "-2147483648", INT32_MIN, false},
-        {"over", "2147483648", 0, false},         {"tt", "true", 0, false},
-        {"one", "1", 1, false},      {"missing", "", 0, false},
+        {"s", "12", 0, false},
+        {"i", "12", 12, false},
+        {"neg", "-7", -7, false},
+        {"f", "12.0", 0, false},
+        {"t", "True", 0, true},
+        {"fa", "False", 0, false},
+        {"n", "", 0, false},
+        {"o", R"({"a":[1,"x"]})", 0, false},
+        {"a", "[1,2]", 0, false},
+        {"big", "4294967296", 0, false},
+        {"max", "2147483647", 2147483647, false},
+        {"min", "-2147483648", INT32_MIN, false},
+        {"over", "2147483648", 0, false},
+        {"tt", "true", 0, false},
+        {"one", "1", 1, false},
+        {"missing", "", 0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.key);

@@ -31,7 +31,8 @@ TEST(Welcome, BuildsTheScreen) {
         {"به ولمورا خوش آمدید", {60, 140, 960, 90}, 55},
         {"نام شما در شهر", {80, 890, 920, 70}, 32},
         {"با ورود، یک حساب مهمان روی این دستگاه ساخته می\u200cشود.\nسکه\u200cها فقط اعتبار مجازی بازی هستند.",
-         {80, 1510, 920, 130}, 27},
+         {80, 1510, 920, 130},
+         27},
     };
     for (auto& w : labels) {
         ui::Text* t = s.f.FindLabel(w.text);
@@ -174,8 +175,9 @@ TEST(Settings, SavingAValidAddressDropsTheSession) {
 }
 
 TEST(Settings, InvalidAddressesChangeNothing) {
-    for (const char* typed : {"ftp://files.example.org", "example.org", "/api", "http://", "https:///x", "http:/x.org", "", "   ",
-                              "http://exa mple.org", "javascript:alert(1)", "file:///etc/passwd"}) {
+    for (const char* typed :
+         {"ftp://files.example.org", "example.org", "/api", "http://", "https:///x", "http:/x.org", "", "   ",
+          "http://exa mple.org", "javascript:alert(1)", "file:///etc/passwd"}) {
         SCOPED_TRACE(typed);
         AppFixture f({.token = "old", .server = "http://keep.example"});
         f.Frames(1);

@@ -5,7 +5,7 @@
 
 using namespace game_test;
 
-TEST(Board, TilesFollowTheRingClockwiseFromTheBottomRight) {
+TEST(GameBoard, TilesFollowTheRingClockwiseFromTheBottomRight) {
     Table t;
     t.Show(Room());
     auto tiles = Tiles(t.f);
@@ -25,7 +25,7 @@ TEST(Board, TilesFollowTheRingClockwiseFromTheBottomRight) {
         ASSERT_GE(n->Children().size(), 2u);
         EXPECT_TRUE(RectIs(n->Children()[0]->LocalRect(), 0, 0, 86, 13));
         EXPECT_TRUE(Same(ColorOf(n->Children()[0].get()), App::Hex("#3366CC")));
-        ui::Text* name = LabelChild(n, "T" + std::to_string(p.tile));
+        ui::Text* name = LabelChild(n, Numbered("T", p.tile));
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(RectIs(name->LocalRect(), 3, 16, 80, 40));
         EXPECT_EQ(name->FontSize(), 14);
@@ -43,7 +43,7 @@ TEST(Board, TilesFollowTheRingClockwiseFromTheBottomRight) {
     EXPECT_TRUE(RectIs(t.f.DesignRect(title), 45 + 200, 445 + 610, 590, 100));
 }
 
-TEST(Board, DiceDrawThePipsOfTheirFace) {
+TEST(GameBoard, DiceDrawThePipsOfTheirFace) {
     struct Face {
         int value;
         std::vector<ui::Vec2> pips;
@@ -97,7 +97,7 @@ TEST(Board, DiceDrawThePipsOfTheirFace) {
     EXPECT_NE(LabelChild(dice[1], "؟"), nullptr);
 }
 
-TEST(Board, TokensOwnersAndLevels) {
+TEST(GameBoard, TokensOwnersAndLevels) {
     Table t;
     Json room = Room();
     room["players"] = Json::array({Player("u1", "Sara", 100, 7), Player("u2", "Ali", 100, 7),
@@ -156,7 +156,7 @@ TEST(Board, TokensOwnersAndLevels) {
     ASSERT_EQ(PanelsSized(tiles[0], 18, 18).size(), 1u);
 }
 
-TEST(Board, EveryTileOpensItsCardAndMissingTilesStayBlank) {
+TEST(GameBoard, EveryTileOpensItsCardAndMissingTilesStayBlank) {
     Table t;
     t.Show(Room());
     auto tiles = Tiles(t.f);
@@ -168,7 +168,7 @@ TEST(Board, EveryTileOpensItsCardAndMissingTilesStayBlank) {
         t.f.Frames(1);
         ASSERT_TRUE(t.f.ModalOpen());
         EXPECT_EQ(t.app().selected, i);
-        EXPECT_NE(t.f.FindLabel("T" + std::to_string(i)), nullptr);
+        EXPECT_NE(t.f.FindLabel(Numbered("T", i)), nullptr);
         t.f.Tap("بازگشت");
         t.f.Frames(1);
         EXPECT_FALSE(t.f.ModalOpen());

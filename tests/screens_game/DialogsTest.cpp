@@ -9,7 +9,7 @@
 using namespace game_test;
 using Persian::Digits;
 
-TEST(Amount, ParsesSignedWholeNumbersInEitherDigits) {
+TEST(TypedAmount, ParsesSignedWholeNumbersInEitherDigits) {
     struct Case {
         const char* typed;
         std::optional<int32_t> value;
@@ -221,7 +221,7 @@ TEST(IncomingOffer, NamesTheTileOrTheCreditAndAnswers) {
 TEST(Story, TheLastTenEntriesOneALine) {
     auto entries = [](int n) {
         Json log = Json::array();
-        for (int i = 1; i <= n; ++i) log.push_back("e" + std::to_string(i));
+        for (int i = 1; i <= n; ++i) log.push_back(Numbered("e", i));
         return log;
     };
     struct Case {

@@ -16,10 +16,22 @@ namespace game_test {
 
 using testing_support::AppFixture;
 
+// A letter and a number ("T7"), built without operator+ on a literal, which g++ 12 at -O3 flags
+// with a false -Wrestrict.
+inline std::string Numbered(const char* prefix, int n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 // Tile i: a street unless listed otherwise, named "T<i>", priced 100 + i.
 inline Json Tile(int i, const std::string& kind = "property", int price = -1) {
-    return Json{{"index", i},    {"name", "T" + std::to_string(i)},      {"color", "#3366CC"},
-                {"kind", kind},  {"price", price < 0 ? 100 + i : price}, {"rent", 10 + i},
+    return Json{{"index", i},
+                {"name", Numbered("T", i)},
+                {"color", "#3366CC"},
+                {"kind", kind},
+                {"price", price < 0 ? 100 + i : price},
+                {"rent", 10 + i},
                 {"group", i / 5}};
 }
 

@@ -240,8 +240,7 @@ TEST(GameScreen, TwoPlayersLeaveTheRestOfTheRowEmptyAndAFifthIsNotDrawn) {
 
     Table five;
     room = Room();
-    for (int k = 3; k <= 5; ++k)
-        room["players"].push_back(Player("u" + std::to_string(k), "P" + std::to_string(k)));
+    for (int k = 3; k <= 5; ++k) room["players"].push_back(Player(Numbered("u", k), Numbered("P", k)));
     five.Show(room);
     EXPECT_NE(five.f.FindLabel("P4"), nullptr);
     EXPECT_EQ(five.f.FindLabel("P5"), nullptr);

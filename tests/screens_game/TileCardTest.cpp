@@ -169,7 +169,7 @@ TEST(DeedList, TwelveOfThirteenInBoardOrderThenTheHint) {
     EXPECT_NE(t.f.FindLabel("دارایی\u200cهای شما"), nullptr);
     const std::vector<int> shown = {1, 3, 6, 8, 9, 11, 13, 14, 16, 17, 18, 19};
     for (size_t k = 0; k < shown.size(); ++k) {
-        const std::string title = "T" + std::to_string(shown[k]) + " • " + Digits(100 + shown[k]);
+        const std::string title = Numbered("T", shown[k]) + " • " + Digits(100 + shown[k]);
         auto b = t.f.FindButton(title);
         ASSERT_NE(b.node, nullptr) << title;
         EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 40 + 70, 250 + 210 + 80.0f * k, 800, 68));

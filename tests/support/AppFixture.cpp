@@ -14,7 +14,7 @@ namespace {
 
 // The font from the build's resource folder; the config and the hero picture as the test says.
 class FixtureResources : public platform::Resources {
-public:
+  public:
     FixtureResources(const FixtureOptions& o)
         : folder_(platform::MakeFolderResources(VELMORA_RESOURCE_DIR)),
           config_(o.config),
@@ -30,7 +30,7 @@ public:
         return realFont_ ? folder_->LoadFont(path) : nullptr;
     }
 
-private:
+  private:
     std::unique_ptr<platform::Resources> folder_;
     std::optional<std::string> config_;
     std::shared_ptr<ui::Bitmap> hero_;
@@ -45,7 +45,9 @@ platform::UtcTime FixedStart() {
 
 }  // namespace
 
-bool FoundButton::Interactable() const { return button && button->Interactable(); }
+bool FoundButton::Interactable() const {
+    return button && button->Interactable();
+}
 
 AppFixture::AppFixture(FixtureOptions options) {
     assert(!App::Instance() && "one AppFixture at a time");
@@ -85,7 +87,9 @@ void AppFixture::Frames(int n) {
     }
 }
 
-void AppFixture::Seconds(double seconds) { Frames(static_cast<int>(std::ceil(seconds * 60 - 1e-9))); }
+void AppFixture::Seconds(double seconds) {
+    Frames(static_cast<int>(std::ceil(seconds * 60 - 1e-9)));
+}
 
 bool AppFixture::Tap(const std::string& title) {
     auto found = automation::FindButton(*scene, title);
@@ -118,7 +122,9 @@ bool AppFixture::Type(const std::string& utf8) {
     return true;
 }
 
-void AppFixture::Key(ui::Key key, ui::KeyMods mods) { scene->KeyDown(key, mods); }
+void AppFixture::Key(ui::Key key, ui::KeyMods mods) {
+    scene->KeyDown(key, mods);
+}
 
 ui::Text* AppFixture::FindLabel(const std::string& logical) const {
     for (ui::Text* t : automation::VisibleLabels(scene->Root()))
@@ -126,7 +132,9 @@ ui::Text* AppFixture::FindLabel(const std::string& logical) const {
     return nullptr;
 }
 
-std::vector<ui::Text*> AppFixture::Labels() const { return automation::VisibleLabels(scene->Root()); }
+std::vector<ui::Text*> AppFixture::Labels() const {
+    return automation::VisibleLabels(scene->Root());
+}
 
 std::vector<ui::Text*> AppFixture::LabelsContaining(const std::string& part) const {
     std::vector<ui::Text*> out;
@@ -167,15 +175,21 @@ std::vector<ui::Node*> AppFixture::FindNodes(const std::string& name) const {
     return out;
 }
 
-bool AppFixture::ModalOpen() const { return static_cast<bool>(app_->overlay); }
+bool AppFixture::ModalOpen() const {
+    return static_cast<bool>(app_->overlay);
+}
 
 ui::RectF AppFixture::DesignRect(const ui::Node* node) const {
     return node ? automation::DesignRect(*node, *app_->stage) : ui::RectF{};
 }
 
-nlohmann::ordered_json AppFixture::Dump() const { return automation::Dump(*scene, *app_->stage); }
+nlohmann::ordered_json AppFixture::Dump() const {
+    return automation::Dump(*scene, *app_->stage);
+}
 
-void AppFixture::ApplyState(const Json& document) { app_->Apply(document); }
+void AppFixture::ApplyState(const Json& document) {
+    app_->Apply(document);
+}
 
 void AppFixture::ApplyState(const std::string& jsonText) {
     auto doc = json_text::ParseObject(jsonText);

@@ -54,7 +54,7 @@
 namespace testing_support {
 
 class MemoryClipboard : public ui::Clipboard {
-public:
+  public:
     std::string text;
     std::string GetText() override { return text; }
     void SetText(std::string_view utf8) override { text = std::string(utf8); }
@@ -64,8 +64,8 @@ public:
 // warn about every member left out, which is the point of them here.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 struct FixtureOptions {
-    std::string token;   // stored "session"; "" = a device that never signed up
-    std::string server;  // stored "server"; "" = none stored
+    std::string token;                  // stored "session"; "" = a device that never signed up
+    std::string server;                 // stored "server"; "" = none stored
     std::optional<std::string> config;  // the resource text "config"; none = no config.json
     std::shared_ptr<ui::Bitmap> hero;   // the resource "Art/CityHero"; null = none
     ui::Vec2 screen{1080, 1920};
@@ -83,7 +83,7 @@ struct FoundButton {
 };
 
 class AppFixture {
-public:
+  public:
     explicit AppFixture(FixtureOptions options = {});
     ~AppFixture();
     AppFixture(const AppFixture&) = delete;
@@ -146,7 +146,7 @@ public:
     // {"serverNow": ..., "profile": ..., "room": null}
     static Json HomeDocument(const std::string& name = "Sara", int gold = 100, const std::string& id = "u1");
 
-private:
+  private:
     App* app_ = nullptr;
 };
 

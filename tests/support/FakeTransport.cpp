@@ -13,9 +13,9 @@ std::string PathOf(const std::string& url) {
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                  std::tolower(static_cast<unsigned char>(y)); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 platform::HttpResult ResultOf(const Answer& a) {
@@ -56,13 +56,18 @@ nlohmann::ordered_json RecordedRequest::Json() const {
     return j.is_discarded() ? nlohmann::ordered_json(nullptr) : j;
 }
 
-void FakeTransport::Next(testing_support::Answer answer) { queue_.push_back(std::move(answer)); }
+void FakeTransport::Next(testing_support::Answer answer) {
+    queue_.push_back(std::move(answer));
+}
 
-void FakeTransport::Route(const std::string& method, const std::string& path, testing_support::Answer answer) {
+void FakeTransport::Route(const std::string& method, const std::string& path,
+                          testing_support::Answer answer) {
     routes_[{method, path}] = std::move(answer);
 }
 
-void FakeTransport::ClearRoutes() { routes_.clear(); }
+void FakeTransport::ClearRoutes() {
+    routes_.clear();
+}
 
 bool FakeTransport::Respond(testing_support::Answer answer) {
     for (auto& p : pending_) {
@@ -78,7 +83,8 @@ int FakeTransport::InFlight() const {
     return static_cast<int>(pending_.size());
 }
 
-std::vector<RecordedRequest> FakeTransport::RequestsTo(const std::string& method, const std::string& path) const {
+std::vector<RecordedRequest> FakeTransport::RequestsTo(const std::string& method,
+                                                       const std::string& path) const {
     std::vector<RecordedRequest> out;
     for (auto& r : requests_)
         if (r.method == method && r.path == path) out.push_back(r);

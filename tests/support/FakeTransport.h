@@ -34,14 +34,26 @@ struct Answer {
 };
 
 // An answer with a body and a status (200 unless given; 400 and above count as an error status).
-inline Answer Reply(std::string body, int status = 200) { return {Answer::Kind::Reply, status, std::move(body)}; }
-inline Answer Reply(const char* body, int status = 200) { return Reply(std::string(body), status); }
-inline Answer Reply(const nlohmann::ordered_json& body, int status = 200) { return Reply(body.dump(), status); }
+inline Answer Reply(std::string body, int status = 200) {
+    return {Answer::Kind::Reply, status, std::move(body)};
+}
+inline Answer Reply(const char* body, int status = 200) {
+    return Reply(std::string(body), status);
+}
+inline Answer Reply(const nlohmann::ordered_json& body, int status = 200) {
+    return Reply(body.dump(), status);
+}
 // No answer at all (refused, DNS, ...), or the 12 seconds ran out.
-inline Answer Failure() { return {Answer::Kind::Failure, 0, ""}; }
-inline Answer TimedOut() { return {Answer::Kind::TimedOut, 0, ""}; }
+inline Answer Failure() {
+    return {Answer::Kind::Failure, 0, ""};
+}
+inline Answer TimedOut() {
+    return {Answer::Kind::TimedOut, 0, ""};
+}
 // Stays in flight until FakeTransport::Respond (or for ever).
-inline Answer Never() { return {Answer::Kind::Never, 0, ""}; }
+inline Answer Never() {
+    return {Answer::Kind::Never, 0, ""};
+}
 
 struct RecordedRequest {
     platform::HttpTransport::Id id = 0;
@@ -58,7 +70,7 @@ struct RecordedRequest {
 };
 
 class FakeTransport : public platform::HttpTransport {
-public:
+  public:
     // The answer for the next request, whatever it is; queued answers come before routes.
     void Next(Answer answer);
     // The answer for every request with this method and path (exact, without the host).
@@ -82,7 +94,7 @@ public:
     std::optional<platform::HttpResult> Take(Id id) override;
     void Cancel(Id id) override;
 
-private:
+  private:
     struct Pending {
         Id id;
         std::optional<testing_support::Answer> answer;  // none: in flight until Respond
