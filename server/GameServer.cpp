@@ -57,6 +57,8 @@ Result<int> GameServer::Start() {
     listenThread_ = std::thread([this] { http_->listen_after_bind(); });
     tickStop_ = false;
     tickThread_ = std::thread([this] { TickLoop(); });
+    checkpointer_ = Checkpointer::Open(dbPath_);
+    if (checkpointer_) checkpointThread_ = std::thread([this] { CheckpointLoop(); });
     return port_;
 }
 
@@ -67,8 +69,11 @@ void GameServer::Stop() {
             tickStop_ = true;
         }
         tickWake_.notify_all();
+        checkpointWake_.notify_all();
         tickThread_.join();
     }
+    if (checkpointThread_.joinable()) checkpointThread_.join();
+    checkpointer_.reset();
     if (http_) {
         http_->Wake();
         http_->stop();
@@ -133,6 +138,16 @@ Status GameServer::Load() {
     rooms_->Restore(change, lost);
     if (Status saved = change.Commit(); !saved) return Fail(500, "cannot write " + dbPath_ + ": " + store_->LastError());
     return Success();
+}
+
+void GameServer::CheckpointLoop() {
+    std::unique_lock lock(tickMutex_);
+    while (!tickStop_) {
+        lock.unlock();
+        checkpointer_->Run();
+        lock.lock();
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return tickStop_; });
+    }
 }
 
 void GameServer::TickLoop() {

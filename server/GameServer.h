@@ -49,6 +49,7 @@ public:
 private:
     Status Load();
     void TickLoop();
+    void CheckpointLoop();
 
     Options options_;
     std::string dbPath_;
@@ -63,8 +64,11 @@ private:
     std::mutex writeMutex_;
     std::thread listenThread_;
     std::thread tickThread_;
+    std::unique_ptr<Checkpointer> checkpointer_;
+    std::thread checkpointThread_;
     std::mutex tickMutex_;
     std::condition_variable tickWake_;
+    std::condition_variable checkpointWake_;
     bool tickStop_ = false;
     bool tickPoke_ = false;
 };

@@ -107,6 +107,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     // transaction across a killed process (the WAL is written before COMMIT returns);
     // only a power cut may lose the last ones.
     if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
+        !store->Exec("PRAGMA wal_autocheckpoint=0;") || !store->Exec("PRAGMA journal_size_limit=67108864;") ||
         !store->Exec("PRAGMA foreign_keys=ON;") || !store->Exec(kSchema) || !store->Prepare())
         return Fail(500, "cannot prepare " + path + ": " + store->LastError());
     return store;
@@ -228,6 +229,27 @@ bool Store::RoomExists(const std::string& id) {
     bool found = roomExists_->Step() == SQLITE_ROW;
     roomExists_->Reset();
     return found;
+}
+
+}  // namespace server
+
+namespace server {
+
+std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    return std::unique_ptr<Checkpointer>(new Checkpointer(db));
+}
+
+Checkpointer::~Checkpointer() { sqlite3_close(db_); }
+
+void Checkpointer::Run() {
+    int logFrames = 0, copied = 0;
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
 }
 
 }  // namespace server

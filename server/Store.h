@@ -39,6 +39,20 @@ struct RoomRow {
     std::string data;  // the room as JSON text
 };
 
+// Copies the WAL back into the database from a connection of its own, off the path of
+// the requests: a checkpoint inside a commit would hold every change behind its fsync.
+class Checkpointer {
+public:
+    static std::unique_ptr<Checkpointer> Open(const std::string& path);
+    ~Checkpointer();
+    // Copies what readers no longer need; never waits for the writer.
+    void Run();
+
+private:
+    explicit Checkpointer(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
 class Store {
 public:
     // Opens (and creates on first use) the database at `path`.

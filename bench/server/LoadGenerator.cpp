@@ -45,6 +45,7 @@ struct Args {
     double rateSeconds = 15;
     int threads = 4;
     int port = 0;
+    bool act = true;
 };
 
 std::vector<int> Cpus(const std::string& list) {
@@ -144,9 +145,10 @@ int main(int argc, char** argv) {
         else if (k == "--rate") a.rate = std::atof(v().c_str());
         else if (k == "--rate-seconds") a.rateSeconds = std::atof(v().c_str());
         else if (k == "--threads") a.threads = std::atoi(v().c_str());
+        else if (k == "--no-act") a.act = false;
         else {
             std::fputs("server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect HOST:PORT]\n"
-                       "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N]\n",
+                       "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] [--no-act]\n",
                        stderr);
             return k == "--help" ? 0 : 2;
         }
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
     load::RunSettings s;
     s.port = a.port;
     s.threads = a.threads;
+    s.act = a.act;
     if (a.pacedSeconds > 0) {
         s.pollIntervalMs = 1500;
         s.seconds = a.pacedSeconds;
