@@ -208,7 +208,10 @@ void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Ver
         pending_.clear();
         SDL_SetRenderDrawBlendMode(renderer_, Channel(c.a) == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(renderer_, Channel(c.r), Channel(c.g), Channel(c.b), Channel(c.a));
-        SDL_FRect fr{r.x, r.y, r.w, r.h};
+        // Snap both edges to whole pixels, as the triangles beside it are rasterised, so a rect at a
+        // fractional position (a button springing back from a press) leaves no seam.
+        float x0 = std::round(r.x), y0 = std::round(r.y);
+        SDL_FRect fr{x0, y0, std::round(r.x + r.w) - x0, std::round(r.y + r.h) - y0};
         SDL_RenderFillRectF(renderer_, &fr);
         SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
         ++drawCalls_;

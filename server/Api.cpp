@@ -1,5 +1,7 @@
 #include "Api.h"
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -281,7 +283,16 @@ Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId,
                         const json& body) {
     Rooms& rooms = server_.RoomService();
     if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
-    std::lock_guard lock(server_.WriteLock());
+    auto t0 = std::chrono::steady_clock::now();
+    std::unique_lock lock(server_.WriteLock());
+    auto t1 = std::chrono::steady_clock::now();
+    struct Timer { std::chrono::steady_clock::time_point t0, t1; ~Timer() {
+        static double wait = 0, hold = 0, maxWait = 0, maxHold = 0; static int n = 0;
+        auto t2 = std::chrono::steady_clock::now();
+        double w = std::chrono::duration<double, std::milli>(t1 - t0).count(), h = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        wait += w; hold += h; maxWait = std::max(maxWait, w); maxHold = std::max(maxHold, h);
+        if (++n % 1000 == 0) { fprintf(stderr, "actions: wait %.3f ms (max %.1f) hold %.3f ms (max %.1f)\n", wait / n, maxWait, hold / n, maxHold); wait = hold = maxWait = maxHold = 0; n = 0; }
+    } } timer{t0, t1};
     Change change(server_.Model(), server_.Db(), NowMs());
     Status done = verb == "start"   ? rooms.Start(change, accountId, roomId)
                   : verb == "leave" ? rooms.Leave(change, accountId, roomId)
