@@ -123,6 +123,10 @@ bool SdlCanvas::FlatQuad(const Entry* e, std::span<const ui::Vertex> vs, const i
         minY = std::min(minY, v.pos.y), maxY = std::max(maxY, v.pos.y);
     }
     if (!(maxX > minX && maxY > minY)) return false;
+    // Only rects on whole pixels: the triangle rasteriser and the rect filler round fractional
+    // edges differently, which would leave seams (a button springing back from a press).
+    auto whole = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
+    if (!whole(minX) || !whole(maxX) || !whole(minY) || !whole(maxY)) return false;
     // 2. Each triangle is three different corners, and the two leave out opposite corners, so they
     // meet along one diagonal and cover the rectangle exactly once.
     int missing[2];
@@ -155,6 +159,7 @@ bool SdlCanvas::FlatQuad(const Entry* e, std::span<const ui::Vertex> vs, const i
         }
         if (!PlainWhite(*e, u0, v0, u1, v1)) return false;
     }
+    minX = std::round(minX), maxX = std::round(maxX), minY = std::round(minY), maxY = std::round(maxY);
     *rect = {minX, minY, maxX - minX, maxY - minY};
     *color = first.color;
     return true;
@@ -210,8 +215,7 @@ void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Ver
         SDL_SetRenderDrawColor(renderer_, Channel(c.r), Channel(c.g), Channel(c.b), Channel(c.a));
         // Snap both edges to whole pixels, as the triangles beside it are rasterised, so a rect at a
         // fractional position (a button springing back from a press) leaves no seam.
-        float x0 = std::round(r.x), y0 = std::round(r.y);
-        SDL_FRect fr{x0, y0, std::round(r.x + r.w) - x0, std::round(r.y + r.h) - y0};
+        SDL_FRect fr{r.x, r.y, r.w, r.h};
         SDL_RenderFillRectF(renderer_, &fr);
         SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
         ++drawCalls_;

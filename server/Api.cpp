@@ -1,7 +1,5 @@
 #include "Api.h"
 
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -203,40 +201,55 @@ std::string Api::Document(const std::string& accountId, const std::string& roomI
     return StateDocument(NowMs(), *account, room.get());
 }
 
+Status Api::Apply(const std::function<Status(Change&)>& work) {
+    Status result = Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.");
+    server_.Write([&] {
+        Change change(server_.Model(), server_.Db(), NowMs());
+        result = work(change);
+        if (result) result = change.Commit();
+    });
+    return result;
+}
+
 Api::Answer Api::SignUp(const json& body) {
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
-    std::lock_guard lock(server_.WriteLock());
-    Change change(server_.Model(), server_.Db(), NowMs());
-    auto signedUp = server_.AccountService().SignUp(change, *name);
-    if (!signedUp) return Refuse(signedUp.Error());
-    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
+    Accounts::SignedUp signedUp;
+    Status done = Apply([&](Change& change) -> Status {
+        auto made = server_.AccountService().SignUp(change, *name);
+        if (!made) return made.Error();
+        signedUp = std::move(made.Value());
+        return Success();
+    });
+    if (!done) return Refuse(done.Error());
     json answer;
-    answer["token"] = signedUp.Value().token;
-    answer["profile"] = json::parse(server_.Model().FindAccount(signedUp.Value().accountId)->profileText);
+    answer["token"] = signedUp.token;
+    answer["profile"] = json::parse(server_.Model().FindAccount(signedUp.accountId)->profileText);
     return Answer{200, answer.dump()};
 }
 
 Api::Answer Api::Me(const std::string& accountId) { return Answer{200, Document(accountId, "")}; }
 
 Api::Answer Api::Daily(const std::string& accountId) {
-    std::lock_guard lock(server_.WriteLock());
-    Change change(server_.Model(), server_.Db(), NowMs());
-    if (Status claimed = server_.WalletService().ClaimDaily(change, accountId); !claimed)
-        return Refuse(claimed.Error());
-    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
+    Status done = Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
+    if (!done) return Refuse(done.Error());
     return Answer{200, Document(accountId, "")};
 }
 
 Api::Answer Api::WalletAnswer(const std::string& accountId) {
-    std::lock_guard lock(server_.WriteLock());
-    std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
-    return Answer{200, server_.WalletService().Answer(server_.Db(), *account)};
+    // The ledger is read through the writer's connection, so on the writer's thread.
+    std::string text;
+    bool ran = server_.Write([&] {
+        std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
+        text = server_.WalletService().Answer(server_.Db(), *account);
+    });
+    if (!ran) return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
+    return Answer{200, std::move(text)};
 }
 
 Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body) {
     Rooms& rooms = server_.RoomService();
-    // 1. Read the request's own keys before taking the lock.
+    // 1. The request's own keys.
     const std::string* mode = TextField(body, "mode");
     int64_t fee = 0;
     const std::string *code = nullptr, *password = nullptr;
@@ -257,21 +270,23 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
         if (p != body.end() && p->get<bool>())
             return Refuse(Fail(400, "بازی عمومی را با «پیدا کردن بازی عمومی» شروع کنید؛ اینجا فقط اتاق خصوصی ساخته می\u200cشود."));
     }
-    // 2. The change, under the write lock.
-    std::lock_guard lock(server_.WriteLock());
-    Change change(server_.Model(), server_.Db(), NowMs());
-    Result<std::string> roomId = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
-                                 : verb == "match" ? rooms.Match(change, accountId, *mode)
-                                 : verb == "rooms" ? rooms.CreatePrivate(change, accountId, *mode, fee)
-                                                   : rooms.Join(change, accountId, *code, *password);
-    if (!roomId) return Refuse(roomId.Error());
-    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
-    server_.Changed();
-    return Answer{200, Document(accountId, roomId.Value())};
+    // 2. The change.
+    std::string roomId;
+    Status done = Apply([&](Change& change) -> Status {
+        Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
+                                      : verb == "match" ? rooms.Match(change, accountId, *mode)
+                                      : verb == "rooms" ? rooms.CreatePrivate(change, accountId, *mode, fee)
+                                                        : rooms.Join(change, accountId, *code, *password);
+        if (!entered) return entered.Error();
+        roomId = entered.Value();
+        return Success();
+    });
+    if (!done) return Refuse(done.Error());
+    return Answer{200, Document(accountId, roomId)};
 }
 
 Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
-    // Served from memory without the write lock: this is the poll every player sends.
+    // Served from memory, off the writer: this is the poll every player sends.
     std::shared_ptr<const Room> room = server_.Model().FindRoom(roomId);
     if (!room || !Rooms::MayRead(*room, accountId))
         return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
@@ -283,23 +298,12 @@ Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId,
                         const json& body) {
     Rooms& rooms = server_.RoomService();
     if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
-    auto t0 = std::chrono::steady_clock::now();
-    std::unique_lock lock(server_.WriteLock());
-    auto t1 = std::chrono::steady_clock::now();
-    struct Timer { std::chrono::steady_clock::time_point t0, t1; ~Timer() {
-        static double wait = 0, hold = 0, maxWait = 0, maxHold = 0; static int n = 0;
-        auto t2 = std::chrono::steady_clock::now();
-        double w = std::chrono::duration<double, std::milli>(t1 - t0).count(), h = std::chrono::duration<double, std::milli>(t2 - t1).count();
-        wait += w; hold += h; maxWait = std::max(maxWait, w); maxHold = std::max(maxHold, h);
-        if (++n % 1000 == 0) { fprintf(stderr, "actions: wait %.3f ms (max %.1f) hold %.3f ms (max %.1f)\n", wait / n, maxWait, hold / n, maxHold); wait = hold = maxWait = maxHold = 0; n = 0; }
-    } } timer{t0, t1};
-    Change change(server_.Model(), server_.Db(), NowMs());
-    Status done = verb == "start"   ? rooms.Start(change, accountId, roomId)
-                  : verb == "leave" ? rooms.Leave(change, accountId, roomId)
-                                    : rooms.Act(change, accountId, roomId, body);
+    Status done = Apply([&](Change& change) {
+        return verb == "start"   ? rooms.Start(change, accountId, roomId)
+               : verb == "leave" ? rooms.Leave(change, accountId, roomId)
+                                 : rooms.Act(change, accountId, roomId, body);
+    });
     if (!done) return Refuse(done.Error());
-    if (Status saved = change.Commit(); !saved) return Refuse(saved.Error());
-    server_.Changed();
     return Answer{200, Document(accountId, verb == "leave" ? std::string() : roomId)};
 }
 

@@ -3,10 +3,12 @@
 // every refusal has a status of 400 or more and an `error` sentence.
 #include <httplib.h>
 
+#include <functional>
 #include <string>
 
 #include "Documents.h"
 #include "Result.h"
+#include "State.h"
 
 namespace server {
 
@@ -27,6 +29,8 @@ private:
     };
     Answer Handle(const httplib::Request& req);
     Answer Refuse(const Failure& failure) const;
+    // Runs `work` on the writer thread in a Change of its own, committed when it succeeds.
+    Status Apply(const std::function<Status(Change&)>& work);
 
     Answer SignUp(const json& body);
     Answer Me(const std::string& accountId);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Api.h"
@@ -53,27 +54,19 @@ Result<int> GameServer::Start() {
     }
     http_->WidenBacklog();
 
-    // 3. The threads: one accepts connections, one lets time pass.
-    listenThread_ = std::thread([this] { http_->listen_after_bind(); });
-    tickStop_ = false;
-    tickThread_ = std::thread([this] { TickLoop(); });
+    // 3. The threads: one accepts connections, one applies every change and lets time
+    //    pass, one copies the WAL back into the database.
+    stopping_ = false;
+    writerThread_ = std::thread([this] { WriterLoop(); });
     checkpointer_ = Checkpointer::Open(dbPath_);
     if (checkpointer_) checkpointThread_ = std::thread([this] { CheckpointLoop(); });
+    listenThread_ = std::thread([this] { http_->listen_after_bind(); });
     return port_;
 }
 
 void GameServer::Stop() {
-    if (tickThread_.joinable()) {
-        {
-            std::lock_guard lock(tickMutex_);
-            tickStop_ = true;
-        }
-        tickWake_.notify_all();
-        checkpointWake_.notify_all();
-        tickThread_.join();
-    }
-    if (checkpointThread_.joinable()) checkpointThread_.join();
-    checkpointer_.reset();
+    // 1. No more requests: the front stops and its threads finish what they began,
+    //    while the writer still serves them.
     if (http_) {
         http_->Wake();
         http_->stop();
@@ -81,18 +74,33 @@ void GameServer::Stop() {
     if (listenThread_.joinable()) listenThread_.join();
     http_.reset();
     api_.reset();
+    // 2. Then the writer and the checkpointer.
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueWake_.notify_all();
+    checkpointWake_.notify_all();
+    if (writerThread_.joinable()) writerThread_.join();
+    if (checkpointThread_.joinable()) checkpointThread_.join();
+    checkpointer_.reset();
     std::lock_guard lock(writeMutex_);
     rooms_.reset();
     accounts_.reset();
     store_.reset();
 }
 
-void GameServer::Changed() {
+bool GameServer::Write(std::function<void()> job) {
+    std::future<void> done;
     {
-        std::lock_guard lock(tickMutex_);
-        tickPoke_ = true;
+        std::lock_guard lock(queueMutex_);
+        if (stopping_ || !writerThread_.joinable()) return false;
+        jobs_.push_back(Job{std::move(job), {}});
+        done = jobs_.back().done.get_future();
     }
-    tickWake_.notify_one();
+    queueWake_.notify_one();
+    done.get();  // rethrows what the job threw
+    return true;
 }
 
 Status GameServer::Load() {
@@ -141,40 +149,57 @@ Status GameServer::Load() {
 }
 
 void GameServer::CheckpointLoop() {
-    std::unique_lock lock(tickMutex_);
-    while (!tickStop_) {
+    std::unique_lock lock(queueMutex_);
+    while (!stopping_) {
         lock.unlock();
         checkpointer_->Run();
         lock.lock();
-        checkpointWake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return tickStop_; });
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stopping_; });
     }
 }
 
-void GameServer::TickLoop() {
-    int64_t nextChore = 0;
+void GameServer::WriterLoop() {
+    int64_t nextTick = 0;
     for (;;) {
-        int64_t next;
+        // 1. Wait for work: jobs, or the next moment something is due in a game.
+        std::deque<Job> batch;
         {
-            std::lock_guard lock(writeMutex_);
-            int64_t now = NowMs();
-            Change change(state_, *store_, now);
-            next = rooms_->Tick(change);
-            // Now and then: last-use times, expired sessions, old rooms, the guard's counts.
-            if (now >= nextChore) {
-                accounts_->Housekeep(change);
-                rooms_->EvictOld(now);
-                rooms_->PruneGuard(now);
-                nextChore = now + 60 * 1000;
-            }
-            // A failed write is tried again shortly; the model stays as it was.
-            if (!change.Commit()) next = now + 100;
+            std::unique_lock lock(queueMutex_);
+            int64_t waitMs = std::clamp<int64_t>(nextTick - NowMs(), 0, 1000);
+            queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stopping_ || !jobs_.empty(); });
+            if (stopping_ && jobs_.empty()) return;
+            batch.swap(jobs_);
         }
-        std::unique_lock lock(tickMutex_);
-        int64_t waitMs = std::max<int64_t>(next - NowMs(), 1);
-        tickWake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return tickStop_ || tickPoke_; });
-        tickPoke_ = false;
-        if (tickStop_) return;
+        // 2. The jobs, one after the other, each with its own transaction.
+        std::lock_guard lock(writeMutex_);
+        for (Job& job : batch) {
+            try {
+                job.run();
+                job.done.set_value();
+            } catch (...) {
+                job.done.set_exception(std::current_exception());
+            }
+        }
+        // 3. Time: when the earliest event of any game has come.
+        nextTick = std::min(nextTick, state_.TakeEarliestEvent());
+        if (NowMs() >= nextTick) nextTick = TickPass();
     }
+}
+
+int64_t GameServer::TickPass() {
+    int64_t now = NowMs();
+    Change change(state_, *store_, now);
+    int64_t next = rooms_->Tick(change);
+    // Now and then: last-use times, expired sessions, old rooms, the guard's counts.
+    if (now >= nextChoreMs_) {
+        accounts_->Housekeep(change);
+        rooms_->EvictOld(now);
+        rooms_->PruneGuard(now);
+        nextChoreMs_ = now + 60 * 1000;
+    }
+    // A failed write is tried again shortly; the model stays as it was.
+    if (!change.Commit()) return now + 100;
+    return std::min(next, state_.TakeEarliestEvent());
 }
 
 }  // namespace server

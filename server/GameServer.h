@@ -2,6 +2,9 @@
 // The development game server: storage, the in-memory model, the services, the HTTP
 // front and the ticker that lets time pass in running games.
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,14 +44,19 @@ public:
     Accounts& AccountService() { return *accounts_; }
     Wallet& WalletService() { return wallet_; }
     Rooms& RoomService() { return *rooms_; }
-    // Held by every change; one writer at a time.
+    // Runs `job` on the writer thread, in order with every other change and with the
+    // time passing in games, and waits for it. One thread applies every change: handing
+    // a lock from thread to thread costs a wake-up each time, and under load those
+    // wake-ups, not the changes, would set the pace. False when the server is stopping.
+    bool Write(std::function<void()> job);
+    // Held by the writer thread while it runs; tests take it to change the model directly.
     std::mutex& WriteLock() { return writeMutex_; }
-    // A change was committed: the ticker looks at its rooms again.
-    void Changed();
 
 private:
     Status Load();
-    void TickLoop();
+    void WriterLoop();
+    // One pass of time: games and public lobbies with something due, and chores.
+    int64_t TickPass();
     void CheckpointLoop();
 
     Options options_;
@@ -63,14 +71,20 @@ private:
     std::unique_ptr<Api> api_;
     std::mutex writeMutex_;
     std::thread listenThread_;
-    std::thread tickThread_;
+    std::thread writerThread_;
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;
-    std::mutex tickMutex_;
-    std::condition_variable tickWake_;
+    // The writer's queue, and the stop flag of the writer and the checkpointer.
+    struct Job {
+        std::function<void()> run;
+        std::promise<void> done;
+    };
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
     std::condition_variable checkpointWake_;
-    bool tickStop_ = false;
-    bool tickPoke_ = false;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    int64_t nextChoreMs_ = 0;
 };
 
 }  // namespace server

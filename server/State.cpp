@@ -1,5 +1,6 @@
 #include "State.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Codec.h"
@@ -43,16 +44,24 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
             publicLobbies_[key] = room->mode;
         else
             publicLobbies_.erase(key);
-        if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0))
+        if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0)) {
             timed_.insert(room->id);
-        else
+            earliestEvent_ = std::min(earliestEvent_, room->status == "playing" ? room->nextEventMs : room->startAtMs);
+        } else {
             timed_.erase(room->id);
+        }
     }
     std::unique_lock lock(mutex_);
     for (auto& a : accounts) accounts_[a->id] = std::move(a);
     for (auto& r : rooms) rooms_[r->id] = std::move(r);
     for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
     for (const auto& hash : droppedSessions) sessions_.erase(hash);
+}
+
+int64_t State::TakeEarliestEvent() {
+    int64_t earliest = earliestEvent_;
+    earliestEvent_ = INT64_MAX;
+    return earliest;
 }
 
 void State::Evict(const std::vector<std::string>& roomIds) {

@@ -6,6 +6,7 @@
 // reads the maps freely and, after its transaction has committed, swaps its new records
 // in under `mutex_`. Readers (the room poll) take `mutex_` shared and keep the
 // immutable records they got by shared pointer.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +37,9 @@ public:
     const std::set<std::string>& Timed() const { return timed_; }
     void Publish(std::vector<std::shared_ptr<const Account>> accounts, std::vector<std::shared_ptr<const Room>> rooms,
                  std::vector<std::shared_ptr<Session>> sessions, const std::vector<std::string>& droppedSessions);
+    // The earliest event (a game's next move or deadline, a lobby's start) among the rooms
+    // published since the last call; INT64_MAX when none.
+    int64_t TakeEarliestEvent();
     // Forgets ended rooms from memory (they stay in the database).
     void Evict(const std::vector<std::string>& roomIds);
     size_t RoomCount() const;
@@ -49,6 +53,7 @@ private:
     // Writer-side indexes, kept by Publish.
     std::map<std::pair<int64_t, std::string>, std::string> publicLobbies_;  // (created, id) -> mode
     std::set<std::string> timed_;
+    int64_t earliestEvent_ = INT64_MAX;
 };
 
 // The texts that readers serve, made once a record is final.

@@ -324,11 +324,13 @@ TEST_F(HostTest, FlatFillsMatchGeometry) {
     ui::Scene scene;
     auto rounded = ui::MakeRoundedBitmap();
     float alphas[] = {1, 0.5f, 0.8f};
+    // Fractional places (a button springing back from a press) must leave no seam either.
+    float fractions[] = {0, 0.5f, 0.3f, 0.7f};
     for (int i = 0; i < 12; ++i) {
         auto* p = scene.Root().Add<ui::Image>("Panel");
         p->SetSprite({rounded, 20, 20, 20, 20});
         p->SetColor({0.1f * i, 0.5f, 1 - 0.07f * i, alphas[i % 3]});
-        p->SetRect(40.0f + 70 * i + (i % 2 ? 0.5f : 0), 100.0f + 90 * i, 300, 150.25f);
+        p->SetRect(40.0f + 70 * i + fractions[i % 4], 100.0f + 90 * i + fractions[(i + 1) % 4], 300.4f, 150.25f);
     }
     auto* whole = scene.Root().Add<ui::Image>("Picture");
     whole->SetBitmap(rounded);
