@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -225,6 +226,21 @@ std::optional<Script> Script::Parse(const std::string& text, std::string* error)
         } else if (verb == "dump") {
             l.kind = Kind::Dump;
             if (rest.empty()) return fail("dump needs a file");
+        } else if (verb == "waitfor" || verb == "waitfile") {
+            l.kind = verb == "waitfor" ? Kind::WaitFor : Kind::WaitFile;
+            const size_t gap = rest.find(' ');
+            const std::string seconds = rest.substr(0, gap);
+            l.text = gap == std::string::npos ? "" : rest.substr(gap + 1);
+            char* end = nullptr;
+            l.a = std::strtod(seconds.c_str(), &end);
+            if (seconds.empty() || *end != '\0' || !(l.a >= 0) || l.text.empty())
+                return fail(verb + " needs SECONDS and then " + (verb == "waitfor" ? "TEXT" : "FILE"));
+        } else if (verb == "touch") {
+            l.kind = Kind::Touch;
+            if (rest.empty()) return fail("touch needs a file");
+        } else if (verb == "autoplay") {
+            l.kind = Kind::Autoplay;
+            if (rest != "on" && rest != "off") return fail("autoplay is on or off");
         } else if (verb == "quit") {
             l.kind = Kind::Quit;
         } else {
@@ -246,6 +262,13 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
         started_ = false;
         pressed_ = false;
     };
+    // The autoplayer acts only while the script waits, so its taps never cross a step's own.
+    if (autoPressed_) {
+        Autoplay(app, scene, appTime);  // releases its press first
+    } else if (autoplay_ && index_ < lines_.size()) {
+        const Kind k = lines_[index_].kind;
+        if (k == Kind::Frames || k == Kind::Wait || k == Kind::WaitFor || k == Kind::WaitFile) Autoplay(app, scene, appTime);
+    }
     while (index_ < lines_.size()) {
         const Line& line = lines_[index_];
         switch (line.kind) {
@@ -320,11 +343,81 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 next();
                 break;
             }
+            case Kind::WaitFor:
+            case Kind::WaitFile: {
+                if (!started_) {
+                    started_ = true;
+                    until_ = appTime + line.a;
+                }
+                const bool met = line.kind == Kind::WaitFor ? HasVisibleText(scene, line.text)
+                                                            : std::ifstream(line.text).good();
+                if (met) {
+                    next();
+                    break;
+                }
+                if (appTime > until_)
+                    return Fail(line, line.kind == Kind::WaitFor ? "no visible text \"" + line.text + "\""
+                                                                 : "no file " + line.text);
+                return Status::Running;
+            }
+            case Kind::Touch: {
+                std::ofstream out(line.text, std::ios::app);
+                if (!out) return Fail(line, "cannot create " + line.text);
+                next();
+                break;
+            }
+            case Kind::Autoplay:
+                autoplay_ = line.text == "on";
+                if (!autoplay_ && autoPressed_) {
+                    scene.PointerUp(autoAt_);
+                    autoPressed_ = false;
+                }
+                next();
+                break;
             case Kind::Quit:
                 return Status::Quit;
         }
     }
     return Status::Quit;
+}
+
+bool HasVisibleText(ui::Scene& scene, const std::string& text) {
+    const bool prefix = !text.empty() && text.back() == '*';
+    const std::string want = prefix ? text.substr(0, text.size() - 1) : text;
+    for (ui::Text* label : VisibleLabels(scene.Root())) {
+        const std::string& have = label->SourceText();
+        if (prefix ? have.rfind(want, 0) == 0 : have == want) return true;
+    }
+    return false;
+}
+
+void Script::Autoplay(App& app, ui::Scene& scene, double appTime) {
+    // A press is released in the next frame, as a finger does.
+    if (autoPressed_) {
+        scene.PointerUp(autoAt_);
+        autoPressed_ = false;
+        autoNext_ = appTime + 0.25;
+        return;
+    }
+    if (appTime < autoNext_ || app.busy || app.overlay) return;
+    // The own turn's choices, in the order a careful player takes them.
+    static const char* const kChoices[] = {"تاس بریز", "خرید • *", "پایان نوبت", "انصراف"};
+    const auto buttons = VisibleButtons(scene.Root());
+    for (const char* choice : kChoices) {
+        const std::string want = choice;
+        const bool prefix = want.back() == '*';
+        const std::string stem = prefix ? want.substr(0, want.size() - 1) : want;
+        for (const auto& b : buttons) {
+            if (!(prefix ? b.title.rfind(stem, 0) == 0 : b.title == stem)) continue;
+            if (!b.button || !b.button->Interactable()) continue;
+            const ui::Vec2 at = Centre(*b.node);
+            if (scene.HitTest(at) != b.node) continue;
+            autoAt_ = at;
+            scene.PointerDown(at);
+            autoPressed_ = true;
+            return;
+        }
+    }
 }
 
 }  // namespace automation

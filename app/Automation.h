@@ -11,6 +11,12 @@
 //   key return|backspace
 //   shot FILE.png     save the last rendered frame
 //   dump FILE.json    write the node tree
+//   waitfor SECONDS TEXT   run frames until a visible label reads TEXT (a trailing * matches any
+//                     ending); fails when the time runs out
+//   waitfile SECONDS FILE  run frames until FILE exists (a test driver's signal); fails on time-out
+//   touch FILE        create FILE (a signal to a test driver)
+//   autoplay on|off   while the script waits, play the own turns: roll, buy what is offered, end
+//                     the turn, withdraw from auctions; dialogs are left alone
 //   quit
 #include <functional>
 #include <optional>
@@ -82,7 +88,7 @@ class Script {
     std::function<bool(const std::string& path)> screenshot;
 
   private:
-    enum class Kind { Frames, Wait, Tap, TapAt, Type, Key, Shot, Dump, Quit };
+    enum class Kind { Frames, Wait, Tap, TapAt, Type, Key, Shot, Dump, WaitFor, WaitFile, Touch, Autoplay, Quit };
     struct Line {
         Kind kind;
         std::string text;
@@ -90,6 +96,7 @@ class Script {
         int number = 0;
     };
     Status Fail(const Line& line, const std::string& why);
+    void Autoplay(App& app, ui::Scene& scene, double appTime);
     std::vector<Line> lines_;
     size_t index_ = 0;
     bool started_ = false;  // the current step has begun waiting
@@ -98,6 +105,13 @@ class Script {
     bool pressed_ = false;
     ui::Vec2 pressAt_{};
     std::string error_;
+    bool autoplay_ = false;
+    bool autoPressed_ = false;
+    ui::Vec2 autoAt_{};
+    double autoNext_ = 0;
 };
+
+// Whether a visible label reads `text` (a trailing '*' matches any ending).
+bool HasVisibleText(ui::Scene& scene, const std::string& text);
 
 }  // namespace automation

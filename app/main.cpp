@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <chrono>
 #include <string>
 
 #include "app/App.h"
@@ -32,6 +34,8 @@ Usage: velmora [options]
 
 Automation:
   --headless          no window or display: SDL's dummy video driver and the software renderer
+  --no-draw           headless: draw only the frames that are saved, at most 60 frames a second
+                      (for long scripted runs)
   --frames N          quit after N frames
   --screenshot FILE   save the last frame as PNG
   --dump FILE         write the node tree of the last frame as JSON
@@ -44,7 +48,7 @@ Automation:
 
 struct Options {
     std::string server, settings, resources, screenshot, dump, script;
-    bool headless = false, software = false;
+    bool headless = false, software = false, noDraw = false;
     long frames = 0;
     int width = 0, height = 0;
     int insetTop = 0, insetBottom = 0, insetLeft = 0, insetRight = 0;
@@ -105,6 +109,8 @@ std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
             o.headless = true;
         } else if (arg == "--software") {
             o.software = true;
+        } else if (arg == "--no-draw") {
+            o.noDraw = true;
         } else if (arg == "--frames") {
             ok = number(o.frames);
         } else if (arg == "--inset-top") {
@@ -204,11 +210,18 @@ int main(int argc, char** argv) {
     services.serverOverride = o.server;
     App* app = App::Launch(services);
     sdl->onResume = [app] { app->Resume(); };
-    if (script) script->screenshot = [&sdl](const std::string& path) { return sdl->SaveScreenshot(path); };
+    // A shot shows the frame as it stands now, what the last step did included.
+    if (script)
+        script->screenshot = [&sdl, &scene](const std::string& path) {
+            sdl->Render(scene);
+            return sdl->SaveScreenshot(path);
+        };
+    const bool draw = !(o.headless && o.noDraw);
 
     // The frame loop: events, time, the scene (App's frame runs as one of its behaviours), drawing.
     int status = 0;
     long frame = 0;
+    auto frameStart = std::chrono::steady_clock::now();
     while (sdl->PumpEvents(scene)) {
         clock.Tick();
         if (script) {
@@ -221,11 +234,22 @@ int main(int argc, char** argv) {
             if (step == automation::Script::Status::Quit) break;
         }
         scene.Update(clock.DeltaTime());
-        sdl->Render(scene);
+        if (draw) {
+            sdl->Render(scene);
+        } else {
+            // Undrawn frames still keep the pace of a phone's, so the machine stays free for others.
+            frameStart += std::chrono::microseconds(16667);
+            const auto now = std::chrono::steady_clock::now();
+            if (frameStart > now)
+                std::this_thread::sleep_until(frameStart);
+            else
+                frameStart = now;
+        }
         if (o.frames > 0 && ++frame >= o.frames) break;
-        sdl->WaitForNextFrame();
+        if (draw) sdl->WaitForNextFrame();
     }
 
+    if (!draw && !o.screenshot.empty()) sdl->Render(scene);
     if (!o.screenshot.empty() && !sdl->SaveScreenshot(o.screenshot)) {
         std::fprintf(stderr, "velmora: cannot save the screenshot %s\n", o.screenshot.c_str());
         status = 1;
