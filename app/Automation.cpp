@@ -260,12 +260,9 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
     auto next = [&] {
         ++index_;
         started_ = false;
-        pressed_ = false;
     };
     // The autoplayer acts only while the script waits, so its taps never cross a step's own.
-    if (autoPressed_) {
-        Autoplay(app, scene, appTime);  // releases its press first
-    } else if (autoplay_ && index_ < lines_.size()) {
+    if (autoplay_ && index_ < lines_.size()) {
         const Kind k = lines_[index_].kind;
         if (k == Kind::Frames || k == Kind::Wait || k == Kind::WaitFor || k == Kind::WaitFile) Autoplay(app, scene, appTime);
     }
@@ -289,12 +286,8 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 next();
                 break;
             case Kind::Tap: {
-                // Press in one frame, release in the next, as a finger does.
-                if (pressed_) {
-                    scene.PointerUp(pressAt_);
-                    next();
-                    return Status::Running;
-                }
+                // Press and release in the same frame: a state document applied between the two would
+                // rebuild the page and swallow the tap.
                 if (!started_) {
                     started_ = true;
                     until_ = appTime + 10;
@@ -303,7 +296,8 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 if (found && scene.HitTest(Centre(*found->node)) == found->node) {
                     pressAt_ = Centre(*found->node);
                     scene.PointerDown(pressAt_);
-                    pressed_ = true;
+                    scene.PointerUp(pressAt_);
+                    next();
                     return Status::Running;
                 }
                 if (appTime > until_)
@@ -312,14 +306,10 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 return Status::Running;
             }
             case Kind::TapAt:
-                if (pressed_) {
-                    scene.PointerUp(pressAt_);
-                    next();
-                    return Status::Running;
-                }
                 pressAt_ = app.stage->ToWorld({static_cast<float>(line.a), static_cast<float>(line.b)});
                 scene.PointerDown(pressAt_);
-                pressed_ = true;
+                scene.PointerUp(pressAt_);
+                next();
                 return Status::Running;
             case Kind::Type:
                 if (!scene.Focused()) return Fail(line, "no field is focused");
@@ -368,10 +358,6 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
             }
             case Kind::Autoplay:
                 autoplay_ = line.text == "on";
-                if (!autoplay_ && autoPressed_) {
-                    scene.PointerUp(autoAt_);
-                    autoPressed_ = false;
-                }
                 next();
                 break;
             case Kind::Quit:
@@ -392,13 +378,6 @@ bool HasVisibleText(ui::Scene& scene, const std::string& text) {
 }
 
 void Script::Autoplay(App& app, ui::Scene& scene, double appTime) {
-    // A press is released in the next frame, as a finger does.
-    if (autoPressed_) {
-        scene.PointerUp(autoAt_);
-        autoPressed_ = false;
-        autoNext_ = appTime + 0.25;
-        return;
-    }
     if (appTime < autoNext_ || app.busy || app.overlay) return;
     // The own turn's choices, in the order a careful player takes them.
     static const char* const kChoices[] = {"تاس بریز", "خرید • *", "پایان نوبت", "انصراف"};
@@ -412,9 +391,9 @@ void Script::Autoplay(App& app, ui::Scene& scene, double appTime) {
             if (!b.button || !b.button->Interactable()) continue;
             const ui::Vec2 at = Centre(*b.node);
             if (scene.HitTest(at) != b.node) continue;
-            autoAt_ = at;
             scene.PointerDown(at);
-            autoPressed_ = true;
+            scene.PointerUp(at);
+            autoNext_ = appTime + 0.25;
             return;
         }
     }

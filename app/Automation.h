@@ -102,12 +102,9 @@ class Script {
     bool started_ = false;  // the current step has begun waiting
     double until_ = 0;
     int framesLeft_ = 0;
-    bool pressed_ = false;
     ui::Vec2 pressAt_{};
     std::string error_;
     bool autoplay_ = false;
-    bool autoPressed_ = false;
-    ui::Vec2 autoAt_{};
     double autoNext_ = 0;
 };
 
