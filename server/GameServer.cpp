@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 
 #include "Api.h"
 #include "Clock.h"
@@ -90,7 +92,12 @@ void GameServer::Stop() {
     store_.reset();
 }
 
-bool GameServer::Write(std::function<void()> job) {
+static std::atomic<int64_t> gQueueUs{0}, gRunUs{0}, gBackUs{0}, gMaxQueue{0}, gMaxRun{0}, gMaxBack{0}, gN{0};
+static int64_t Us() { return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+bool GameServer::Write(std::function<void()> job0) {
+    int64_t enq = Us(); int64_t st = 0, en = 0;
+    auto job = [&, job0] { st = Us(); job0(); en = Us(); };
     std::future<void> done;
     {
         std::lock_guard lock(queueMutex_);
@@ -100,6 +107,12 @@ bool GameServer::Write(std::function<void()> job) {
     }
     queueWake_.notify_one();
     done.get();  // rethrows what the job threw
+    int64_t back = Us();
+    gQueueUs += st - enq; gRunUs += en - st; gBackUs += back - en;
+    if (st - enq > gMaxQueue) gMaxQueue = st - enq;
+    if (en - st > gMaxRun) gMaxRun = en - st;
+    if (back - en > gMaxBack) gMaxBack = back - en;
+    if (++gN % 2000 == 0) { fprintf(stderr, "queue %lld us (max %lld) run %lld (max %lld) back %lld (max %lld)\n", (long long)(gQueueUs/2000), (long long)gMaxQueue.load(), (long long)(gRunUs/2000), (long long)gMaxRun.load(), (long long)(gBackUs/2000), (long long)gMaxBack.load()); gQueueUs = gRunUs = gBackUs = gMaxQueue = gMaxRun = gMaxBack = 0; }
     return true;
 }
 

@@ -10,19 +10,19 @@
 namespace server {
 
 std::shared_ptr<const Account> State::FindAccount(const std::string& id) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto it = accounts_.find(id);
     return it == accounts_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const Room> State::FindRoom(const std::string& id) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto it = rooms_.find(id);
     return it == rooms_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Session> State::FindSession(const std::string& tokenHash) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto it = sessions_.find(tokenHash);
     return it == sessions_.end() ? nullptr : it->second;
 }
@@ -51,7 +51,7 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
             timed_.erase(room->id);
         }
     }
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     for (auto& a : accounts) accounts_[a->id] = std::move(a);
     for (auto& r : rooms) rooms_[r->id] = std::move(r);
     for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
@@ -65,12 +65,12 @@ int64_t State::TakeEarliestEvent() {
 }
 
 void State::Evict(const std::vector<std::string>& roomIds) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     for (const auto& id : roomIds) rooms_.erase(id);
 }
 
 size_t State::RoomCount() const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return rooms_.size();
 }
 

@@ -2,15 +2,15 @@
 // The published, in-memory model that answers reads without touching SQLite, and the
 // unit of work through which every change goes.
 //
-// Locking: one writer at a time holds the server's write lock (GameServer). The writer
-// reads the maps freely and, after its transaction has committed, swaps its new records
-// in under `mutex_`. Readers (the room poll) take `mutex_` shared and keep the
-// immutable records they got by shared pointer.
+// Locking: only the writer thread (GameServer) changes the model. It reads the maps
+// freely and, after its transaction has committed, swaps its new records in under
+// `mutex_`. Readers (the room poll) take `mutex_` just long enough to copy a shared
+// pointer and keep the immutable record it points to.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,7 +46,9 @@ public:
 
 private:
     friend class Change;
-    mutable std::shared_mutex mutex_;
+    // A plain mutex, held only to find or swap a pointer: a reader-preferring rwlock
+    // lets a steady stream of polls keep the writer out.
+    mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_;
     std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -46,6 +47,7 @@ struct Args {
     int threads = 4;
     int port = 0;
     bool act = true;
+    std::string dbDir = "/tmp";  // where the temporary database goes
 };
 
 std::vector<int> Cpus(const std::string& list) {
@@ -99,6 +101,26 @@ std::pair<long, long> Rss(pid_t pid) {
     return {rssKb, threads};
 }
 
+// CPU seconds the process has used, from /proc.
+double CpuSeconds(pid_t pid) {
+    if (!pid) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::stringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 double Percentile(std::vector<uint32_t>& v, double p) {
     if (v.empty()) return 0;
     size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
@@ -119,10 +141,10 @@ void Parallel(int count, int threads, const std::function<void(httplib::Client&,
     for (auto& w : workers) w.join();
 }
 
-void Report(const char* name, load::Figures& f, double seconds, size_t players) {
-    std::printf("%-6s %7zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | %6.0f actions/s  p99 %6.2f ms"
+void Report(const char* name, load::Figures& f, double seconds, size_t players, double cores) {
+    std::printf("%-6s server %.2f cores  %zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | %6.0f actions/s  p99 %6.2f ms"
                 "  refused %llu  failures %llu  late %llu  reconnects %llu  %5.1f MB/s\n",
-                name, players, f.polls / seconds, Percentile(f.pollMicros, 0.50), Percentile(f.pollMicros, 0.99),
+                name, cores, players, f.polls / seconds, Percentile(f.pollMicros, 0.50), Percentile(f.pollMicros, 0.99),
                 Percentile(f.pollMicros, 1.0), f.actions / seconds, Percentile(f.actionMicros, 0.99),
                 static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.failures),
                 static_cast<unsigned long long>(f.latePolls), static_cast<unsigned long long>(f.reconnects),
@@ -146,9 +168,10 @@ int main(int argc, char** argv) {
         else if (k == "--rate-seconds") a.rateSeconds = std::atof(v().c_str());
         else if (k == "--threads") a.threads = std::atoi(v().c_str());
         else if (k == "--no-act") a.act = false;
+        else if (k == "--db-dir") a.dbDir = v();
         else {
             std::fputs("server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect HOST:PORT]\n"
-                       "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] [--no-act]\n",
+                       "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] [--no-act] [--db-dir DIR]\n",
                        stderr);
             return k == "--help" ? 0 : 2;
         }
@@ -162,7 +185,10 @@ int main(int argc, char** argv) {
     // 1. The server: started pinned to its cores, with a fresh database; the load
     //    generator keeps off those cores.
     pid_t pid = 0;
-    char dir[] = "/tmp/velmora-load-XXXXXX";
+    std::string dirPattern = a.dbDir + "/velmora-load-XXXXXX";
+    std::vector<char> dirText(dirPattern.begin(), dirPattern.end());
+    dirText.push_back('\0');
+    char* dir = dirText.data();
     if (a.connect.empty()) {
         if (!mkdtemp(dir)) return 1;
         a.port = FreePort();
@@ -240,14 +266,16 @@ int main(int argc, char** argv) {
     if (a.pacedSeconds > 0) {
         s.pollIntervalMs = 1500;
         s.seconds = a.pacedSeconds;
+        double cpu = CpuSeconds(pid);
         load::Figures f = load::Run(players, s);
-        Report("paced", f, s.seconds, players.size());
+        Report("paced", f, s.seconds, players.size(), (CpuSeconds(pid) - cpu) / s.seconds);
     }
     if (a.rateSeconds > 0 && a.rate > 0) {
         s.pollIntervalMs = 1000.0 * a.players / a.rate;
         s.seconds = a.rateSeconds;
+        double cpu = CpuSeconds(pid);
         load::Figures f = load::Run(players, s);
-        Report("rate", f, s.seconds, players.size());
+        Report("rate", f, s.seconds, players.size(), (CpuSeconds(pid) - cpu) / s.seconds);
     }
     if (pid) {
         auto [rssEnd, threadsEnd] = Rss(pid);

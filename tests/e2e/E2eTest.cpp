@@ -248,16 +248,18 @@ TEST_F(E2e, TwoPlayersPrivateRoomTradeAndSurrender) {
                                       "waitfor 20 شهر بعدی، از آن توست\n"
                                       "quit\n");
 
-    // Both play until the host owns a deed it can offer (a street of a group without buildings).
+    // Both play until the host owns a deed to offer (the autoplayer never builds).
     std::string hostId, guestId, tile;
     ASSERT_TRUE(WaitUntil(150s, [&] {
         auto doc = Get("host", "/api/me");
         if (!doc["room"].is_object() || doc["room"]["status"] != "playing") return false;
         hostId = doc["profile"]["id"];
         for (auto& [key, deed] : doc["room"]["deeds"].items())
-            if (deed["owner"] == hostId && deed["level"] == 0 && deed["mortgaged"] == false) return true;
+            if (deed["owner"] == hostId) return true;
         return false;
     })) << Log("host") << Log("guest");
+    // The host's client learns of its deed at its next poll.
+    std::this_thread::sleep_for(3500ms);
     e2e::WriteFile(Path("go-offer"), "");
 
     ASSERT_TRUE(WaitUntil(120s, [&] { return fs::exists(Path("accepted")); })) << Log("host") << Log("guest");
