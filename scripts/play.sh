@@ -6,7 +6,7 @@
 # player beside the first (see the README).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+build=${VELMORA_BUILD:-"$root/build"}
 bash "$root/scripts/deps.sh" "$build/bin/resources"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target velmora velmora-server

@@ -1,6 +1,7 @@
 #include "GameServer.h"
 
 #include <httplib.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -162,6 +163,7 @@ Status GameServer::Load() {
 }
 
 void GameServer::CheckpointLoop() {
+    pthread_setname_np(pthread_self(), "checkpointer");
     std::unique_lock lock(queueMutex_);
     while (!stopping_) {
         lock.unlock();
@@ -172,6 +174,7 @@ void GameServer::CheckpointLoop() {
 }
 
 void GameServer::WriterLoop() {
+    pthread_setname_np(pthread_self(), "writer");
     int64_t nextTick = 0;
     for (;;) {
         // 1. Wait for work: jobs, or the next moment something is due in a game.
@@ -195,7 +198,10 @@ void GameServer::WriterLoop() {
         }
         // 3. Time: when the earliest event of any game has come.
         nextTick = std::min(nextTick, state_.TakeEarliestEvent());
-        if (NowMs() >= nextTick) nextTick = TickPass();
+        static int64_t dbgStart = Us(), dbgBatches = 0, dbgJobs = 0, dbgTicks = 0, dbgTickUs = 0;
+        dbgBatches++; dbgJobs += batch.size();
+        if (NowMs() >= nextTick) { int64_t a = Us(); nextTick = TickPass(); dbgTicks++; dbgTickUs += Us() - a; }
+        if (Us() - dbgStart > 2000000) { fprintf(stderr, "2s: batches %lld jobs %lld ticks %lld tickMs %.1f\n", (long long)dbgBatches, (long long)dbgJobs, (long long)dbgTicks, dbgTickUs / 1000.0); dbgStart = Us(); dbgBatches = dbgJobs = dbgTicks = dbgTickUs = 0; }
     }
 }
 
