@@ -121,6 +121,8 @@ class App : public ui::Behaviour {
 
     // ---- frame loop (app/FrameLoop.cpp)
     void Update(double dt) override;
+    // The frame loop takes no taps: a tap on a plain panel (a modal's backdrop) stops there.
+    bool HandlesPointer() const override { return false; }
     void Frame();   // one frame: fit, poll, countdown, resume tasks
     void Resume();  // back from the background
 
