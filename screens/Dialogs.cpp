@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/App.h"
+#include "screens/JsonRead.h"
 #include "text/Persian.h"
 #include "ui/Text.h"
 #include "ui/TextField.h"
@@ -12,22 +13,9 @@
 
 namespace {
 
-const Json* Member(const Json* t, const char* key) {
-    if (!t || !t->is_object()) return nullptr;
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &*it;
-}
-
-const Json* Object(const Json* t, const char* key) {
-    const Json* m = Member(t, key);
-    return m && m->is_object() ? m : nullptr;
-}
-
-const Json* Record(const Json* array, int64_t i) {
-    if (!array || !array->is_array() || i < 0 || i >= static_cast<int64_t>(array->size())) return nullptr;
-    const Json& r = (*array)[static_cast<size_t>(i)];
-    return r.is_object() ? &r : nullptr;
-}
+using screens::Member;
+using screens::Object;
+using screens::Record;
 
 // The text a field holds now, or "" once the field is gone.
 std::string FieldText(const ui::Handle<ui::Node>& frame) {

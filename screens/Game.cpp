@@ -6,31 +6,16 @@
 #include <string>
 
 #include "app/App.h"
+#include "screens/JsonRead.h"
 #include "text/Persian.h"
 #include "ui/Text.h"
 #include "ui/Types.h"
 
 namespace {
 
-// The member `key` of `t` when `t` is an object that has it; else none.
-const Json* Member(const Json* t, const char* key) {
-    if (!t || !t->is_object()) return nullptr;
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &*it;
-}
-
-// The member when it is a JSON object; anything else counts as absent.
-const Json* Object(const Json* t, const char* key) {
-    const Json* m = Member(t, key);
-    return m && m->is_object() ? m : nullptr;
-}
-
-// A record of an array read as an object, or none (a missing or mistyped record reads as empty).
-const Json* Record(const Json* array, int64_t i) {
-    if (!array || !array->is_array() || i < 0 || i >= static_cast<int64_t>(array->size())) return nullptr;
-    const Json& r = (*array)[static_cast<size_t>(i)];
-    return r.is_object() ? &r : nullptr;
-}
+using screens::Member;
+using screens::Object;
+using screens::Record;
 
 // The table has four colours, so it shows at most four seats.
 constexpr int kSeats = 4;

@@ -2,20 +2,13 @@
 #include <string>
 
 #include "app/App.h"
+#include "screens/JsonRead.h"
 #include "text/Persian.h"
 
 namespace {
 
-// A member of a JSON object, or null when the object or the member is missing.
-const Json* Member(const Json* t, const char* key) {
-    if (!t || !t->is_object()) return nullptr;
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &*it;
-}
-
-const Json* Object(const Json* v) {
-    return v && v->is_object() ? v : nullptr;
-}
+using screens::Member;
+using screens::Object;
 
 // The wallet's ledger as text: the first ten entries, one a line, in the order the server sent
 // them. An answer without a ledger array reads as an empty ledger.

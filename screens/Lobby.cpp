@@ -2,20 +2,14 @@
 #include <string>
 
 #include "app/App.h"
+#include "screens/JsonRead.h"
 #include "text/Persian.h"
 #include "ui/Clipboard.h"
 
 namespace {
 
-const Json* Member(const Json* t, const char* key) {
-    if (!t || !t->is_object()) return nullptr;
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &*it;
-}
-
-const Json* Object(const Json* v) {
-    return v && v->is_object() ? v : nullptr;
-}
+using screens::Member;
+using screens::Object;
 
 }  // namespace
 

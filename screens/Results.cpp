@@ -2,23 +2,14 @@
 #include <string>
 
 #include "app/App.h"
+#include "screens/JsonRead.h"
 #include "text/Persian.h"
 
 namespace {
 
-const Json* Member(const Json* t, const char* key) {
-    if (!t || !t->is_object()) return nullptr;
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &*it;
-}
-
-const Json* Object(const Json* v) {
-    return v && v->is_object() ? v : nullptr;
-}
-
-const Json* Array(const Json* v) {
-    return v && v->is_array() ? v : nullptr;
-}
+using screens::Array;
+using screens::Member;
+using screens::Object;
 
 // Cancelled first, whoever is named; then the winner, if the winner id names a player; else the end.
 std::string Headline(const Json* room) {

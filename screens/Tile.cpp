@@ -3,22 +3,14 @@
 #include <string>
 
 #include "app/App.h"
+#include "screens/JsonRead.h"
 #include "text/Persian.h"
 #include "ui/Types.h"
 
 namespace {
 
-const Json* Member(const Json* t, const char* key) {
-    if (!t || !t->is_object()) return nullptr;
-    auto it = t->find(key);
-    return it == t->end() ? nullptr : &*it;
-}
-
-const Json* Record(const Json* array, int64_t i) {
-    if (!array || !array->is_array() || i < 0 || i >= static_cast<int64_t>(array->size())) return nullptr;
-    const Json& r = (*array)[static_cast<size_t>(i)];
-    return r.is_object() ? &r : nullptr;
-}
+using screens::Member;
+using screens::Record;
 
 // The deed record of tile `index` in the room, or none (the bank's tile).
 const Json* DeedOf(const Json* room, int64_t index) {
