@@ -33,7 +33,8 @@ Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view raw
     return SignedUp{std::move(token), added.id};
 }
 
-Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view authorization, int64_t nowMs) const {
+Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view authorization,
+                                                              int64_t nowMs) const {
     // 1. "Bearer" (any case), one blank, then the token of 64 hex digits.
     constexpr std::string_view kScheme = "bearer ";
     if (authorization.size() != kScheme.size() + 64) return Fail(401, kSignedOut);

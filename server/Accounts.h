@@ -13,7 +13,7 @@ namespace server {
 inline constexpr int64_t kWelcomeGold = 100;
 
 class Accounts {
-public:
+  public:
     Accounts(State& state, const Options& options) : state_(state), options_(options) {}
 
     struct SignedUp {
@@ -32,7 +32,7 @@ public:
 
     int64_t IdleLimitMs() const { return int64_t(options_.sessionIdleDays) * 24 * 3600 * 1000; }
 
-private:
+  private:
     State& state_;
     const Options& options_;
 };

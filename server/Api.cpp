@@ -108,7 +108,8 @@ void Api::Attach(httplib::Server& http) {
     http.Delete(".*", handler);
     http.Options(".*", handler);
     http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) res.set_content(ErrorText(LibraryRefusal(res.status)), "application/json; charset=utf-8");
+        if (res.body.empty())
+            res.set_content(ErrorText(LibraryRefusal(res.status)), "application/json; charset=utf-8");
     });
     http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
@@ -116,7 +117,9 @@ void Api::Attach(httplib::Server& http) {
     });
 }
 
-Api::Answer Api::Refuse(const Failure& failure) const { return Answer{failure.status, ErrorText(failure.message)}; }
+Api::Answer Api::Refuse(const Failure& failure) const {
+    return Answer{failure.status, ErrorText(failure.message)};
+}
 
 Api::Answer Api::Handle(const httplib::Request& req) {
     // 1. Route: the path names the endpoint, the method must be the endpoint's.
@@ -137,7 +140,8 @@ Api::Answer Api::Handle(const httplib::Request& req) {
         } else if (seg.size() == 2 && seg[1] == "wallet") {
             kind = Kind::Wallet;
             wantGet = true;
-        } else if (seg.size() == 2 && (seg[1] == "solo" || seg[1] == "match" || seg[1] == "rooms" || seg[1] == "join")) {
+        } else if (seg.size() == 2 &&
+                   (seg[1] == "solo" || seg[1] == "match" || seg[1] == "rooms" || seg[1] == "join")) {
             kind = Kind::Enter;
             verb = std::string(seg[1]);
         } else if (seg[1] == "rooms" && seg.size() == 3) {
@@ -156,7 +160,15 @@ Api::Answer Api::Handle(const httplib::Request& req) {
     if ((kind == Kind::Room || kind == Kind::RoomVerb) && !IsRoomIdText(roomId))
         return Refuse(Fail(400, "شناسه اتاق نامعتبر است."));
 
-    // 2. The body of a POST: a JSON object (empty means {}).
+    // 2. Everything but the sign-up is for a signed-in player.
+    std::shared_ptr<const Account> account;
+    if (kind != Kind::SignUp) {
+        auto found = server_.AccountService().Authenticate(req.get_header_value("Authorization"), NowMs());
+        if (!found) return Refuse(found.Error());
+        account = std::move(found.Value());
+    }
+
+    // 3. The body of a POST: a JSON object (empty means {}).
     json body = json::object();
     if (!wantGet) {
         Result<json> parsed = ParseBody(req.body);
@@ -164,11 +176,7 @@ Api::Answer Api::Handle(const httplib::Request& req) {
         body = std::move(parsed.Value());
     }
     if (kind == Kind::SignUp) return SignUp(body);
-
-    // 3. Everything else is for a signed-in player.
-    auto account = server_.AccountService().Authenticate(req.get_header_value("Authorization"), NowMs());
-    if (!account) return Refuse(account.Error());
-    const std::string& id = account.Value()->id;
+    const std::string& id = account->id;
     switch (kind) {
         case Kind::Me:
             return Me(id);
@@ -228,10 +236,13 @@ Api::Answer Api::SignUp(const json& body) {
     return Answer{200, answer.dump()};
 }
 
-Api::Answer Api::Me(const std::string& accountId) { return Answer{200, Document(accountId, "")}; }
+Api::Answer Api::Me(const std::string& accountId) {
+    return Answer{200, Document(accountId, "")};
+}
 
 Api::Answer Api::Daily(const std::string& accountId) {
-    Status done = Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
+    Status done =
+        Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
     if (!done) return Refuse(done.Error());
     return Answer{200, Document(accountId, "")};
 }
@@ -262,13 +273,17 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
     }
     if (verb == "rooms") {
         auto f = body.find("fee");
-        if (f == body.end() || !f->is_number_integer()) return Refuse(Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد."));
+        if (f == body.end() || !f->is_number_integer())
+            return Refuse(Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد."));
         fee = f->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(f->get<uint64_t>(), 1000000))
                                       : f->get<int64_t>();
         auto p = body.find("public");
-        if (p != body.end() && !p->is_boolean()) return Refuse(Fail(400, "مقدار «public» باید true یا false باشد."));
+        if (p != body.end() && !p->is_boolean())
+            return Refuse(Fail(400, "مقدار «public» باید true یا false باشد."));
         if (p != body.end() && p->get<bool>())
-            return Refuse(Fail(400, "بازی عمومی را با «پیدا کردن بازی عمومی» شروع کنید؛ اینجا فقط اتاق خصوصی ساخته می\u200cشود."));
+            return Refuse(Fail(400,
+                               "بازی عمومی را با «پیدا کردن بازی عمومی» شروع کنید؛ اینجا فقط اتاق خصوصی "
+                               "ساخته می\u200cشود."));
     }
     // 2. The change.
     std::string roomId;

@@ -17,12 +17,12 @@ class GameServer;
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 
 class Api {
-public:
+  public:
     explicit Api(GameServer& server) : server_(server) {}
     // Routes every path and method of `http` here.
     void Attach(httplib::Server& http);
 
-private:
+  private:
     struct Answer {
         int status = 200;
         std::string body;
@@ -38,7 +38,8 @@ private:
     Answer WalletAnswer(const std::string& accountId);
     Answer Enter(const std::string& accountId, const std::string& verb, const json& body);
     Answer ReadRoom(const std::string& accountId, const std::string& roomId);
-    Answer InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb, const json& body);
+    Answer InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb,
+                  const json& body);
 
     // The document for the account as published: its room is `roomId` when given and
     // readable, else its current room while that is running.

@@ -66,7 +66,8 @@ std::optional<Room> LoadRoom(const std::string& text, bool& gameLost) {
     room.endedMs = Int(r, "endedMs");
     if (r.contains("members") && r["members"].is_array())
         for (const json& m : r["members"])
-            room.members.push_back(Member{Str(m, "id"), Str(m, "name"), Bool(m, "bot"), static_cast<int>(Int(m, "paid"))});
+            room.members.push_back(
+                Member{Str(m, "id"), Str(m, "name"), Bool(m, "bot"), static_cast<int>(Int(m, "paid"))});
     if (r.contains("game") && !r["game"].is_null()) {
         room.game = rules::FromJson(r["game"]);
         if (!room.game) gameLost = true;

@@ -35,7 +35,10 @@ json RoomRecord(const Room& room) {
     r["pot"] = room.pot;
     r["mode"] = room.mode;
     if (room.startAtMs > 0 && room.status == "lobby") r["startsAt"] = IsoTime(room.startAtMs);
-    if (!r["log"].is_array()) r["log"] = json::array();
+    // The story's last lines only: the client shows ten, and every poll carries it.
+    json& log = r["log"];
+    if (!log.is_array()) log = json::array();
+    if (log.size() > kRoomLogLines) log.erase(log.begin(), log.end() - static_cast<long>(kRoomLogLines));
     return r;
 }
 

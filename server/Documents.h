@@ -9,6 +9,9 @@ namespace server {
 
 using json = nlohmann::ordered_json;
 
+// Story lines a room record carries, the newest.
+inline constexpr size_t kRoomLogLines = 50;
+
 // The room record: every key the client reads, game keys neutral before the start.
 json RoomRecord(const Room& room);
 // {"id":..,"name":..,"gold":..}

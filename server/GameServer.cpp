@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <atomic>
-#include <chrono>
 
 #include "Api.h"
 #include "Clock.h"
@@ -17,10 +15,11 @@
 
 namespace server {
 
-
 GameServer::GameServer(Options options) : options_(std::move(options)) {}
 
-GameServer::~GameServer() { Stop(); }
+GameServer::~GameServer() {
+    Stop();
+}
 
 Result<int> GameServer::Start() {
     // 1. The database, created with its folder on first start.
@@ -34,9 +33,9 @@ Result<int> GameServer::Start() {
     if (Status loaded = Load(); !loaded) return loaded.Error();
 
     // 2. The HTTP front.
-    http_ = std::make_unique<HttpFront>(options_.keepAliveSeconds);
-    size_t threads = static_cast<size_t>(options_.threads);
-    http_->new_task_queue = [threads] { return new Workers(threads); };
+    http_ = std::make_unique<HttpFront>(options_.threads, options_.keepAliveSeconds);
+    // The library's own threads only hand each accepted socket over.
+    http_->new_task_queue = [] { return new Workers(4); };
     http_->set_payload_max_length(kMaxBodyBytes);
     http_->set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second server on
@@ -71,7 +70,7 @@ void GameServer::Stop() {
     // 1. No more requests: the front stops and its threads finish what they began,
     //    while the writer still serves them.
     if (http_) {
-        http_->Wake();
+        http_->Shutdown();
         http_->stop();
     }
     if (listenThread_.joinable()) listenThread_.join();
@@ -93,12 +92,7 @@ void GameServer::Stop() {
     store_.reset();
 }
 
-static std::atomic<int64_t> gQueueUs{0}, gRunUs{0}, gBackUs{0}, gMaxQueue{0}, gMaxRun{0}, gMaxBack{0}, gN{0};
-static int64_t Us() { return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-bool GameServer::Write(std::function<void()> job0) {
-    int64_t enq = Us(); int64_t st = 0, en = 0;
-    auto job = [&, job0] { st = Us(); job0(); en = Us(); };
+bool GameServer::Write(std::function<void()> job) {
     std::future<void> done;
     {
         std::lock_guard lock(queueMutex_);
@@ -108,12 +102,6 @@ bool GameServer::Write(std::function<void()> job0) {
     }
     queueWake_.notify_one();
     done.get();  // rethrows what the job threw
-    int64_t back = Us();
-    gQueueUs += st - enq; gRunUs += en - st; gBackUs += back - en;
-    if (st - enq > gMaxQueue) gMaxQueue = st - enq;
-    if (en - st > gMaxRun) gMaxRun = en - st;
-    if (back - en > gMaxBack) gMaxBack = back - en;
-    if (++gN % 2000 == 0) { fprintf(stderr, "queue %lld us (max %lld) run %lld (max %lld) back %lld (max %lld)\n", (long long)(gQueueUs/2000), (long long)gMaxQueue.load(), (long long)(gRunUs/2000), (long long)gMaxRun.load(), (long long)(gBackUs/2000), (long long)gMaxBack.load()); gQueueUs = gRunUs = gBackUs = gMaxQueue = gMaxRun = gMaxBack = 0; }
     return true;
 }
 
@@ -127,8 +115,8 @@ Status GameServer::Load() {
     });
     std::vector<std::shared_ptr<Session>> sessions;
     std::vector<std::string> expired;
-    ok = ok && store_->LoadSessions([&](const std::string& hash, const std::string& accountId, int64_t created,
-                                        int64_t lastUsed) {
+    ok = ok && store_->LoadSessions([&](const std::string& hash, const std::string& accountId,
+                                        int64_t created, int64_t lastUsed) {
         if (now - lastUsed > accounts_->IdleLimitMs()) {
             expired.push_back(hash);
             return;
@@ -158,7 +146,8 @@ Status GameServer::Load() {
     Change change(state_, *store_, now);
     for (const auto& hash : expired) change.DropSession(hash);
     rooms_->Restore(change, lost);
-    if (Status saved = change.Commit(); !saved) return Fail(500, "cannot write " + dbPath_ + ": " + store_->LastError());
+    if (Status saved = change.Commit(); !saved)
+        return Fail(500, "cannot write " + dbPath_ + ": " + store_->LastError());
     return Success();
 }
 
@@ -182,7 +171,8 @@ void GameServer::WriterLoop() {
         {
             std::unique_lock lock(queueMutex_);
             int64_t waitMs = std::clamp<int64_t>(nextTick - NowMs(), 0, 1000);
-            queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stopping_ || !jobs_.empty(); });
+            queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_ && jobs_.empty()) return;
             batch.swap(jobs_);
         }
@@ -198,10 +188,7 @@ void GameServer::WriterLoop() {
         }
         // 3. Time: when the earliest event of any game has come.
         nextTick = std::min(nextTick, state_.TakeEarliestEvent());
-        static int64_t dbgStart = Us(), dbgBatches = 0, dbgJobs = 0, dbgTicks = 0, dbgTickUs = 0;
-        dbgBatches++; dbgJobs += batch.size();
-        if (NowMs() >= nextTick) { int64_t a = Us(); nextTick = TickPass(); dbgTicks++; dbgTickUs += Us() - a; }
-        if (Us() - dbgStart > 2000000) { fprintf(stderr, "2s: batches %lld jobs %lld ticks %lld tickMs %.1f\n", (long long)dbgBatches, (long long)dbgJobs, (long long)dbgTicks, dbgTickUs / 1000.0); dbgStart = Us(); dbgBatches = dbgJobs = dbgTicks = dbgTickUs = 0; }
+        if (NowMs() >= nextTick) nextTick = TickPass();
     }
 }
 

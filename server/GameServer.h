@@ -1,6 +1,6 @@
 #pragma once
 // The development game server: storage, the in-memory model, the services, the HTTP
-// front and the ticker that lets time pass in running games.
+// front, and the writer thread that applies every change and lets time pass in games.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,7 +23,7 @@ class Api;
 class HttpFront;
 
 class GameServer {
-public:
+  public:
     explicit GameServer(Options options);
     ~GameServer();
     GameServer(const GameServer&) = delete;
@@ -52,7 +52,7 @@ public:
     // Held by the writer thread while it runs; tests take it to change the model directly.
     std::mutex& WriteLock() { return writeMutex_; }
 
-private:
+  private:
     Status Load();
     void WriterLoop();
     // One pass of time: games and public lobbies with something due, and chores.

@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "Clock.h"
 
 namespace server {
 namespace {
@@ -17,7 +20,7 @@ constexpr int kWriteTimeoutMs = 10000;  // an answer must be taken within this
 
 // A socket stream with a read buffer: the library reads request lines a byte at a time.
 class BufferedSocket : public httplib::Stream {
-public:
+  public:
     explicit BufferedSocket(socket_t sock) : sock_(sock) {}
 
     bool Buffered() const { return begin_ < end_; }
@@ -61,7 +64,7 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
     socket_t socket() const override { return sock_; }
 
-private:
+  private:
     bool Wait(short events, int timeoutMs) const {
         pollfd p{sock_, events, 0};
         int r;
@@ -97,14 +100,34 @@ private:
     size_t begin_ = 0, end_ = 0;
 };
 
+constexpr uint64_t kWakeId = 0;  // the epoll key of the stop signal
+
 }  // namespace
 
-HttpFront::HttpFront(int keepAliveSeconds) : keepAliveMs_(keepAliveSeconds * 1000) {
+// One open connection. Exactly one party owns it at a time: the epoll set while it rests
+// (`resting`), else the worker that took it, or the sweeper that closes it.
+struct HttpFront::Connection {
+    explicit Connection(socket_t s) : sock(s), stream(s) {}
+    socket_t sock;
+    BufferedSocket stream;
+    std::atomic<bool> resting{true};
+    std::atomic<int64_t> lastUsedMs{0};
+};
+
+HttpFront::HttpFront(int workers, int keepAliveSeconds) : keepAliveMs_(keepAliveSeconds * 1000) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;  // level-triggered: every worker sees it once it is set
+    ev.data.u64 = kWakeId;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { Work(); });
 }
 
 HttpFront::~HttpFront() {
-    if (wakeFd_ >= 0) close(wakeFd_);
+    Shutdown();
+    close(wakeFd_);
+    close(epoll_);
 }
 
 void HttpFront::WidenBacklog() {
@@ -112,35 +135,122 @@ void HttpFront::WidenBacklog() {
     if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
 }
 
-void HttpFront::Wake() {
-    stopping_ = true;
-    uint64_t one = 1;
-    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
-        // Already signalled: the counter is full, and every wait sees it.
+void HttpFront::Shutdown() {
+    if (!stopping_.exchange(true)) {
+        uint64_t one = 1;
+        if (::write(wakeFd_, &one, sizeof one) < 0) {
+            // The counter cannot overflow from a single write; nothing to do.
+        }
     }
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+    workers_.clear();
+    std::lock_guard lock(mutex_);
+    for (auto& [id, c] : connections_) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
+        ::close(c->sock);
+    }
+    connections_.clear();
 }
 
 bool HttpFront::process_and_close_socket(socket_t sock) {
-    BufferedSocket stream(sock);
-    bool ok = true;
-    while (!stopping_) {
-        // 1. Wait for the next request: data buffered, or the socket readable.
-        if (!stream.Buffered()) {
-            pollfd p[2] = {{sock, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            int r;
-            do {
-                r = ::poll(p, 2, keepAliveMs_);
-            } while (r < 0 && errno == EINTR);
-            if (r <= 0 || (p[1].revents & POLLIN) || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
-        }
-        // 2. One request and its answer.
-        bool closed = false;
-        ok = process_request(stream, false, closed, nullptr);
-        if (!ok || closed) break;
+    if (stopping_) {
+        ::close(sock);
+        return false;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    auto c = std::make_shared<Connection>(sock);
+    c->lastUsedMs = NowMs();
+    uint64_t id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        connections_[id] = c;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) Close(id);
+    return true;
+}
+
+void HttpFront::Close(uint64_t id) {
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = connections_.find(id);
+        if (it == connections_.end()) return;
+        c = std::move(it->second);
+        connections_.erase(it);
+    }
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
+    ::shutdown(c->sock, SHUT_RDWR);
+    ::close(c->sock);
+}
+
+void HttpFront::Rest(uint64_t id, Connection& c) {
+    c.lastUsedMs = NowMs();
+    c.resting = true;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c.sock, &ev) != 0) {
+        bool expected = true;
+        if (c.resting.compare_exchange_strong(expected, false)) Close(id);
+    }
+}
+
+void HttpFront::Work() {
+    pthread_setname_np(pthread_self(), "http");
+    // A worker takes the connections that are ready together: one wake-up for many
+    // requests. (One at a time measured worse: the wake-ups cost more than the wait.)
+    epoll_event events[16];
+    while (!stopping_) {
+        int n = epoll_wait(epoll_, events, 16, 1000);
+        for (int k = 0; k < n && !stopping_; ++k) {
+            uint64_t id = events[k].data.u64;
+            if (id == kWakeId) break;
+            std::shared_ptr<Connection> c;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = connections_.find(id);
+                if (it != connections_.end()) c = it->second;
+            }
+            // Taken from rest, unless the sweeper took it first.
+            bool expected = true;
+            if (!c || !c->resting.compare_exchange_strong(expected, false)) continue;
+            if (!Serve(*c)) {
+                Close(id);
+                continue;
+            }
+            Rest(id, *c);
+        }
+        // Now and then one worker closes the connections that have rested too long.
+        int64_t now = NowMs();
+        int64_t due = nextSweepMs_.load();
+        if (now >= due && nextSweepMs_.compare_exchange_strong(due, now + 1000)) CloseIdle(now);
+    }
+}
+
+bool HttpFront::Serve(Connection& c) {
+    // Every request already here is answered; then the connection rests again.
+    do {
+        bool closed = false;
+        if (!process_request(c.stream, false, closed, nullptr) || closed) return false;
+    } while (c.stream.Buffered());
+    return true;
+}
+
+void HttpFront::CloseIdle(int64_t nowMs) {
+    std::vector<uint64_t> idle;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, c] : connections_) {
+            if (nowMs - c->lastUsedMs.load() <= keepAliveMs_) continue;
+            bool expected = true;
+            if (c->resting.compare_exchange_strong(expected, false)) idle.push_back(id);
+        }
+    }
+    for (uint64_t id : idle) Close(id);
 }
 
 }  // namespace server

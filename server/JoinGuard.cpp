@@ -12,7 +12,8 @@ int64_t JoinGuard::Wait(Times& times, int limit, int64_t nowMs) {
 
 int64_t JoinGuard::WaitMs(const std::string& accountId, const std::string& roomCode, int64_t nowMs) {
     int64_t wait = 0;
-    if (auto it = players_.find(accountId); it != players_.end()) wait = Wait(it->second, kPlayerLimit, nowMs);
+    if (auto it = players_.find(accountId); it != players_.end())
+        wait = Wait(it->second, kPlayerLimit, nowMs);
     if (auto it = rooms_.find(roomCode); it != rooms_.end())
         wait = std::max(wait, Wait(it->second, kRoomLimit, nowMs));
     return wait;

@@ -1,7 +1,7 @@
 // velmora-server: the development game server of Velmora.
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 #include "GameServer.h"
 
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!options.quiet)
-        std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n", options.host.c_str(),
-                     port.Value(), game.DbPath().c_str());
+        std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n",
+                     options.host.c_str(), port.Value(), game.DbPath().c_str());
     int signal = 0;
     sigwait(&stopSignals, &signal);
     game.Stop();

@@ -17,8 +17,8 @@ struct Account {
     std::string name;
     int64_t gold = 0;
     int64_t createdMs = 0;
-    int64_t dailyMs = 0;  // when the daily gift was last taken; 0 never
-    std::string roomId;   // the room the player is in; an ended one until the player leaves it
+    int64_t dailyMs = 0;      // when the daily gift was last taken; 0 never
+    std::string roomId;       // the room the player is in; an ended one until the player leaves it
     std::string profileText;  // the profile record as JSON text, made when published
 };
 

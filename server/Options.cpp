@@ -43,7 +43,7 @@ std::string Usage() {
            "  --classic-turns N        rounds of a classic game (default 200)\n"
            "  --start-cash N           credit each player starts a game with (default 1500)\n"
            "  --session-idle-days N    a session token unused this long expires (default 30)\n"
-           "  --threads N              most request threads; each open connection holds one (default 4096)\n"
+           "  --threads N              request threads, shared by all connections (default 64)\n"
            "  --keep-alive-seconds N   idle connections close after this (default 5)\n"
            "  --quiet                  no start-up line\n"
            "  --help                   this text\n";
@@ -64,7 +64,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--classic-turns", &o.classicTurns, 1, 10000},
         {"--start-cash", &o.game.startCash, 1, 1000000},
         {"--session-idle-days", &o.sessionIdleDays, 1, 3650},
-        {"--threads", &o.threads, 2, 65536},
+        {"--threads", &o.threads, 1, 1024},
         {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
     };
     for (int i = 1; i < argc; ++i) {
@@ -114,8 +114,8 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
             if (arg != f.name) continue;
             known = true;
             if (!next(v) || !ReadInt(v, f.low, f.high, *f.target)) {
-                message = std::string(f.name) + " needs a whole number from " + std::to_string(f.low) + " to " +
-                          std::to_string(f.high) + "\n";
+                message = std::string(f.name) + " needs a whole number from " + std::to_string(f.low) +
+                          " to " + std::to_string(f.high) + "\n";
                 return ParseOutcome::Error;
             }
         }

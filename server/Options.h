@@ -8,13 +8,13 @@ namespace server {
 
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 5080;   // 0: any free port (tests)
-    std::string db;    // empty: the default file in the user's data folder
+    int port = 5080;  // 0: any free port (tests)
+    std::string db;   // empty: the default file in the user's data folder
     rules::Settings game;
     int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came
     int quickTurns = 0;         // rounds of a quick game; 0: the engine's own
     int classicTurns = 0;       // rounds of a classic game; 0: the engine's own
-    int threads = 4096;         // most request threads; each open connection holds one
+    int threads = 64;           // request threads; changing requests wait in them for the writer
     int sessionIdleDays = 30;   // a token unused this long expires
     int keepAliveSeconds = 5;   // an idle connection is closed after this
     bool quiet = false;

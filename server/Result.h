@@ -12,11 +12,13 @@ struct Failure {
     std::string message;  // shown to the player as it comes
 };
 
-inline Failure Fail(int status, std::string message) { return Failure{status, std::move(message)}; }
+inline Failure Fail(int status, std::string message) {
+    return Failure{status, std::move(message)};
+}
 
 template <typename T>
 class Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
     Result(Failure failure) : failure_(std::move(failure)) {}
 
@@ -26,7 +28,7 @@ public:
     const T& Value() const { return *value_; }
     const Failure& Error() const { return failure_; }
 
-private:
+  private:
     std::optional<T> value_;
     Failure failure_;
 };
@@ -34,6 +36,8 @@ private:
 // A result without a value.
 struct Done {};
 using Status = Result<Done>;
-inline Status Success() { return Done{}; }
+inline Status Success() {
+    return Done{};
+}
 
 }  // namespace server

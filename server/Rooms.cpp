@@ -14,11 +14,17 @@ const char* kNoRoom = "این اتاق پیدا نشد یا شما عضو آن �
 const char* kWrongCode = "کد یا رمز اتاق درست نیست.";
 const char* kTooFewCoins = "سکه\u200cهای شما برای ورودی این بازی کافی نیست.";
 
-bool ValidMode(const std::string& mode) { return mode == "quick" || mode == "classic"; }
+bool ValidMode(const std::string& mode) {
+    return mode == "quick" || mode == "classic";
+}
 
-Failure BadMode() { return Fail(400, "حالت بازی باید «quick» (سریع) یا «classic» (کلاسیک) باشد."); }
+Failure BadMode() {
+    return Fail(400, "حالت بازی باید «quick» (سریع) یا «classic» (کلاسیک) باشد.");
+}
 
-std::string Reason(const char* kind, const Room& room) { return std::string(kind) + ":" + room.id; }
+std::string Reason(const char* kind, const Room& room) {
+    return std::string(kind) + ":" + room.id;
+}
 
 }  // namespace
 
@@ -37,13 +43,14 @@ std::string Rooms::NewId(const Change& change) const {
     }
 }
 
-const Room* Rooms::MemberRoom(const Change& change, const std::string& accountId, const std::string& roomId) const {
+const Room* Rooms::MemberRoom(const Change& change, const std::string& accountId,
+                              const std::string& roomId) const {
     const Room* room = change.FindRoom(roomId);
     return room && room->FindMember(accountId) ? room : nullptr;
 }
 
-Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& accountId, const std::string& mode,
-                                         int64_t fee) {
+Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& accountId,
+                                         const std::string& mode, int64_t fee) {
     if (!ValidMode(mode)) return BadMode();
     if (fee != 0 && fee != 10 && fee != 25) return Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد.");
     Account* account = change.EditAccount(accountId);
@@ -70,7 +77,8 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
     // 1. Refuse while too many wrong guesses are fresh, before looking at anything.
     if (int64_t wait = guard_.WaitMs(accountId, code, change.Now()); wait > 0) {
         int64_t minutes = (wait + 59999) / 60000;
-        return Fail(429, "تلاش\u200cهای ناموفق زیاد بود؛ " + PersianDigits(minutes) + " دقیقه دیگر دوباره امتحان کنید.");
+        return Fail(429, "تلاش\u200cهای ناموفق زیاد بود؛ " + PersianDigits(minutes) +
+                             " دقیقه دیگر دوباره امتحان کنید.");
     }
     // 2. Code and password; only private rooms can be joined this way.
     const Room* found = IsRoomIdText(code) ? change.FindRoom(code) : nullptr;
@@ -214,7 +222,8 @@ void Rooms::Settle(Change& change, Room& room) {
             int64_t share = room.pot / static_cast<int64_t>(winners.size());
             int64_t odd = room.pot % static_cast<int64_t>(winners.size());
             for (size_t i = 0; i < winners.size(); ++i)
-                change.MoveGold(*winners[i], share + (static_cast<int64_t>(i) < odd ? 1 : 0), Reason("prize", room));
+                change.MoveGold(*winners[i], share + (static_cast<int64_t>(i) < odd ? 1 : 0),
+                                Reason("prize", room));
         }
         room.status = "ended";
         return;
@@ -239,7 +248,8 @@ Status Rooms::Leave(Change& change, const std::string& accountId, const std::str
         // 1. A lobby: the seat is given up, the host's role passes on, an empty room closes.
         Room* room = change.EditRoom(roomId);
         auto& ms = room->members;
-        ms.erase(std::remove_if(ms.begin(), ms.end(), [&](const Member& m) { return !m.bot && m.id == accountId; }),
+        ms.erase(std::remove_if(ms.begin(), ms.end(),
+                                [&](const Member& m) { return !m.bot && m.id == accountId; }),
                  ms.end());
         if (room->hostId == accountId) room->hostId = ms.empty() ? std::string() : ms.front().id;
         if (room->Humans() == 0) {
@@ -262,14 +272,13 @@ Status Rooms::Act(Change& change, const std::string& accountId, const std::strin
     const Room* found = MemberRoom(change, accountId, roomId);
     if (!found) return Fail(404, kNoRoom);
     if (found->status != "playing" || !found->game) return Fail(409, "این بازی در جریان نیست.");
-    // Work on a copy so that a refused action leaves no trace.
-    rules::Game game = *found->game;
+    // The change's own copy: a refused action is never committed, so it leaves no trace.
+    Room* room = change.EditRoom(roomId);
+    rules::Game& game = *room->game;
     int64_t now = change.Now();
     if (rules::NextEventMs(game) <= now) rules::Tick(game, now, options_.game);
     rules::Outcome outcome = rules::Act(game, accountId, action, now, options_.game);
     if (!outcome.ok) return Fail(409, outcome.error.empty() ? "این کار اکنون ممکن نیست." : outcome.error);
-    Room* room = change.EditRoom(roomId);
-    room->game = std::move(game);
     Settle(change, *room);
     return Success();
 }

@@ -16,11 +16,13 @@ inline constexpr int kMaxPlayers = 4;
 inline constexpr int kPublicFee = 10;
 
 class Rooms {
-public:
-    Rooms(State& state, Store& store, const Options& options) : state_(state), store_(store), options_(options) {}
+  public:
+    Rooms(State& state, Store& store, const Options& options)
+        : state_(state), store_(store), options_(options) {}
 
     // Each answers the id of the room the player is now in.
-    Result<std::string> CreatePrivate(Change& change, const std::string& accountId, const std::string& mode, int64_t fee);
+    Result<std::string> CreatePrivate(Change& change, const std::string& accountId, const std::string& mode,
+                                      int64_t fee);
     Result<std::string> Join(Change& change, const std::string& accountId, const std::string& code,
                              const std::string& password);
     Result<std::string> Match(Change& change, const std::string& accountId, const std::string& mode);
@@ -45,16 +47,19 @@ public:
     void Settle(Change& change, Room& room);
 
     // A room the player may read: a member's, in any status.
-    static bool MayRead(const Room& room, const std::string& accountId) { return room.FindMember(accountId) != nullptr; }
+    static bool MayRead(const Room& room, const std::string& accountId) {
+        return room.FindMember(accountId) != nullptr;
+    }
 
     static constexpr int64_t kKeepEndedMs = 24LL * 3600 * 1000;
 
-private:
+  private:
     Status FreeToPlay(const Change& change, const Account& account) const;
     std::string NewId(const Change& change) const;
     Status StartGame(Change& change, Room& room);
     void Refund(Change& change, Room& room);
-    const Room* MemberRoom(const Change& change, const std::string& accountId, const std::string& roomId) const;
+    const Room* MemberRoom(const Change& change, const std::string& accountId,
+                           const std::string& roomId) const;
 
     State& state_;
     Store& store_;

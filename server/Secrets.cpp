@@ -71,9 +71,13 @@ std::string NewAccountId() {
 }
 
 // Letters that cannot be mistaken for digits (no I, no O).
-std::string NewRoomCode() { return Draw("ABCDEFGHJKLMNPQRSTUVWXYZ", 8); }
+std::string NewRoomCode() {
+    return Draw("ABCDEFGHJKLMNPQRSTUVWXYZ", 8);
+}
 
-std::string NewRoomPassword() { return Draw("0123456789", 6); }
+std::string NewRoomPassword() {
+    return Draw("0123456789", 6);
+}
 
 std::string Sha256Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -35,7 +35,8 @@ std::vector<std::string> State::OpenPublicLobbies(const std::string& mode) const
 }
 
 void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
-                    std::vector<std::shared_ptr<const Room>> rooms, std::vector<std::shared_ptr<Session>> sessions,
+                    std::vector<std::shared_ptr<const Room>> rooms,
+                    std::vector<std::shared_ptr<Session>> sessions,
                     const std::vector<std::string>& droppedSessions) {
     // Writer-side indexes first; readers never look at them.
     for (const auto& room : rooms) {
@@ -46,7 +47,8 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
             publicLobbies_.erase(key);
         if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0)) {
             timed_.insert(room->id);
-            earliestEvent_ = std::min(earliestEvent_, room->status == "playing" ? room->nextEventMs : room->startAtMs);
+            earliestEvent_ =
+                std::min(earliestEvent_, room->status == "playing" ? room->nextEventMs : room->startAtMs);
         } else {
             timed_.erase(room->id);
         }
@@ -74,7 +76,9 @@ size_t State::RoomCount() const {
     return rooms_.size();
 }
 
-void MakeTexts(Account& account) { account.profileText = ProfileText(account); }
+void MakeTexts(Account& account) {
+    account.profileText = ProfileText(account);
+}
 
 void MakeTexts(Room& room) {
     room.text = RoomRecord(room).dump();
@@ -127,13 +131,17 @@ Room& Change::AddRoom(Room room) {
     return ref;
 }
 
-void Change::AddSession(std::shared_ptr<Session> session) { newSessions_.push_back(std::move(session)); }
+void Change::AddSession(std::shared_ptr<Session> session) {
+    newSessions_.push_back(std::move(session));
+}
 
 void Change::TouchSession(const std::shared_ptr<Session>& session, int64_t lastUsedMs) {
     touched_.emplace_back(session, lastUsedMs);
 }
 
-void Change::DropSession(const std::string& tokenHash) { droppedSessions_.push_back(tokenHash); }
+void Change::DropSession(const std::string& tokenHash) {
+    droppedSessions_.push_back(tokenHash);
+}
 
 void Change::MoveGold(Account& account, int64_t amount, const std::string& reason) {
     account.gold += amount;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +22,7 @@
 namespace server {
 
 class State {
-public:
+  public:
     // Readers, any thread.
     std::shared_ptr<const Account> FindAccount(const std::string& id) const;
     std::shared_ptr<const Room> FindRoom(const std::string& id) const;
@@ -35,8 +35,10 @@ public:
     std::vector<std::string> OpenPublicLobbies(const std::string& mode) const;
     // Rooms that the ticker has to look at: running games and public lobbies on a timer.
     const std::set<std::string>& Timed() const { return timed_; }
-    void Publish(std::vector<std::shared_ptr<const Account>> accounts, std::vector<std::shared_ptr<const Room>> rooms,
-                 std::vector<std::shared_ptr<Session>> sessions, const std::vector<std::string>& droppedSessions);
+    void Publish(std::vector<std::shared_ptr<const Account>> accounts,
+                 std::vector<std::shared_ptr<const Room>> rooms,
+                 std::vector<std::shared_ptr<Session>> sessions,
+                 const std::vector<std::string>& droppedSessions);
     // The earliest event (a game's next move or deadline, a lobby's start) among the rooms
     // published since the last call; INT64_MAX when none.
     int64_t TakeEarliestEvent();
@@ -44,7 +46,7 @@ public:
     void Evict(const std::vector<std::string>& roomIds);
     size_t RoomCount() const;
 
-private:
+  private:
     friend class Change;
     // A plain mutex, held only to find or swap a pointer: a reader-preferring rwlock
     // lets a steady stream of polls keep the writer out.
@@ -66,7 +68,7 @@ void MakeTexts(Room& room);
 // transaction by Commit, and published only once that transaction has committed. A change
 // that is dropped without Commit leaves no trace.
 class Change {
-public:
+  public:
     Change(State& state, Store& store, int64_t nowMs) : state_(state), store_(store), nowMs_(nowMs) {}
     int64_t Now() const { return nowMs_; }
 
@@ -90,7 +92,7 @@ public:
     // rolls back and publishes nothing.
     Status Commit();
 
-private:
+  private:
     State& state_;
     Store& store_;
     int64_t nowMs_;

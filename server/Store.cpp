@@ -5,10 +5,13 @@
 namespace server {
 
 Statement::Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+        stmt_ = nullptr;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::Bind(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -20,7 +23,9 @@ Statement& Statement::Bind(int index, int64_t value) {
     return *this;
 }
 
-int Statement::Step() { return sqlite3_step(stmt_); }
+int Statement::Step() {
+    return sqlite3_step(stmt_);
+}
 
 void Statement::Reset() {
     sqlite3_reset(stmt_);
@@ -33,7 +38,9 @@ std::string Statement::Text(int column) const {
     return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string();
 }
 
-int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+int64_t Statement::Int(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 namespace {
 
@@ -94,8 +101,8 @@ Store::~Store() {
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -113,7 +120,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return store;
 }
 
-bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Store::Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 bool Store::Prepare() {
     begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
@@ -130,30 +139,41 @@ bool Store::Prepare() {
     dropSession_ = std::make_unique<Statement>(db_, "DELETE FROM sessions WHERE token_hash = ?1");
     addLedger_ = std::make_unique<Statement>(
         db_, "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES(?1, ?2, ?3, ?4)");
-    putRoom_ = std::make_unique<Statement>(
-        db_,
-        "INSERT INTO rooms(id, status, updated_ms, data) VALUES(?1, ?2, ?3, ?4) "
-        "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
+    putRoom_ =
+        std::make_unique<Statement>(db_,
+                                    "INSERT INTO rooms(id, status, updated_ms, data) VALUES(?1, ?2, ?3, ?4) "
+                                    "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
     ledger_ = std::make_unique<Statement>(
         db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
     roomExists_ = std::make_unique<Statement>(db_, "SELECT 1 FROM rooms WHERE id = ?1");
-    for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(), putSession_.get(),
-                    dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get()})
+    for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(),
+                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get()})
         if (!s->Valid()) return false;
     return true;
 }
 
-std::string Store::LastError() const { return sqlite3_errmsg(db_); }
+std::string Store::LastError() const {
+    return sqlite3_errmsg(db_);
+}
 
-bool Store::Begin() { return Run(*begin_); }
-bool Store::Commit() { return Run(*commit_); }
+bool Store::Begin() {
+    return Run(*begin_);
+}
+bool Store::Commit() {
+    return Run(*commit_);
+}
 
 void Store::Rollback() {
     if (!sqlite3_get_autocommit(db_)) Run(*rollback_);
 }
 
 bool Store::PutAccount(const Account& a) {
-    putAccount_->Bind(1, a.id).Bind(2, a.name).Bind(3, a.gold).Bind(4, a.createdMs).Bind(5, a.dailyMs).Bind(6, a.roomId);
+    putAccount_->Bind(1, a.id)
+        .Bind(2, a.name)
+        .Bind(3, a.gold)
+        .Bind(4, a.createdMs)
+        .Bind(5, a.dailyMs)
+        .Bind(6, a.roomId);
     return Run(*putAccount_);
 }
 
@@ -172,7 +192,8 @@ bool Store::AddLedger(const std::string& accountId, const LedgerEntry& e) {
     return Run(*addLedger_);
 }
 
-bool Store::PutRoom(const std::string& id, const std::string& status, int64_t updatedMs, const std::string& data) {
+bool Store::PutRoom(const std::string& id, const std::string& status, int64_t updatedMs,
+                    const std::string& data) {
     putRoom_->Bind(1, id).Bind(2, status).Bind(3, updatedMs).Bind(4, data);
     return Run(*putRoom_);
 }
@@ -194,7 +215,8 @@ bool Store::LoadAccounts(const std::function<void(Account)>& each) {
     return rc == SQLITE_DONE;
 }
 
-bool Store::LoadSessions(const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
+bool Store::LoadSessions(
+    const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
     Statement s(db_, "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions");
     if (!s.Valid()) return false;
     int rc;
@@ -203,8 +225,8 @@ bool Store::LoadSessions(const std::function<void(const std::string&, const std:
 }
 
 bool Store::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
-    Statement s(db_,
-                "SELECT id, status, data FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= ?1");
+    Statement s(
+        db_, "SELECT id, status, data FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= ?1");
     if (!s.Valid()) return false;
     s.Bind(1, endedSinceMs);
     int rc;
@@ -215,7 +237,8 @@ bool Store::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& 
 std::vector<LedgerEntry> Store::Ledger(const std::string& accountId, int limit) {
     std::vector<LedgerEntry> out;
     ledger_->Bind(1, accountId).Bind(2, static_cast<int64_t>(limit));
-    while (ledger_->Step() == SQLITE_ROW) out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
+    while (ledger_->Step() == SQLITE_ROW)
+        out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
     ledger_->Reset();
     return out;
 }
@@ -237,7 +260,8 @@ namespace server {
 
 std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
@@ -245,7 +269,9 @@ std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
     return std::unique_ptr<Checkpointer>(new Checkpointer(db));
 }
 
-Checkpointer::~Checkpointer() { sqlite3_close(db_); }
+Checkpointer::~Checkpointer() {
+    sqlite3_close(db_);
+}
 
 void Checkpointer::Run() {
     int logFrames = 0, copied = 0;

@@ -14,7 +14,7 @@
 namespace server {
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -29,7 +29,7 @@ public:
     std::string Text(int column) const;
     int64_t Int(int column) const;
 
-private:
+  private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -42,19 +42,19 @@ struct RoomRow {
 // Copies the WAL back into the database from a connection of its own, off the path of
 // the requests: a checkpoint inside a commit would hold every change behind its fsync.
 class Checkpointer {
-public:
+  public:
     static std::unique_ptr<Checkpointer> Open(const std::string& path);
     ~Checkpointer();
     // Copies what readers no longer need; never waits for the writer.
     void Run();
 
-private:
+  private:
     explicit Checkpointer(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 class Store {
-public:
+  public:
     // Opens (and creates on first use) the database at `path`.
     static Result<std::unique_ptr<Store>> Open(const std::string& path);
     ~Store();
@@ -67,7 +67,8 @@ public:
     bool PutSession(const Session& session, int64_t lastUsedMs);
     bool DropSession(const std::string& tokenHash);
     bool AddLedger(const std::string& accountId, const LedgerEntry& entry);
-    bool PutRoom(const std::string& id, const std::string& status, int64_t updatedMs, const std::string& data);
+    bool PutRoom(const std::string& id, const std::string& status, int64_t updatedMs,
+                 const std::string& data);
 
     bool LoadAccounts(const std::function<void(Account)>& each);
     bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
@@ -79,7 +80,7 @@ public:
 
     std::string LastError() const;
 
-private:
+  private:
     explicit Store(sqlite3* db);
     bool Exec(const char* sql);
     bool Prepare();

@@ -41,15 +41,15 @@ bool Decode(std::string_view text, std::vector<char32_t>& out) {
 }
 
 bool IsBlank(char32_t c) {
-    return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 // Control characters, line breaks and the direction overrides that would let a name
 // rearrange the text drawn around it.
 bool IsRefused(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || (c >= 0xFFF9 && c <= 0xFFFB);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ Result<std::string> CleanDisplayName(std::string_view raw) {
     while (last > first && IsBlank(cps[last - 1])) --last;
     if (first == last) return Fail(400, "نام نمایشی نمی\u200cتواند خالی باشد.");
     // 2. Length and characters of what stays.
-    if (last - first > static_cast<size_t>(kMaxNameChars)) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
+    if (last - first > static_cast<size_t>(kMaxNameChars))
+        return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
     for (size_t i = first; i < last; ++i)
         if (IsRefused(cps[i])) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
     // 3. Re-encode the kept code points.

@@ -13,7 +13,7 @@ inline constexpr int64_t kDailyGapMs = 24LL * 3600 * 1000;
 inline constexpr int kLedgerShown = 100;
 
 class Wallet {
-public:
+  public:
     // Adds the daily gift, at most once in 24 hours; the refusal says when the next comes.
     Status ClaimDaily(Change& change, const std::string& accountId);
     // {"profile": {...}, "ledger": [{"reason", "amount", "at"}...]}, newest first.

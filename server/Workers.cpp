@@ -1,7 +1,4 @@
 #include "Workers.h"
-#include <sched.h>
-#include <sys/resource.h>
-#include <cstdlib>
 
 namespace server {
 
@@ -32,8 +29,6 @@ void Workers::shutdown() {
 }
 
 void Workers::Work() {
-    if (getenv("VNICE")) setpriority(PRIO_PROCESS, 0, atoi(getenv("VNICE")));
-    if (getenv("VBATCH")) { sched_param p{}; sched_setscheduler(0, SCHED_BATCH, &p); }
     for (;;) {
         std::function<void()> job;
         {

@@ -1,6 +1,6 @@
 #pragma once
-// The request threads. Each open connection holds a thread for as long as it stays open,
-// so threads are made as connections come, up to a limit, and kept for reuse.
+// The library's task queue: threads made as work comes, up to a limit, and kept for
+// reuse. It only hands accepted sockets over to the front's epoll set (HttpFront).
 #include <httplib.h>
 
 #include <condition_variable>
@@ -13,14 +13,14 @@
 namespace server {
 
 class Workers : public httplib::TaskQueue {
-public:
+  public:
     explicit Workers(size_t maxThreads) : max_(maxThreads) {}
     ~Workers() override { shutdown(); }
 
     void enqueue(std::function<void()> fn) override;
     void shutdown() override;
 
-private:
+  private:
     void Work();
 
     size_t max_;

@@ -62,7 +62,8 @@ std::string Request(const Conn& c, const std::string& host, const std::string& a
     } else {
         r = "POST /api/rooms/" + c.player->roomId + "/action HTTP/1.1\r\n";
     }
-    r += "Host: " + host + "\r\nAuthorization: Bearer " + c.player->token + "\r\nContent-Type: application/json\r\n";
+    r += "Host: " + host + "\r\nAuthorization: Bearer " + c.player->token +
+         "\r\nContent-Type: application/json\r\n";
     if (!action.empty()) {
         std::string body = "{\"action\":\"" + action + "\"}";
         r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -96,7 +97,7 @@ std::string Decide(Conn& c, const std::string& body) {
 }
 
 class Driver {
-public:
+  public:
     Driver(std::vector<Conn>& conns, const RunSettings& s, Figures& f) : conns_(conns), s_(s), f_(f) {}
 
     void Run(int64_t startUs, int64_t endUs) {
@@ -131,7 +132,7 @@ public:
         close(epoll_);
     }
 
-private:
+  private:
     void Register(size_t i) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;

@@ -26,7 +26,7 @@ struct RunSettings {
     double pollIntervalMs = 1500;  // each player polls this often
     double seconds = 10;
     int threads = 4;
-    bool act = true;            // players act on their turn ...
+    bool act = true;              // players act on their turn ...
     double actIntervalMs = 1500;  // ... at most this often each, however fast they poll
 };
 

@@ -10,9 +10,9 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +48,7 @@ struct Args {
     int port = 0;
     bool act = true;
     std::string dbDir = "/tmp";  // where the temporary database goes
+    int serverThreads = 0;       // the server's --threads; 0 for its default
 };
 
 std::vector<int> Cpus(const std::string& list) {
@@ -81,8 +82,14 @@ pid_t StartServer(const Args& a, const std::string& db) {
         for (int cpu : Cpus(a.serverCpus)) CPU_SET(cpu, &set);
         sched_setaffinity(0, sizeof set, &set);
         std::string listen = "127.0.0.1:" + std::to_string(a.port);
-        execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
-              "--turn-seconds", "60", "--classic-turns", "1000", static_cast<char*>(nullptr));
+        std::string threads = std::to_string(a.serverThreads);
+        if (a.serverThreads > 0)
+            execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
+                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--threads", threads.c_str(),
+                  static_cast<char*>(nullptr));
+        else
+            execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
+                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", static_cast<char*>(nullptr));
         std::perror("exec velmora-server");
         _exit(127);
     }
@@ -142,13 +149,15 @@ void Parallel(int count, int threads, const std::function<void(httplib::Client&,
 }
 
 void Report(const char* name, load::Figures& f, double seconds, size_t players, double cores) {
-    std::printf("%-6s server %.2f cores  %zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | %6.0f actions/s  p99 %6.2f ms"
-                "  refused %llu  failures %llu  late %llu  reconnects %llu  %5.1f MB/s\n",
-                name, cores, players, f.polls / seconds, Percentile(f.pollMicros, 0.50), Percentile(f.pollMicros, 0.99),
-                Percentile(f.pollMicros, 1.0), f.actions / seconds, Percentile(f.actionMicros, 0.99),
-                static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.failures),
-                static_cast<unsigned long long>(f.latePolls), static_cast<unsigned long long>(f.reconnects),
-                f.bytes / seconds / 1e6);
+    std::printf(
+        "%-6s server %.2f cores  %zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | "
+        "%6.0f actions/s  p99 %6.2f ms"
+        "  refused %llu  failures %llu  late %llu  reconnects %llu  %5.1f MB/s\n",
+        name, cores, players, f.polls / seconds, Percentile(f.pollMicros, 0.50),
+        Percentile(f.pollMicros, 0.99), Percentile(f.pollMicros, 1.0), f.actions / seconds,
+        Percentile(f.actionMicros, 0.99), static_cast<unsigned long long>(f.refused),
+        static_cast<unsigned long long>(f.failures), static_cast<unsigned long long>(f.latePolls),
+        static_cast<unsigned long long>(f.reconnects), f.bytes / seconds / 1e6);
 }
 
 }  // namespace
@@ -158,21 +167,37 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
         auto v = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (k == "--players") a.players = std::atoi(v().c_str());
-        else if (k == "--rooms") a.rooms = std::atoi(v().c_str());
-        else if (k == "--server-cpus") a.serverCpus = v();
-        else if (k == "--server") a.server = v();
-        else if (k == "--connect") a.connect = v();
-        else if (k == "--paced-seconds") a.pacedSeconds = std::atof(v().c_str());
-        else if (k == "--rate") a.rate = std::atof(v().c_str());
-        else if (k == "--rate-seconds") a.rateSeconds = std::atof(v().c_str());
-        else if (k == "--threads") a.threads = std::atoi(v().c_str());
-        else if (k == "--no-act") a.act = false;
-        else if (k == "--db-dir") a.dbDir = v();
+        if (k == "--players")
+            a.players = std::atoi(v().c_str());
+        else if (k == "--rooms")
+            a.rooms = std::atoi(v().c_str());
+        else if (k == "--server-cpus")
+            a.serverCpus = v();
+        else if (k == "--server")
+            a.server = v();
+        else if (k == "--connect")
+            a.connect = v();
+        else if (k == "--paced-seconds")
+            a.pacedSeconds = std::atof(v().c_str());
+        else if (k == "--rate")
+            a.rate = std::atof(v().c_str());
+        else if (k == "--rate-seconds")
+            a.rateSeconds = std::atof(v().c_str());
+        else if (k == "--threads")
+            a.threads = std::atoi(v().c_str());
+        else if (k == "--no-act")
+            a.act = false;
+        else if (k == "--db-dir")
+            a.dbDir = v();
+        else if (k == "--server-threads")
+            a.serverThreads = std::atoi(v().c_str());
         else {
-            std::fputs("server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect HOST:PORT]\n"
-                       "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] [--no-act] [--db-dir DIR]\n",
-                       stderr);
+            std::fputs(
+                "server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect "
+                "HOST:PORT]\n"
+                "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] "
+                "[--no-act] [--db-dir DIR] [--server-threads N]\n",
+                stderr);
             return k == "--help" ? 0 : 2;
         }
     }
@@ -218,41 +243,52 @@ int main(int argc, char** argv) {
     // 2. Players and rooms: sign-ups, private rooms of four, started.
     auto t0 = std::chrono::steady_clock::now();
     std::vector<load::Player> players(static_cast<size_t>(a.players));
-    Parallel(a.players, 16, [&](httplib::Client& c, int i) {
-        auto r = c.Post("/api/auth/guest", json{{"name", "p" + std::to_string(i)}}.dump(), "application/json");
-        if (r && r->status == 200) players[static_cast<size_t>(i)].token = json::parse(r->body)["token"];
-    }, a);
+    Parallel(
+        a.players, 16,
+        [&](httplib::Client& c, int i) {
+            auto r =
+                c.Post("/api/auth/guest", json{{"name", "p" + std::to_string(i)}}.dump(), "application/json");
+            if (r && r->status == 200) players[static_cast<size_t>(i)].token = json::parse(r->body)["token"];
+        },
+        a);
     auto [rssPlayers, threadsPlayers] = pid ? Rss(pid) : std::pair<long, long>{0, 0};
     int perRoom = a.players / a.rooms;
     std::atomic<int> setupErrors{0};
-    Parallel(a.rooms, 16, [&](httplib::Client& c, int room) {
-        auto auth = [&](int p) { return httplib::Headers{{"Authorization", "Bearer " + players[static_cast<size_t>(p)].token}}; };
-        int first = room * perRoom;
-        int seats = room == a.rooms - 1 ? a.players - first : perRoom;
-        auto made = c.Post("/api/rooms", auth(first), R"({"mode":"classic","fee":0,"public":false})", "application/json");
-        if (!made || made->status != 200) {
-            ++setupErrors;
-            return;
-        }
-        json r = json::parse(made->body)["room"];
-        std::string id = r["id"], password = r["password"];
-        for (int s = 1; s < seats; ++s) {
-            auto j = c.Post("/api/join", auth(first + s), json{{"roomId", id}, {"password", password}}.dump(), "application/json");
-            if (!j || j->status != 200) ++setupErrors;
-        }
-        auto started = c.Post("/api/rooms/" + id + "/start", auth(first), "{}", "application/json");
-        if (!started || started->status != 200) {
-            ++setupErrors;
-            return;
-        }
-        json players0 = json::parse(started->body)["room"]["players"];
-        for (int s = 0; s < seats; ++s) {
-            load::Player& p = players[static_cast<size_t>(first + s)];
-            p.roomId = id;
-            for (size_t k = 0; k < players0.size(); ++k)
-                if (players0[k]["name"] == "p" + std::to_string(first + s)) p.seat = static_cast<int>(k);
-        }
-    }, a);
+    Parallel(
+        a.rooms, 16,
+        [&](httplib::Client& c, int room) {
+            auto auth = [&](int p) {
+                return httplib::Headers{{"Authorization", "Bearer " + players[static_cast<size_t>(p)].token}};
+            };
+            int first = room * perRoom;
+            int seats = room == a.rooms - 1 ? a.players - first : perRoom;
+            auto made = c.Post("/api/rooms", auth(first), R"({"mode":"classic","fee":0,"public":false})",
+                               "application/json");
+            if (!made || made->status != 200) {
+                ++setupErrors;
+                return;
+            }
+            json r = json::parse(made->body)["room"];
+            std::string id = r["id"], password = r["password"];
+            for (int s = 1; s < seats; ++s) {
+                auto j = c.Post("/api/join", auth(first + s),
+                                json{{"roomId", id}, {"password", password}}.dump(), "application/json");
+                if (!j || j->status != 200) ++setupErrors;
+            }
+            auto started = c.Post("/api/rooms/" + id + "/start", auth(first), "{}", "application/json");
+            if (!started || started->status != 200) {
+                ++setupErrors;
+                return;
+            }
+            json players0 = json::parse(started->body)["room"]["players"];
+            for (int s = 0; s < seats; ++s) {
+                load::Player& p = players[static_cast<size_t>(first + s)];
+                p.roomId = id;
+                for (size_t k = 0; k < players0.size(); ++k)
+                    if (players0[k]["name"] == "p" + std::to_string(first + s)) p.seat = static_cast<int>(k);
+            }
+        },
+        a);
     double setupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto [rssRooms, threadsRooms] = pid ? Rss(pid) : std::pair<long, long>{0, 0};
     std::printf("setup: %d players, %d rooms in %.1f s (%d errors)\n", a.players, a.rooms, setupSeconds,
@@ -279,10 +315,11 @@ int main(int argc, char** argv) {
     }
     if (pid) {
         auto [rssEnd, threadsEnd] = Rss(pid);
-        std::printf("server memory: start %ld KiB; after sign-ups %ld KiB; after %d rooms started %ld KiB "
-                    "(%.1f KiB a room with its players' games); after the runs %ld KiB with %ld threads\n",
-                    rssStart, rssPlayers, a.rooms, rssRooms, double(rssRooms - rssPlayers) / a.rooms, rssEnd,
-                    threadsEnd);
+        std::printf(
+            "server memory: start %ld KiB; after sign-ups %ld KiB; after %d rooms started %ld KiB "
+            "(%.1f KiB a room with its players' games); after the runs %ld KiB with %ld threads\n",
+            rssStart, rssPlayers, a.rooms, rssRooms, double(rssRooms - rssPlayers) / a.rooms, rssEnd,
+            threadsEnd);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         std::string rm = std::string("rm -rf ") + dir;

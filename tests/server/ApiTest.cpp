@@ -81,8 +81,8 @@ TEST_F(ApiTest, IdleTokensExpire) {
     // Age the session by 31 days in the database.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used_ms = last_used_ms - 31 * 86400000", nullptr, nullptr,
-                           nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used_ms = last_used_ms - 31 * 86400000", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     StartServer();
@@ -101,6 +101,18 @@ TEST_F(ApiTest, DailyGiftOnceIn24Hours) {
     // The refusal tells when the next gift comes, in hours.
     EXPECT_NE(second.Error().find("۲۴ ساعت"), std::string::npos) << second.Error();
     EXPECT_EQ(Gold(token), 120);
+
+    // A day later the next one is there.
+    StopServer();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE accounts SET daily_ms = daily_ms - 86400001", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    StartServer();
+    EXPECT_EQ(Post("/api/daily", json::object(), token).status, 200);
+    EXPECT_EQ(Gold(token), 140);
 }
 
 TEST_F(ApiTest, TwentyConcurrentDailyRequestsGrantExactlyOne) {
@@ -108,7 +120,8 @@ TEST_F(ApiTest, TwentyConcurrentDailyRequestsGrantExactlyOne) {
     std::vector<int> statuses(20);
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i)
-        threads.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = Post("/api/daily", json::object(), token).status; });
+        threads.emplace_back(
+            [&, i] { statuses[static_cast<size_t>(i)] = Post("/api/daily", json::object(), token).status; });
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 19);

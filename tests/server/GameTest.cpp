@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Clock.h"
+#include "Documents.h"
 #include "ServerHarness.h"
 
 namespace servertest {
@@ -18,7 +19,7 @@ struct TwoPlayerGame {
 };
 
 class TwoPlayers : public ServerTest {
-protected:
+  protected:
     TwoPlayerGame StartGame(int fee) {
         std::string a = SignUp("آرمان"), b = SignUp("بردیا");
         json room = PrivateRoom(a, {b}, fee);
@@ -112,7 +113,8 @@ TEST_F(GameTest, TimePassesWithoutAnyoneActing) {
     std::string id = room["id"];
     json started = Post("/api/rooms/" + id + "/start", json::object(), a).body["room"];
     std::string firstDeadline = started["deadline"];
-    json later = WaitForRoom(a, id, [&](const json& r) { return r["deadline"] != firstDeadline; }, 5000);
+    json later = WaitForRoom(
+        a, id, [&](const json& r) { return r["deadline"] != firstDeadline; }, 5000);
     EXPECT_NE(later["log"].size(), started["log"].size());
 }
 
@@ -126,7 +128,8 @@ TEST_F(GameTest, AQuickGameEndsByItselfAndPaysThePrize) {
     json room = PrivateRoom(a, {b}, 10);
     std::string id = room["id"];
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
-    json ended = WaitForRoom(a, id, [](const json& r) { return r["status"] != "playing"; }, 15000);
+    json ended = WaitForRoom(
+        a, id, [](const json& r) { return r["status"] != "playing"; }, 15000);
     EXPECT_EQ(ended["status"], "ended");
     // Nothing is made or lost: the pot went to the winners.
     EXPECT_EQ(Gold(a) + Gold(b), 200);
@@ -147,7 +150,8 @@ TEST_F(GameTest, ASoloGameEndsWithoutAPrize) {
     StartServer();
     std::string p = SignUp("تنها");
     std::string id = Post("/api/solo", {{"mode", "quick"}}, p).body["room"]["id"];
-    json ended = WaitForRoom(p, id, [](const json& r) { return r["status"] != "playing"; }, 15000);
+    json ended = WaitForRoom(
+        p, id, [](const json& r) { return r["status"] != "playing"; }, 15000);
     EXPECT_EQ(ended["status"], "ended");
     EXPECT_EQ(Gold(p), 100);
 }
@@ -175,7 +179,9 @@ TEST_F(GameTest, ARestartInTheMiddleOfAGameKeepsEverything) {
     EXPECT_EQ(Gold(b), 90);
     EXPECT_EQ(Me(b)["room"]["id"], id);
     // And the game goes on.
-    std::string move = rolled["phase"] == "roll" ? "roll" : rolled["offered"].is_number_integer() ? "auction" : "end";
+    std::string move = rolled["phase"] == "roll"               ? "roll"
+                       : rolled["offered"].is_number_integer() ? "auction"
+                                                               : "end";
     Reply next = Post("/api/rooms/" + id + "/action", {{"action", move}}, onTurn);
     EXPECT_EQ(next.status, 200) << next.text;
 }
@@ -184,7 +190,8 @@ TEST_F(GameTest, ALobbyAndItsCodeSurviveARestart) {
     std::string host = SignUp("میزبان");
     json room = PrivateRoom(host, {}, 0);
     Restart();
-    Reply joined = Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, SignUp("مهمان"));
+    Reply joined =
+        Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, SignUp("مهمان"));
     EXPECT_EQ(joined.status, 200) << joined.text;
     EXPECT_EQ(joined.body["room"]["hostId"], Id(host));
 }
@@ -197,8 +204,8 @@ TEST_F(GameTest, AnUnreadableGameIsCancelledAndRefundedOnLoad) {
     StopServer();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     StartServer();
@@ -206,6 +213,29 @@ TEST_F(GameTest, AnUnreadableGameIsCancelledAndRefundedOnLoad) {
     EXPECT_EQ(Gold(a), 100);
     EXPECT_EQ(Gold(b), 100);
     EXPECT_EQ(Get("/api/wallet", b).body["ledger"][0]["reason"], "refund:" + id);
+}
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+TEST(RoomRecord, CarriesTheNewestStoryLinesAndEveryKey) {
+    server::Room room;
+    room.id = "ABCDEFGH";
+    room.status = "playing";
+    room.members = {{"a", "الف", false, 0}, {"b", "ب", false, 0}};
+    room.game = rules::NewGame({{"a", "الف", false}, {"b", "ب", false}}, "quick", 7, 1000, rules::Settings{});
+    for (int i = 0; i < 120; ++i) room.game->log.push_back("line " + std::to_string(i));
+    json r = server::RoomRecord(room);
+    ASSERT_EQ(r["log"].size(), server::kRoomLogLines);
+    EXPECT_EQ(r["log"].back(), "line 119");
+    const char* keys[] = {"id",    "status",    "public", "password", "hostId",   "fee",     "players",
+                          "turn",  "turnCount", "pot",    "phase",    "offered",  "auction", "trade",
+                          "diceA", "diceB",     "deeds",  "log",      "winnerId", "deadline"};
+    for (const char* key : keys) EXPECT_TRUE(r.contains(key)) << key;
+    EXPECT_EQ(r["players"].size(), 2u);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace {
 
 using RoomsTest = ServerTest;
 
-const char* kRoomKeys[] = {"id",    "status", "public", "password", "hostId",   "fee",   "players",
-                           "turn",  "turnCount", "pot", "phase",    "offered",  "auction", "trade",
-                           "diceA", "diceB", "deeds",  "log",      "winnerId", "deadline"};
+const char* kRoomKeys[] = {"id",    "status",    "public", "password", "hostId",   "fee",     "players",
+                           "turn",  "turnCount", "pot",    "phase",    "offered",  "auction", "trade",
+                           "diceA", "diceB",     "deeds",  "log",      "winnerId", "deadline"};
 
 TEST_F(RoomsTest, CreateGivesALobbyWithCodeAndPassword) {
     std::string host = SignUp("میزبان");
@@ -70,7 +70,9 @@ TEST_F(RoomsTest, JoinNeedsTheRightPasswordAndASeat) {
     EXPECT_EQ(good.body["room"]["players"].size(), 2u);
 
     // Joining twice changes nothing.
-    EXPECT_EQ(Post("/api/join", {{"roomId", id}, {"password", password}}, guest).body["room"]["players"].size(), 2u);
+    EXPECT_EQ(
+        Post("/api/join", {{"roomId", id}, {"password", password}}, guest).body["room"]["players"].size(),
+        2u);
 
     for (const char* name : {"پ", "ت"})
         EXPECT_EQ(Post("/api/join", {{"roomId", id}, {"password", password}}, SignUp(name)).status, 200);
@@ -87,7 +89,8 @@ TEST_F(RoomsTest, RepeatedWrongPasswordsAreRefusedForAWhile) {
 
     // One player guessing: after five misses even the right password is refused.
     std::string guesser = SignUp("حدس");
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(Post("/api/join", {{"roomId", id}, {"password", wrong}}, guesser).status, 403);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Post("/api/join", {{"roomId", id}, {"password", wrong}}, guesser).status, 403);
     Reply blocked = Post("/api/join", {{"roomId", id}, {"password", password}}, guesser);
     EXPECT_EQ(blocked.status, 429);
     EXPECT_FALSE(blocked.Error().empty());
@@ -98,7 +101,9 @@ TEST_F(RoomsTest, RepeatedWrongPasswordsAreRefusedForAWhile) {
 
     // Another room is not affected.
     json other = PrivateRoom(SignUp("میزبان"), {}, 0);
-    EXPECT_EQ(Post("/api/join", {{"roomId", other["id"]}, {"password", other["password"]}}, SignUp("دوست")).status, 200);
+    EXPECT_EQ(
+        Post("/api/join", {{"roomId", other["id"]}, {"password", other["password"]}}, SignUp("دوست")).status,
+        200);
 }
 
 TEST_F(RoomsTest, OnlyTheHostStartsAndOnlyWithTwo) {
@@ -137,8 +142,10 @@ TEST_F(RoomsTest, TooFewCoinsAreRefused) {
     for (int i = 0; i < 4; ++i) {
         std::string host = SignUp("میزبان");
         json room = PrivateRoom(host, {poor}, 25);
-        ASSERT_EQ(Post("/api/rooms/" + room["id"].get<std::string>() + "/start", json::object(), host).status, 200);
-        ASSERT_EQ(Post("/api/rooms/" + room["id"].get<std::string>() + "/leave", json::object(), poor).status, 200);
+        ASSERT_EQ(Post("/api/rooms/" + room["id"].get<std::string>() + "/start", json::object(), host).status,
+                  200);
+        ASSERT_EQ(Post("/api/rooms/" + room["id"].get<std::string>() + "/leave", json::object(), poor).status,
+                  200);
     }
     EXPECT_EQ(Gold(poor), 0);
     Reply create = Post("/api/rooms", {{"mode", "quick"}, {"fee", 10}, {"public", false}}, poor);
@@ -154,15 +161,17 @@ TEST_F(RoomsTest, TooFewCoinsAreRefused) {
 TEST_F(RoomsTest, APlayerIsInOneRunningRoomAtATime) {
     std::string player = SignUp("یکتا");
     json room = PrivateRoom(player, {}, 0);
-    for (auto [path, body] : {std::pair<std::string, json>{"/api/rooms", {{"mode", "quick"}, {"fee", 0}, {"public", false}}},
-                              {"/api/solo", {{"mode", "quick"}}},
-                              {"/api/match", {{"mode", "quick"}}}}) {
+    for (auto [path, body] :
+         {std::pair<std::string, json>{"/api/rooms", {{"mode", "quick"}, {"fee", 0}, {"public", false}}},
+          {"/api/solo", {{"mode", "quick"}}},
+          {"/api/match", {{"mode", "quick"}}}}) {
         Reply r = Post(path, body, player);
         EXPECT_EQ(r.status, 409) << path;
         EXPECT_FALSE(r.Error().empty());
     }
     json other = PrivateRoom(SignUp("دیگری"), {}, 0);
-    EXPECT_EQ(Post("/api/join", {{"roomId", other["id"]}, {"password", other["password"]}}, player).status, 409);
+    EXPECT_EQ(Post("/api/join", {{"roomId", other["id"]}, {"password", other["password"]}}, player).status,
+              409);
     EXPECT_EQ(Me(player)["room"]["id"], room["id"]);
 }
 

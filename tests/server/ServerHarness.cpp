@@ -18,7 +18,7 @@ void ServerTest::SetUp() {
     options.quiet = true;
     options.matchWaitSeconds = 1;
     options.game.botDelayMs = 50;
-    options.threads = 256;
+    options.threads = 8;
     options.keepAliveSeconds = 2;
     StartServer();
 }
@@ -109,8 +109,9 @@ std::string ServerTest::DumpDatabase() {
         sqlite3_close(db);
         return "cannot open";
     }
-    for (const char* sql : {"SELECT * FROM accounts ORDER BY id", "SELECT * FROM sessions ORDER BY token_hash",
-                            "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id"}) {
+    for (const char* sql :
+         {"SELECT * FROM accounts ORDER BY id", "SELECT * FROM sessions ORDER BY token_hash",
+          "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id"}) {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
         while (sqlite3_step(stmt) == SQLITE_ROW) {

@@ -15,14 +15,16 @@ namespace servertest {
 using json = nlohmann::ordered_json;
 
 struct Reply {
-    int status = 0;      // 0 when no answer came
-    std::string text;    // the body as sent
-    json body;           // the body parsed; null when it is not JSON
-    std::string Error() const { return body.is_object() && body["error"].is_string() ? body["error"].get<std::string>() : ""; }
+    int status = 0;    // 0 when no answer came
+    std::string text;  // the body as sent
+    json body;         // the body parsed; null when it is not JSON
+    std::string Error() const {
+        return body.is_object() && body["error"].is_string() ? body["error"].get<std::string>() : "";
+    }
 };
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -53,13 +55,13 @@ protected:
     json PrivateRoom(const std::string& host, const std::vector<std::string>& guests, int fee,
                      const std::string& mode = "quick");
     // Polls the room until `pred` holds for its record or the time runs out.
-    json WaitForRoom(const std::string& token, const std::string& roomId, const std::function<bool(const json&)>& pred,
-                     int timeoutMs = 8000);
+    json WaitForRoom(const std::string& token, const std::string& roomId,
+                     const std::function<bool(const json&)>& pred, int timeoutMs = 8000);
 
     // Every row of every table, as text: what a refused request must leave unchanged.
     std::string DumpDatabase();
 
-private:
+  private:
     std::string dir_;
     std::unique_ptr<server::GameServer> server_;
     int port_ = 0;

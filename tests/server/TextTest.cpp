@@ -26,9 +26,9 @@ TEST(DisplayName, CleansOrRefuses) {
         {"a\u2028b", nullptr},
         {"a\u202eb", nullptr},
         {"a\u2066b", nullptr},
-        {"\xc0\xaf", nullptr},  // overlong
+        {"\xc0\xaf", nullptr},      // overlong
         {"\xed\xa0\x80", nullptr},  // surrogate
-        {"\xe0\x80", nullptr},  // cut short
+        {"\xe0\x80", nullptr},      // cut short
     };
     for (const Case& c : cases) {
         auto result = server::CleanDisplayName(c.raw);

@@ -1,0 +1,156 @@
+// The real executable killed with SIGKILL at any moment keeps everything it answered.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class CrashTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velmora-crash-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        port_ = FreePort();
+    }
+    void TearDown() override {
+        Kill();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void Launch() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
+            std::string listen = "127.0.0.1:" + std::to_string(port_);
+            std::string db = dir_ + "/server.db";
+            execl(bin.c_str(), bin.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 400; ++i) {
+            if (Client().Get("/api/me")) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "velmora-server did not start";
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    httplib::Client Client() {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(2);
+        c.set_read_timeout(5);
+        return c;
+    }
+    json Call(const std::string& method, const std::string& path, const json& body, const std::string& token,
+              int* status = nullptr) {
+        httplib::Client c = Client();
+        httplib::Headers h;
+        if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+        httplib::Result r =
+            method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
+        if (status) *status = r ? r->status : 0;
+        if (!r) return nullptr;
+        json parsed = json::parse(r->body, nullptr, false);
+        return parsed.is_discarded() ? json(nullptr) : parsed;
+    }
+
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = 0;
+};
+
+TEST_F(CrashTest, AGameGoesOnAfterAKill) {
+    Launch();
+    std::string a = Call("POST", "/api/auth/guest", {{"name", "اول"}}, "")["token"];
+    std::string b = Call("POST", "/api/auth/guest", {{"name", "دوم"}}, "")["token"];
+    json room = Call("POST", "/api/rooms", {{"mode", "quick"}, {"fee", 10}, {"public", false}}, a)["room"];
+    std::string id = room["id"];
+    Call("POST", "/api/join", {{"roomId", id}, {"password", room["password"]}}, b);
+    json started = Call("POST", "/api/rooms/" + id + "/start", json::object(), a)["room"];
+    std::string onTurn = started["turn"] == 0 ? a : b;
+    json last = Call("POST", "/api/rooms/" + id + "/action", {{"action", "roll"}}, onTurn);
+    Call("POST", "/api/daily", json::object(), b);
+
+    Kill();
+    Launch();
+    json after = Call("GET", "/api/rooms/" + id, json(), a);
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after["room"]["status"], "playing");
+    for (const char* key : {"players", "turn", "turnCount", "pot", "phase", "diceA", "diceB", "deeds", "log"})
+        EXPECT_EQ(after["room"][key], last["room"][key]) << key;
+    EXPECT_GE(after["room"]["deadline"].get<std::string>(), after["serverNow"].get<std::string>());
+    EXPECT_EQ(Call("GET", "/api/me", json(), a)["profile"]["gold"], 90);
+    EXPECT_EQ(Call("GET", "/api/me", json(), b)["profile"]["gold"], 110);
+}
+
+TEST_F(CrashTest, EveryAnsweredSignUpAndGiftSurvivesAKillInTheMiddle) {
+    Launch();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> acknowledged;  // token, daily gift taken
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&] {
+            while (!stop) {
+                int status = 0;
+                json up = Call("POST", "/api/auth/guest", {{"name", "بازیکن"}}, "", &status);
+                if (status != 200) continue;
+                std::string token = up["token"];
+                Call("POST", "/api/daily", json::object(), token, &status);
+                std::lock_guard lock(mutex);
+                acknowledged.emplace_back(token, status == 200);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Kill();
+    stop = true;
+    for (auto& c : clients) c.join();
+    ASSERT_GT(acknowledged.size(), 5u);
+
+    Launch();
+    for (const auto& [token, gift] : acknowledged) {
+        int status = 0;
+        json me = Call("GET", "/api/me", json(), token, &status);
+        ASSERT_EQ(status, 200);
+        // A gift whose answer was cut off by the kill may or may not have been kept.
+        if (gift)
+            EXPECT_EQ(me["profile"]["gold"], 120);
+        else
+            EXPECT_TRUE(me["profile"]["gold"] == 100 || me["profile"]["gold"] == 120);
+    }
+}
+
+}  // namespace
