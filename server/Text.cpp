@@ -2,42 +2,19 @@
 
 #include <vector>
 
+#include "text/Persian.h"
+#include "text/Utf8.h"
+
 namespace server {
 namespace {
 
 // Decodes UTF-8 strictly; false on any malformed, overlong or surrogate sequence.
 bool Decode(std::string_view text, std::vector<char32_t>& out) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0;
-        int extra = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= text.size()) return false;
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return true;
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    auto* end = p + text.size();
+    bool bad = false;
+    while (p < end && !bad) out.push_back(Persian::detail::Decode(p, end, bad));
+    return !bad;
 }
 
 bool IsBlank(char32_t c) {
@@ -72,39 +49,12 @@ Result<std::string> CleanDisplayName(std::string_view raw) {
         if (IsRefused(cps[i])) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
     // 3. Re-encode the kept code points.
     std::string out;
-    for (size_t i = first; i < last; ++i) {
-        char32_t c = cps[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    char buffer[4];
+    for (size_t i = first; i < last; ++i) out.append(buffer, Persian::detail::Encode(cps[i], buffer));
     return out;
 }
 
-std::string PersianDigits(int64_t value) {
-    static const char* digits[] = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"};
-    std::string ascii = std::to_string(value);
-    std::string out;
-    for (char c : ascii) {
-        if (c >= '0' && c <= '9')
-            out += digits[c - '0'];
-        else
-            out += c;
-    }
-    return out;
-}
+std::string PersianDigits(int64_t value) { return Persian::Digits(value); }
 
 bool IsRoomIdText(std::string_view text) {
     if (text.empty() || text.size() > 16) return false;
