@@ -24,7 +24,8 @@ std::string Headline(const Json* room) {
     return "پایان بازی";
 }
 
-// The last two story entries, oldest first. A text entry shows its characters, any other value its JSON.
+// The last two story entries, oldest first, each in its text form as the accessors read it: a text
+// shows its characters, null nothing, a boolean "True" or "False", anything else its JSON.
 std::string StoryLines(const Json* room) {
     const Json* log = Array(Member(room, "log"));
     if (!log) return "";
@@ -34,7 +35,13 @@ std::string StoryLines(const Json* room) {
     for (size_t i = first; i < n; ++i) {
         const Json& entry = (*log)[i];
         if (i > first) text += "\n";
-        text += entry.is_string() ? entry.get<std::string>() : entry.dump();
+        if (entry.is_string()) {
+            text += entry.get<std::string>();
+        } else {
+            Json holder = Json::object();
+            holder["v"] = entry;
+            text += App::S(&holder, "v");
+        }
     }
     return text;
 }

@@ -91,8 +91,10 @@ TEST(Results, StoryLines) {
              {"empty", Json::array(), ""},
              {"missing", nullptr, ""},
              {"not an array", "story", ""},
-             {"other values show their JSON", Json::array({"x", 12, Json{{"k", "v"}}}), "12\n{\"k\":\"v\"}"},
-             {"booleans and null", Json::array({true, nullptr}), "true\nnull"},
+             {"other values show their text form", Json::array({"x", 12, Json{{"k", "v"}}}),
+              "12\n{\"k\":\"v\"}"},
+             {"booleans and null read as the accessors read them", Json::array({true, nullptr}), "True\n"},
+             {"false", Json::array({"x", false}), "x\nFalse"},
          }) {
         SCOPED_TRACE(c.what);
         Json room = Room("finished", kTwo);
