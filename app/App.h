@@ -123,8 +123,9 @@ class App : public ui::Behaviour {
     void Update(double dt) override;
     // The frame loop takes no taps: a tap on a plain panel (a modal's backdrop) stops there.
     bool HandlesPointer() const override { return false; }
-    void Frame();   // one frame: fit, poll, countdown, resume tasks
-    void Resume();  // back from the background
+    void Frame();     // one frame: fit, poll, countdown, resume tasks
+    void Resume();    // back from the background
+    void FitStage();  // frame step 1; also before the first frame is drawn
 
     // ---- kit builders (app/Kit.cpp, app/Widgets.cpp, app/Overlays.cpp, app/Art.cpp)
     static ui::Color Hex(const std::string& s);
@@ -194,7 +195,6 @@ class App : public ui::Behaviour {
     friend class RequestTask;
     friend class BootTask;
     void SetUp();        // the set-up steps on creation; the last starts Boot
-    void FitStage();     // frame step 1
     void PollRoom();     // frame step 2
     void CountDown();    // frame step 3
     void ResumeTasks();  // the cooperative tasks, once per frame

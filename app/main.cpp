@@ -1,11 +1,11 @@
 // velmora: the client in a portrait window, or headless for automation.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/App.h"
 #include "app/Automation.h"
@@ -217,6 +217,12 @@ int main(int argc, char** argv) {
             return sdl->SaveScreenshot(path);
         };
     const bool draw = !(o.headless && o.noDraw);
+    // The boot's first page (15 %) is on screen for one frame before the first frame moves it on.
+    if (draw) {
+        app->FitStage();
+        sdl->Render(scene);
+        sdl->WaitForNextFrame();
+    }
 
     // The frame loop: events, time, the scene (App's frame runs as one of its behaviours), drawing.
     int status = 0;
