@@ -324,6 +324,8 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
         Room* room = change.EditRoom(id);
         if (!room) continue;
         room->game.reset();
+        // An ended game has paid its prize already; only a running one is called off.
+        if (room->status != "playing") continue;
         Refund(change, *room);
         room->status = "cancelled";
         room->endedMs = now;

@@ -216,9 +216,9 @@ std::optional<Game> FromJson(const json& j) {
         p.cash = r.Int(pj, "cash", 0, kIntMax);
         p.position = r.Int(pj, "position", 0, kTiles - 1);
         p.inJail = r.Bool(pj, "inJail");
-        p.jailRolls = r.Int(pj, "jailRolls", 0, 2);
+        p.jailRolls = r.Int(pj, "jailRolls", 0, 3);  // 3: bankrupt by the third roll's bail
         p.releaseCards = r.Int(pj, "releaseCards", 0, 1000);
-        p.missedTurns = r.Int(pj, "missedTurns", 0, 2);
+        p.missedTurns = r.Int(pj, "missedTurns", 0, 3);  // 3: dropped for absence
         p.doublesStreak = r.Int(pj, "doublesStreak", 0, 2);
         g.players.push_back(std::move(p));
     }

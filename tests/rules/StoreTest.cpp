@@ -74,3 +74,32 @@ TEST(Store, DamagedRecordsAreRefused) {
 
 }  // namespace
 }  // namespace rules::testing
+
+namespace rules::testing {
+namespace {
+
+// Ended games stay stored for their players' results screens, and a player who dropped out
+// leaves a running game of three; both must read back.
+TEST(Store, GamesWithPlayersWhoDroppedOutReadBack) {
+    // Nobody at the table acts: the absent players drop out and the game ends by itself.
+    Game absent = MakeGame(2);
+    for (int64_t t = kStart; t < kStart + 3'600'000 && !Finished(absent); t += 500)
+        Tick(absent, t, TestSettings());
+    ASSERT_TRUE(Finished(absent));
+    // The third roll in jail fails and the bail cannot be paid.
+    Game jailed = MakeGame(3);
+    jailed.players[0].inJail = true;
+    jailed.players[0].position = kJailTile;
+    jailed.players[0].jailRolls = 2;
+    jailed.players[0].cash = 10;
+    ASSERT_TRUE(RollDice(jailed, 1, 2).ok);
+    ASSERT_TRUE(jailed.players[0].out);
+    for (const Game* g : {&absent, &jailed}) {
+        auto back = FromJson(ToJson(*g));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(Dump(*back), Dump(*g));
+    }
+}
+
+}  // namespace
+}  // namespace rules::testing

@@ -215,6 +215,26 @@ TEST_F(GameTest, AnUnreadableGameIsCancelledAndRefundedOnLoad) {
     EXPECT_EQ(Get("/api/wallet", b).body["ledger"][0]["reason"], "refund:" + id);
 }
 
+TEST_F(GameTest, AnEndedGameThatCannotBeReadKeepsItsPrizeAndPaysNothingBack) {
+    std::string a = SignUp("برنده"), b = SignUp("بازنده");
+    json room = PrivateRoom(a, {b}, 25);
+    std::string id = room["id"];
+    ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    ASSERT_EQ(Post("/api/rooms/" + id + "/leave", json::object(), b).status, 200);
+    ASSERT_EQ(Gold(a), 125);
+    StopServer();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    StartServer();
+    EXPECT_EQ(Get("/api/rooms/" + id, a).body["room"]["status"], "ended");
+    EXPECT_EQ(Gold(a), 125);
+    EXPECT_EQ(Gold(b), 75);
+}
+
 }  // namespace
 }  // namespace servertest
 
