@@ -264,7 +264,8 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
     // The autoplayer acts only while the script waits, so its taps never cross a step's own.
     if (autoplay_ && index_ < lines_.size()) {
         const Kind k = lines_[index_].kind;
-        if (k == Kind::Frames || k == Kind::Wait || k == Kind::WaitFor || k == Kind::WaitFile) Autoplay(app, scene, appTime);
+        if (k == Kind::Frames || k == Kind::Wait || k == Kind::WaitFor || k == Kind::WaitFile)
+            Autoplay(app, scene, appTime);
     }
     while (index_ < lines_.size()) {
         const Line& line = lines_[index_];

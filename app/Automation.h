@@ -88,7 +88,21 @@ class Script {
     std::function<bool(const std::string& path)> screenshot;
 
   private:
-    enum class Kind { Frames, Wait, Tap, TapAt, Type, Key, Shot, Dump, WaitFor, WaitFile, Touch, Autoplay, Quit };
+    enum class Kind {
+        Frames,
+        Wait,
+        Tap,
+        TapAt,
+        Type,
+        Key,
+        Shot,
+        Dump,
+        WaitFor,
+        WaitFile,
+        Touch,
+        Autoplay,
+        Quit
+    };
     struct Line {
         Kind kind;
         std::string text;

@@ -14,9 +14,15 @@ inline const Json* Member(const Json* t, const char* key) {
 }
 
 // The value when it is a JSON object (or array); anything else counts as absent.
-inline const Json* Object(const Json* v) { return v && v->is_object() ? v : nullptr; }
-inline const Json* Array(const Json* v) { return v && v->is_array() ? v : nullptr; }
-inline const Json* Object(const Json* t, const char* key) { return Object(Member(t, key)); }
+inline const Json* Object(const Json* v) {
+    return v && v->is_object() ? v : nullptr;
+}
+inline const Json* Array(const Json* v) {
+    return v && v->is_array() ? v : nullptr;
+}
+inline const Json* Object(const Json* t, const char* key) {
+    return Object(Member(t, key));
+}
 
 // Record i of an array read as an object, or none (a missing or mistyped record reads as empty).
 inline const Json* Record(const Json* array, int64_t i) {

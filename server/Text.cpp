@@ -54,7 +54,9 @@ Result<std::string> CleanDisplayName(std::string_view raw) {
     return out;
 }
 
-std::string PersianDigits(int64_t value) { return Persian::Digits(value); }
+std::string PersianDigits(int64_t value) {
+    return Persian::Digits(value);
+}
 
 bool IsRoomIdText(std::string_view text) {
     if (text.empty() || text.size() > 16) return false;

@@ -105,7 +105,8 @@ bool Consistent(const Game& g) {
     int n = static_cast<int>(g.players.size());
     if (g.phase != Phase::Over && (n < 2 || g.turn >= n)) return false;
     if (g.turn >= std::max(n, 1)) return false;
-    if (g.phase != Phase::Over && g.phase != Phase::Auction && g.players[static_cast<size_t>(g.turn)].out) return false;
+    if (g.phase != Phase::Over && g.phase != Phase::Auction && g.players[static_cast<size_t>(g.turn)].out)
+        return false;
     for (int t = 0; t < kTiles; ++t) {
         const Deed& d = g.deeds[t];
         if (d.owner == kBank) {

@@ -70,13 +70,16 @@ bool WaitUntil(std::chrono::milliseconds limit, const std::function<bool()>& don
 std::string SignUp(const std::string& name) {
     return "frames 10\n"
            "tapat 540 1035\n"
-           "type " + name + "\n"
+           "type " +
+           name +
+           "\n"
            "tap ورود به شهر • ۱۰۰ سکه هدیه\n"
-           "waitfor 15 سلام، " + name + "\n";
+           "waitfor 15 سلام، " +
+           name + "\n";
 }
 
 class E2e : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/velmora-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -85,16 +88,18 @@ protected:
     void TearDown() override {
         clients_.clear();
         server_ = e2e::Process();
-        if (!HasFailure()) fs::remove_all(dir_);
-        else std::fprintf(stderr, "e2e: logs and dumps kept in %s\n", dir_.c_str());
+        if (!HasFailure())
+            fs::remove_all(dir_);
+        else
+            std::fprintf(stderr, "e2e: logs and dumps kept in %s\n", dir_.c_str());
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     void StartServer(std::vector<std::string> flags) {
         if (port_ == 0) port_ = e2e::FreePort();
-        std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port_), "--db", Path("server.db"),
-                                      "--quiet"};
+        std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port_), "--db",
+                                      Path("server.db"), "--quiet"};
         args.insert(args.end(), flags.begin(), flags.end());
         serverFlags_ = flags;
         server_ = e2e::Process(kServer, args, Path("server.log"));
@@ -110,11 +115,11 @@ protected:
     e2e::Process& Client(const std::string& name, std::string script) {
         for (size_t at; (at = script.find("@/")) != std::string::npos;) script.replace(at, 2, dir_ + "/");
         e2e::WriteFile(Path(name + ".script"), script);
-        clients_.emplace_back(kClient,
-                              std::vector<std::string>{"--headless", "--no-draw", "--server", Url(), "--settings",
-                                                       Path(name + "-settings.json"), "--script",
-                                                       Path(name + ".script")},
-                              Path(name + ".log"));
+        clients_.emplace_back(
+            kClient,
+            std::vector<std::string>{"--headless", "--no-draw", "--server", Url(), "--settings",
+                                     Path(name + "-settings.json"), "--script", Path(name + ".script")},
+            Path(name + ".log"));
         return clients_.back();
     }
 
@@ -180,7 +185,8 @@ TEST_F(E2e, SoloGameFromSignUpToResults) {
 
     auto me = Get("solo", "/api/me");
     EXPECT_EQ(me["profile"]["gold"], 120);
-    EXPECT_TRUE(!me.contains("room") || me["room"].is_null()) << "an ended game is no longer the player's room";
+    EXPECT_TRUE(!me.contains("room") || me["room"].is_null())
+        << "an ended game is no longer the player's room";
     auto wallet = Get("solo", "/api/wallet");
     ASSERT_TRUE(wallet["ledger"].is_array());
     EXPECT_EQ(wallet["ledger"].size(), 2u);
@@ -230,9 +236,13 @@ TEST_F(E2e, TwoPlayersPrivateRoomTradeAndSurrender) {
     auto& guest = Client("guest", SignUp("مینا") +
                                       "tap پیوستن به بازی خصوصی\n"
                                       "tapat 510 625\n"
-                                      "type   " + code + "  \n"
+                                      "type   " +
+                                      code +
+                                      "  \n"
                                       "tapat 510 850\n"
-                                      "type  " + PersianDigits(password) + " \n"
+                                      "type  " +
+                                      PersianDigits(password) +
+                                      " \n"
                                       "tap پیوستن\n"
                                       "waitfor 60 منوی بازی\n"
                                       "autoplay on\n"
@@ -250,14 +260,17 @@ TEST_F(E2e, TwoPlayersPrivateRoomTradeAndSurrender) {
 
     // Both play until the host owns a deed to offer (the autoplayer never builds).
     std::string hostId, guestId, tile;
-    ASSERT_TRUE(WaitUntil(150s, [&] {
-        auto doc = Get("host", "/api/me");
-        if (!doc["room"].is_object() || doc["room"]["status"] != "playing") return false;
-        hostId = doc["profile"]["id"];
-        for (auto& [key, deed] : doc["room"]["deeds"].items())
-            if (deed["owner"] == hostId) return true;
-        return false;
-    })) << Log("host") << Log("guest");
+    ASSERT_TRUE(WaitUntil(150s,
+                          [&] {
+                              auto doc = Get("host", "/api/me");
+                              if (!doc["room"].is_object() || doc["room"]["status"] != "playing")
+                                  return false;
+                              hostId = doc["profile"]["id"];
+                              for (auto& [key, deed] : doc["room"]["deeds"].items())
+                                  if (deed["owner"] == hostId) return true;
+                              return false;
+                          }))
+        << Log("host") << Log("guest");
     // The host's client learns of its deed at its next poll.
     std::this_thread::sleep_for(3500ms);
     e2e::WriteFile(Path("go-offer"), "");
@@ -319,9 +332,10 @@ TEST_F(E2e, ServerAndClientRestartsMidGame) {
     const std::string secondRoom = Get("second", "/api/me")["room"]["id"];
     first.Kill(SIGKILL);
     first.Wait(5s);
-    auto& again = Client("second", "waitfor 20 منوی بازی\n"
-                                   "dump @/back.json\n"
-                                   "quit\n");
+    auto& again = Client("second",
+                         "waitfor 20 منوی بازی\n"
+                         "dump @/back.json\n"
+                         "quit\n");
     ASSERT_EQ(again.Wait(60s), 0) << Log("second");
     EXPECT_TRUE(Has(Texts(Path("back.json")), "میز " + secondRoom));
 }

@@ -17,7 +17,8 @@ extern char** environ;
 
 namespace e2e {
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& logFile) {
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& logFile) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -32,7 +33,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_destroy(&actions);
 }
 
-Process::Process(Process&& o) noexcept : pid_(o.pid_), status_(o.status_), reaped_(o.reaped_) { o.pid_ = -1; }
+Process::Process(Process&& o) noexcept : pid_(o.pid_), status_(o.status_), reaped_(o.reaped_) {
+    o.pid_ = -1;
+}
 
 Process& Process::operator=(Process&& o) noexcept {
     if (this != &o) {

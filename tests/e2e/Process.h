@@ -9,7 +9,7 @@
 namespace e2e {
 
 class Process {
-public:
+  public:
     Process() = default;
     // Starts `program` with `args`; stdout and stderr go to `logFile`.
     Process(const std::string& program, const std::vector<std::string>& args, const std::string& logFile);
@@ -25,7 +25,7 @@ public:
     void Kill(int signal);
     pid_t Pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = -1;
     bool reaped_ = false;

@@ -330,7 +330,8 @@ TEST_F(HostTest, FlatFillsMatchGeometry) {
         auto* p = scene.Root().Add<ui::Image>("Panel");
         p->SetSprite({rounded, 20, 20, 20, 20});
         p->SetColor({0.1f * i, 0.5f, 1 - 0.07f * i, alphas[i % 3]});
-        p->SetRect(40.0f + 70 * i + fractions[i % 4], 100.0f + 90 * i + fractions[(i + 1) % 4], 300.4f, 150.25f);
+        p->SetRect(40.0f + 70 * i + fractions[i % 4], 100.0f + 90 * i + fractions[(i + 1) % 4], 300.4f,
+                   150.25f);
     }
     auto* whole = scene.Root().Add<ui::Image>("Picture");
     whole->SetBitmap(rounded);

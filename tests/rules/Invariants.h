@@ -92,7 +92,8 @@ inline bool CheckStep(const Snapshot& before, const Game& g) {
                 if (IsDeed(m.tile)) {
                     EXPECT_EQ(before.deeds[m.tile].owner, m.to);
                     EXPECT_FALSE(before.deeds[m.tile].mortgaged);
-                    EXPECT_EQ(m.amount, ExpectedRent(before.deeds, m.tile, g.diceA + g.diceB)) << "tile " << m.tile;
+                    EXPECT_EQ(m.amount, ExpectedRent(before.deeds, m.tile, g.diceA + g.diceB))
+                        << "tile " << m.tile;
                 }
                 break;
             case Flow::Build:

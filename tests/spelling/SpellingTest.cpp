@@ -15,9 +15,9 @@ namespace {
 
 // The joined (wrong) forms; the right forms have U+200C where the halves meet.
 const std::vector<std::string> kJoined = {
-    "آمادهسازی", "ایستگاههای", "تکنفره",   "جستوجوی", "حرفهای",    "خانههای", "خریدارینشده",
-    "داراییها",  "داراییهای",  "دعوتنامه", "رایانهای", "سکهها",     "ششرقمی",  "میدهد",
-    "میرود",     "میروید",     "میشود",    "میشوم",    "میشوید",    "میکند",   "میکنید",
+    "آمادهسازی", "ایستگاههای", "تکنفره",   "جستوجوی",  "حرفهای",  "خانههای", "خریدارینشده",
+    "داراییها",  "داراییهای",  "دعوتنامه", "رایانهای", "سکهها",   "ششرقمی",  "میدهد",
+    "میرود",     "میروید",     "میشود",    "میشوم",    "میشوید",  "میکند",   "میکنید",
     "نخریدهاید", "نمیشود",     "هشتحرفی",  "همبازی",   "ورودیها",
 };
 
@@ -28,7 +28,8 @@ std::u32string Decode(const std::string& s) {
         unsigned char c = s[i];
         int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
         char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (int k = 1; k < n && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(cp);
         i += n;
     }
@@ -38,7 +39,8 @@ std::u32string Decode(const std::string& s) {
 // Letters of the Arabic script (and their presentation forms) make up a word; anything else,
 // the non-joiner included, ends it.
 bool IsWordChar(char32_t c) {
-    return (c >= 0x0620 && c <= 0x06FF && c != 0x060C && c != 0x061B && c != 0x061F) || (c >= 0xFB50 && c <= 0xFEFC);
+    return (c >= 0x0620 && c <= 0x06FF && c != 0x060C && c != 0x061B && c != 0x061F) ||
+           (c >= 0xFB50 && c <= 0xFEFC);
 }
 
 // Every place where `word` stands as a whole word in `text`.
@@ -61,7 +63,8 @@ std::vector<fs::path> ProductSources() {
         for (auto& e : fs::recursive_directory_iterator(root / dir)) {
             if (!e.is_regular_file()) continue;
             auto ext = e.path().extension().string();
-            if (ext == ".cpp" || ext == ".h" || ext == ".json" || ext == ".sh" || ext == ".py") files.push_back(e.path());
+            if (ext == ".cpp" || ext == ".h" || ext == ".json" || ext == ".sh" || ext == ".py")
+                files.push_back(e.path());
         }
     }
     files.push_back(root / "README.md");
@@ -93,7 +96,7 @@ TEST(Spelling, ProductSourcesKeepTheirNonJoiners) {
     for (auto& file : files) {
         auto text = Decode(ReadFile(file));
         for (size_t k = 0; k < words.size(); ++k)
-            EXPECT_EQ(CountWord(text, words[k]), 0) << file.string() << " has \"" << kJoined[k]
-                                                   << "\" without its zero-width non-joiner";
+            EXPECT_EQ(CountWord(text, words[k]), 0)
+                << file.string() << " has \"" << kJoined[k] << "\" without its zero-width non-joiner";
     }
 }
