@@ -11,7 +11,21 @@
 namespace servertest {
 namespace {
 
-using GameTest = ServerTest;
+class GameTest : public ServerTest {
+  protected:
+    // Stops the server, damages every stored game so that it cannot be read back, starts again.
+    void RestartWithUnreadableGames() {
+        StopServer();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+        StartServer();
+    }
+};
 
 // A started private game of two; answers {roomId, token of the player on turn, the other}.
 struct TwoPlayerGame {
@@ -201,14 +215,7 @@ TEST_F(GameTest, AnUnreadableGameIsCancelledAndRefundedOnLoad) {
     json room = PrivateRoom(a, {b}, 25);
     std::string id = room["id"];
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
-    StopServer();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(RestartWithUnreadableGames());
     EXPECT_EQ(Get("/api/rooms/" + id, a).body["room"]["status"], "cancelled");
     EXPECT_EQ(Gold(a), 100);
     EXPECT_EQ(Gold(b), 100);
@@ -222,14 +229,7 @@ TEST_F(GameTest, AnEndedGameThatCannotBeReadKeepsItsPrizeAndPaysNothingBack) {
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
     ASSERT_EQ(Post("/api/rooms/" + id + "/leave", json::object(), b).status, 200);
     ASSERT_EQ(Gold(a), 125);
-    StopServer();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(RestartWithUnreadableGames());
     EXPECT_EQ(Get("/api/rooms/" + id, a).body["room"]["status"], "ended");
     EXPECT_EQ(Gold(a), 125);
     EXPECT_EQ(Gold(b), 75);
