@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "Api.h"
@@ -62,7 +63,22 @@ Result<int> GameServer::Start() {
     writerThread_ = std::thread([this] { WriterLoop(); });
     checkpointer_ = Checkpointer::Open(dbPath_);
     if (checkpointer_) checkpointThread_ = std::thread([this] { CheckpointLoop(); });
-    listenThread_ = std::thread([this] { http_->listen_after_bind(); });
+    listenThread_ = std::thread([this] {
+        http_->listen_after_bind();
+        listenEnded_ = true;
+    });
+    // Stop() can only end a listener that is already running: the library's stop() does
+    // nothing before the loop has begun, which would leave that loop accepting for ever.
+    // So the server counts as started only once it is serving.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!http_->is_running() && !listenEnded_) {
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!http_->is_running()) {
+        Stop();
+        return Fail(500, "the listener did not start on " + options_.host);
+    }
     return port_;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The development game server: storage, the in-memory model, the services, the HTTP
 // front, and the writer thread that applies every change and lets time pass in games.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -71,6 +72,7 @@ class GameServer {
     std::unique_ptr<Api> api_;
     std::mutex writeMutex_;
     std::thread listenThread_;
+    std::atomic<bool> listenEnded_{false};
     std::thread writerThread_;
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;
