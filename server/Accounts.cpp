@@ -1,7 +1,7 @@
-#include "Accounts.h"
+#include "server/Accounts.h"
 
-#include "Secrets.h"
-#include "Text.h"
+#include "server/Secrets.h"
+#include "server/Text.h"
 
 namespace server {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "Options.h"
-#include "Result.h"
-#include "State.h"
+#include "server/Options.h"
+#include "server/Result.h"
+#include "server/State.h"
 
 namespace server {
 

@@ -1,12 +1,12 @@
-#include "Api.h"
+#include "server/Api.h"
 
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-#include "Clock.h"
-#include "GameServer.h"
-#include "Text.h"
+#include "server/Clock.h"
+#include "server/GameServer.h"
+#include "server/Text.h"
 
 namespace server {
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "Documents.h"
-#include "Result.h"
-#include "State.h"
+#include "server/Documents.h"
+#include "server/Result.h"
+#include "server/State.h"
 
 namespace server {
 

@@ -1,8 +1,8 @@
-#include "Codec.h"
+#include "server/Codec.h"
 
 #include <nlohmann/json.hpp>
 
-#include "Engine.h"
+#include "server/rules/Engine.h"
 
 namespace server {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Model.h"
+#include "server/Model.h"
 
 namespace server {
 

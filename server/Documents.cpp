@@ -1,7 +1,7 @@
-#include "Documents.h"
+#include "server/Documents.h"
 
-#include "Clock.h"
-#include "Engine.h"
+#include "server/Clock.h"
+#include "server/rules/Engine.h"
 
 namespace server {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Model.h"
+#include "server/Model.h"
 
 namespace server {
 

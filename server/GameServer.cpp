@@ -1,4 +1,4 @@
-#include "GameServer.h"
+#include "server/GameServer.h"
 
 #include <httplib.h>
 #include <pthread.h>
@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Api.h"
-#include "Clock.h"
-#include "Codec.h"
-#include "HttpFront.h"
-#include "Workers.h"
+#include "server/Api.h"
+#include "server/Clock.h"
+#include "server/Codec.h"
+#include "server/HttpFront.h"
+#include "server/Workers.h"
 
 namespace server {
 

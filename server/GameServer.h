@@ -10,13 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "Accounts.h"
-#include "Options.h"
-#include "Result.h"
-#include "Rooms.h"
-#include "State.h"
-#include "Store.h"
-#include "Wallet.h"
+#include "server/Accounts.h"
+#include "server/Options.h"
+#include "server/Result.h"
+#include "server/Rooms.h"
+#include "server/State.h"
+#include "server/Store.h"
+#include "server/Wallet.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "HttpFront.h"
+#include "server/HttpFront.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Clock.h"
+#include "server/Clock.h"
 
 namespace server {
 namespace {

@@ -1,4 +1,4 @@
-#include "JoinGuard.h"
+#include "server/JoinGuard.h"
 
 #include <algorithm>
 

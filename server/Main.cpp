@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "GameServer.h"
+#include "server/GameServer.h"
 
 int main(int argc, char** argv) {
     server::Options options;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Game.h"
+#include "server/rules/Game.h"
 
 namespace server {
 

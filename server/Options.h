@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "Engine.h"
-#include "Result.h"
+#include "server/rules/Engine.h"
+#include "server/Result.h"
 
 namespace server {
 

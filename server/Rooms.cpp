@@ -1,10 +1,10 @@
-#include "Rooms.h"
+#include "server/Rooms.h"
 
 #include <algorithm>
 
-#include "Engine.h"
-#include "Secrets.h"
-#include "Text.h"
+#include "server/rules/Engine.h"
+#include "server/Secrets.h"
+#include "server/Text.h"
 
 namespace server {
 

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "JoinGuard.h"
-#include "Options.h"
-#include "Result.h"
-#include "State.h"
-#include "Store.h"
+#include "server/JoinGuard.h"
+#include "server/Options.h"
+#include "server/Result.h"
+#include "server/State.h"
+#include "server/Store.h"
 
 namespace server {
 

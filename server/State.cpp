@@ -1,11 +1,11 @@
-#include "State.h"
+#include "server/State.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "Codec.h"
-#include "Documents.h"
-#include "Engine.h"
+#include "server/Codec.h"
+#include "server/Documents.h"
+#include "server/rules/Engine.h"
 
 namespace server {
 

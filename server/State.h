@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Model.h"
-#include "Result.h"
-#include "Store.h"
+#include "server/Model.h"
+#include "server/Result.h"
+#include "server/Store.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "Store.h"
+#include "server/Store.h"
 
 #include <cstdio>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Model.h"
-#include "Result.h"
+#include "server/Model.h"
+#include "server/Result.h"
 
 namespace server {
 

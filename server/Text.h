@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "Result.h"
+#include "server/Result.h"
 
 namespace server {
 

@@ -1,8 +1,8 @@
-#include "Wallet.h"
+#include "server/Wallet.h"
 
-#include "Clock.h"
-#include "Documents.h"
-#include "Text.h"
+#include "server/Clock.h"
+#include "server/Documents.h"
+#include "server/Text.h"
 
 namespace server {
 

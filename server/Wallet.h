@@ -2,9 +2,9 @@
 // Coins: the daily gift and the ledger.
 #include <string>
 
-#include "Result.h"
-#include "State.h"
-#include "Store.h"
+#include "server/Result.h"
+#include "server/State.h"
+#include "server/Store.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "Workers.h"
+#include "server/Workers.h"
 
 namespace server {
 

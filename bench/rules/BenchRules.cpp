@@ -1,8 +1,8 @@
 // Whole games of computer players per second on one core, and the cost of storing a game.
 #include <benchmark/benchmark.h>
 
-#include "Engine.h"
-#include "Game.h"
+#include "server/rules/Engine.h"
+#include "server/rules/Game.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Board.h"
+#include "server/rules/Board.h"
 
 #include <cassert>
 
-#include "Engine.h"
+#include "server/rules/Engine.h"
 
 namespace rules {
 

@@ -1,7 +1,7 @@
 // The computer players: one move at a time, by simple value rules.
 #include <algorithm>
 
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules::detail {
 

@@ -3,8 +3,8 @@
 // and keeps the game whole: credit, deeds and the phase agree after each call.
 #include <string>
 
-#include "Board.h"
-#include "Game.h"
+#include "server/rules/Board.h"
+#include "server/rules/Game.h"
 
 namespace rules::detail {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules::detail {
 

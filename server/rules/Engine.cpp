@@ -3,7 +3,7 @@
 #include <climits>
 #include <limits>
 
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Engine.h"
+#include "server/rules/Engine.h"
 
 namespace rules {
 

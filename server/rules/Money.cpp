@@ -1,7 +1,7 @@
 // Credit between players and the bank, forced sales for a debt, and leaving the game.
 #include <cassert>
 
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules {
 

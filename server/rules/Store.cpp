@@ -1,5 +1,5 @@
 // The random source, the stored form of a game and the client's view of it.
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules {
 

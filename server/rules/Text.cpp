@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules::detail {
 

@@ -1,7 +1,7 @@
 // Rolls, moves, what the tiles do, and the passing of turns and rounds.
 #include <algorithm>
 
-#include "Core.h"
+#include "server/rules/Core.h"
 
 namespace rules::detail {
 

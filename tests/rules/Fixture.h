@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Engine.h"
-#include "Game.h"
+#include "server/rules/Board.h"
+#include "server/rules/Engine.h"
+#include "server/rules/Game.h"
 
 namespace rules::testing {
 

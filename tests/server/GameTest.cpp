@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Clock.h"
-#include "Documents.h"
+#include "server/Clock.h"
+#include "server/Documents.h"
 #include "ServerHarness.h"
 
 namespace servertest {

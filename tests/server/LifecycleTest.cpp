@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "GameServer.h"
+#include "server/GameServer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Options.h"
+#include "server/Options.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "GameServer.h"
+#include "server/GameServer.h"
 
 namespace servertest {
 
