@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "server/rules/Engine.h"
 #include "server/Result.h"
+#include "server/rules/Engine.h"
 
 namespace server {
 

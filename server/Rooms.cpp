@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "server/rules/Engine.h"
 #include "server/Secrets.h"
 #include "server/Text.h"
+#include "server/rules/Engine.h"
 
 namespace server {
 

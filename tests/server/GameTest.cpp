@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "ServerHarness.h"
 #include "server/Clock.h"
 #include "server/Documents.h"
-#include "ServerHarness.h"
 
 namespace servertest {
 namespace {
