@@ -9,17 +9,13 @@
 #include "platform/Http.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
+#include "platform/Url.h"
 #include "ui/Image.h"
 #include "ui/Scene.h"
 #include "ui/Text.h"
 
 namespace {
 App* g_instance = nullptr;
-
-std::string WithoutTrailingSlashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
 }  // namespace
 
 App* App::Launch(const Services& services) {
@@ -123,7 +119,7 @@ void App::SetUp() {
         endpoint = services_.serverOverride;
     else
         endpoint = services_.settings->Get("server", defaultAddress);
-    endpoint = WithoutTrailingSlashes(endpoint);
+    endpoint = platform::BaseAddress(endpoint);
 
     // 12. Boot.
     boot_ = Boot();

@@ -99,8 +99,8 @@ class App : public ui::Behaviour {
     void Send(const std::string& path, Json payload, Done done);
     void Act(const std::string& action, std::optional<Json> extra = std::nullopt);
     void Leave();
-    // The room id as one percent-encoded path segment.
-    static std::string Segment(const std::string& id);
+    // The request path of the current room: "/api/rooms/" + its id as one path segment + `tail`.
+    std::string RoomPath(const std::string& tail = "") const;
 
     // ---- state and routing (app/Routing.cpp)
     void Apply(const Json& s);

@@ -55,7 +55,7 @@ void App::PollRoom() {
     // The interval runs from the start of one poll to the start of the next.
     nextPoll = static_cast<float>(now + 1.5);
     Request(
-        "GET", "/api/rooms/" + Segment(roomId), std::nullopt, [this](const Json& s) { Apply(s); }, false);
+        "GET", RoomPath(), std::nullopt, [this](const Json& s) { Apply(s); }, false);
 }
 
 void App::CountDown() {

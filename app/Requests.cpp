@@ -7,6 +7,7 @@
 #include "app/Tasks.h"
 #include "platform/Http.h"
 #include "platform/Settings.h"
+#include "platform/Url.h"
 
 namespace {
 const char* const kConnectionMessage = "ارتباط با سرور برقرار نشد. اتصال و آدرس سرور را بررسی کنید.";
@@ -35,7 +36,7 @@ void RequestTask::Start() {
     // 3. The HTTP request: endpoint + path, JSON headers, the bearer token when signed in.
     platform::HttpRequest request;
     request.method = method_;
-    request.url = app_.endpoint + path_;
+    request.url = platform::RequestUrl(app_.endpoint, path_);
     request.headers.emplace_back("Content-Type", "application/json");
     if (!app_.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + app_.token);
     if (payload_) request.body = json_text::Compact(*payload_);
@@ -122,36 +123,19 @@ void App::Act(const std::string& action, std::optional<Json> extra) {
     // The action name goes last, after the extra keys, even when the caller had set one.
     body.erase("action");
     body["action"] = action;
-    Send("/api/rooms/" + Segment(roomId) + "/action", std::move(body), [this](const Json& s) { Apply(s); });
+    Send(RoomPath("/action"), std::move(body), [this](const Json& s) { Apply(s); });
 }
 
 void App::Leave() {
     CloseModal();
-    Send("/api/rooms/" + Segment(roomId) + "/leave", Json::object(), [this](const Json& s) {
+    Send(RoomPath("/leave"), Json::object(), [this](const Json& s) {
         roomId = "";
         Apply(s);
     });
 }
 
-std::string App::Segment(const std::string& id) {
-    static const char* const kHex = "0123456789ABCDEF";
-    // "." and ".." would be read as a step within the path, not as a name.
-    if (id == ".") return "%2E";
-    if (id == "..") return "%2E%2E";
-    std::string out;
-    out.reserve(id.size());
-    for (unsigned char c : id) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
+std::string App::RoomPath(const std::string& tail) const {
+    return "/api/rooms/" + platform::PathSegment(roomId) + tail;
 }
 
 void App::ResumeTasks() {

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP as the client needs it: start an exchange, advance all of them without blocking once per
-// frame, collect the outcome. The real one is libcurl's multi interface; tests script a fake.
+// frame, collect the outcome. The real one is libcurl's multi interface; tests script a fake. The
+// addresses requests go to are read and built in platform/Url.h.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -64,11 +64,8 @@ void App::Lobby() {
     if (!hostId.empty() && hostId == UserId()) {
         Button(
             p, "شروع بازی", 60, 1570, 960, 110,
-            [this] {
-                Send("/api/rooms/" + Segment(roomId) + "/start", Json::object(),
-                     [this](const Json& s) { Apply(s); });
-            },
-            true, count > 1);
+            [this] { Send(RoomPath("/start"), Json::object(), [this](const Json& s) { Apply(s); }); }, true,
+            count > 1);
     } else {
         Label(p, "در انتظار شروع توسط میزبان", 60, 1570, 960, 110, 30, ink, ui::Align::MiddleCenter);
     }

@@ -1,11 +1,10 @@
 // The sign-up screen of a device without a session, and the connection settings dialog.
-#include <curl/curl.h>
-
 #include <memory>
 #include <string>
 
 #include "app/App.h"
 #include "platform/Settings.h"
+#include "platform/Url.h"
 #include "ui/Node.h"
 #include "ui/TextField.h"
 
@@ -50,30 +49,6 @@ std::string Trim(const std::string& s) {
         }
     }
     return begin >= end ? std::string() : s.substr(begin, end - begin);
-}
-
-// An absolute http or https address with a host, as libcurl's URL parser reads it.
-bool IsServerAddress(const std::string& text) {
-    // libcurl is lenient about the slashes after the scheme ("https:/x", "https:///x"); an address
-    // here names its host right after "://".
-    const size_t slashes = text.find("://");
-    if (slashes == std::string::npos || slashes == 0 || slashes + 3 >= text.size() ||
-        text[slashes + 3] == '/')
-        return false;
-    CURLU* url = curl_url();
-    if (!url) return false;
-    bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-    if (ok) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-             curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host && host[0] != '\0' &&
-             (std::string(scheme) == "http" || std::string(scheme) == "https");
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(url);
-    return ok;
 }
 
 }  // namespace
@@ -143,14 +118,12 @@ void App::Settings() {
             if (!field) return;
             // 1., 2. A trimmed, absolute http or https address, or nothing changes.
             const std::string address = Trim(field->GetText());
-            if (!IsServerAddress(address)) {
+            if (!platform::ParseServerAddress(address)) {
                 Toast("آدرس معتبر وارد کنید.");
                 return;
             }
             // 3. Stored without trailing slashes.
-            std::string base = address;
-            while (!base.empty() && base.back() == '/') base.pop_back();
-            endpoint = base;
+            endpoint = platform::BaseAddress(address);
             auto* store = GetServices().settings;
             store->Set("server", endpoint);
             // 4. An account belongs to one server: the session goes.

@@ -239,13 +239,3 @@ TEST(Requests, ActAndLeavePayloads) {
     EXPECT_EQ(app.roomId, "");
     EXPECT_EQ(app.screen, "home");
 }
-
-TEST(Requests, SegmentEncodesAllButUnreservedCharacters) {
-    EXPECT_EQ(App::Segment("ABCdef09-._~"), "ABCdef09-._~");
-    EXPECT_EQ(App::Segment("a/b?c#d%e f"), "a%2Fb%3Fc%23d%25e%20f");
-    EXPECT_EQ(App::Segment("اتاق"), "%D8%A7%D8%AA%D8%A7%D9%82");
-    EXPECT_EQ(App::Segment(""), "");
-    EXPECT_EQ(App::Segment(".."), "%2E%2E");  // never a step up the path
-    EXPECT_EQ(App::Segment("."), "%2E");
-    EXPECT_EQ(App::Segment("a..b"), "a..b");
-}
