@@ -9,4 +9,4 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DVELMORA_WERROR=$werror "$@" >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 60
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout "${VELMORA_TEST_TIMEOUT:-60}"
