@@ -11,6 +11,7 @@
 #include "app/Automation.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
+#include "platform/MainLoop.h"
 #include "platform/Resources.h"
 #include "platform/SdlHost.h"
 #include "platform/Settings.h"
@@ -142,27 +143,37 @@ std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
     return o;
 }
 
-}  // namespace
+// One run of the client: the host, the outside world, the scene and the app, and the frame that
+// moves them on. Members are torn down in the reverse of this order.
+class Client {
+  public:
+    // False, after a message, when the display cannot start.
+    bool Start(const Options& options, std::optional<automation::Script> script);
+    // One frame: events, time, the script's step, the scene (App's frame runs as one of its
+    // behaviours), drawing, then the wait for the next frame. False once the run is over.
+    bool Frame();
+    // After the last frame: the screenshot and the dump asked for. The exit status.
+    int Finish();
 
-int main(int argc, char** argv) {
-    bool help = false;
-    auto options = ParseArgs(argc, argv, help);
-    if (help) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (!options) return 2;
-    const Options& o = *options;
-
+  private:
+    Options o;
     std::optional<automation::Script> script;
-    if (!o.script.empty()) {
-        std::string why;
-        script = automation::Script::Load(o.script, &why);
-        if (!script) {
-            std::fprintf(stderr, "velmora: %s\n", why.c_str());
-            return 2;
-        }
-    }
+    std::unique_ptr<platform::SdlHost> sdl;
+    std::unique_ptr<platform::SettingsStore> settings;
+    std::unique_ptr<platform::Resources> resources;
+    std::unique_ptr<platform::HttpTransport> http;
+    platform::SystemClock clock;
+    ui::Scene scene;
+    App* app = nullptr;
+    bool draw = true;
+    int status = 0;
+    long frame = 0;
+    std::chrono::steady_clock::time_point frameStart;
+};
+
+bool Client::Start(const Options& options, std::optional<automation::Script> steps) {
+    o = options;
+    script = std::move(steps);
 
     // The window (or the headless surface).
     platform::HostOptions host;
@@ -181,21 +192,19 @@ int main(int argc, char** argv) {
     host.insetLeft = o.insetLeft;
     host.insetRight = o.insetRight;
     std::string why;
-    auto sdl = platform::SdlHost::Create(host, &why);
+    sdl = platform::SdlHost::Create(host, &why);
     if (!sdl) {
         std::fprintf(stderr, "velmora: cannot start the display: %s\n", why.c_str());
-        return 1;
+        return false;
     }
 
     // The outside world.
     std::string settingsPath = o.settings;
     if (settingsPath.empty())
         if (const char* env = std::getenv("VELMORA_SETTINGS"); env && *env) settingsPath = env;
-    auto settings = platform::MakeFileSettings(settingsPath);
-    auto resources = platform::MakeFolderResources(o.resources);
-    auto http = platform::MakeCurlTransport();
-    platform::SystemClock clock;
-    ui::Scene scene;
+    settings = platform::MakeFileSettings(settingsPath);
+    resources = platform::MakeFolderResources(o.resources);
+    http = platform::MakeCurlTransport();
     scene.SetScreenSize(sdl->ScreenSize());
     scene.SetClipboard(sdl.get());
 
@@ -208,61 +217,92 @@ int main(int argc, char** argv) {
     services.display = sdl.get();
     services.clipboard = sdl.get();
     services.serverOverride = o.server;
-    App* app = App::Launch(services);
-    sdl->onResume = [app] { app->Resume(); };
+    app = App::Launch(services);
+    sdl->onResume = [this] { app->Resume(); };
     // A shot shows the frame as it stands now, what the last step did included.
     if (script)
-        script->screenshot = [&sdl, &scene](const std::string& path) {
+        script->screenshot = [this](const std::string& path) {
             sdl->Render(scene);
             return sdl->SaveScreenshot(path);
         };
-    const bool draw = !(o.headless && o.noDraw);
+    draw = !(o.headless && o.noDraw);
     // The boot's first page (15 %) is on screen for one frame before the first frame moves it on.
     if (draw) {
         app->FitStage();
         sdl->Render(scene);
         sdl->WaitForNextFrame();
     }
+    frameStart = std::chrono::steady_clock::now();
+    return true;
+}
 
-    // The frame loop: events, time, the scene (App's frame runs as one of its behaviours), drawing.
-    int status = 0;
-    long frame = 0;
-    auto frameStart = std::chrono::steady_clock::now();
-    while (sdl->PumpEvents(scene)) {
-        clock.Tick();
-        if (script) {
-            const auto step = script->Step(*app, scene, clock.AppTime());
-            if (step == automation::Script::Status::Failed) {
-                std::fprintf(stderr, "velmora: %s\n", script->Error().c_str());
-                status = 1;
-                break;
-            }
-            if (step == automation::Script::Status::Quit) break;
+bool Client::Frame() {
+    if (!sdl->PumpEvents(scene)) return false;
+    clock.Tick();
+    if (script) {
+        const auto step = script->Step(*app, scene, clock.AppTime());
+        if (step == automation::Script::Status::Failed) {
+            std::fprintf(stderr, "velmora: %s\n", script->Error().c_str());
+            status = 1;
+            return false;
         }
-        scene.Update(clock.DeltaTime());
-        if (draw) {
-            sdl->Render(scene);
-        } else {
-            // Undrawn frames still keep the pace of a phone's, so the machine stays free for others.
-            frameStart += std::chrono::microseconds(16667);
-            const auto now = std::chrono::steady_clock::now();
-            if (frameStart > now)
-                std::this_thread::sleep_until(frameStart);
-            else
-                frameStart = now;
-        }
-        if (o.frames > 0 && ++frame >= o.frames) break;
-        if (draw) sdl->WaitForNextFrame();
+        if (step == automation::Script::Status::Quit) return false;
     }
+    scene.Update(clock.DeltaTime());
+    if (draw) {
+        sdl->Render(scene);
+    } else {
+        // Undrawn frames still keep the pace of a phone's, so the machine stays free for others.
+        frameStart += std::chrono::microseconds(16667);
+        const auto now = std::chrono::steady_clock::now();
+        if (frameStart > now)
+            std::this_thread::sleep_until(frameStart);
+        else
+            frameStart = now;
+    }
+    if (o.frames > 0 && ++frame >= o.frames) return false;
+    if (draw) sdl->WaitForNextFrame();
+    return true;
+}
 
+int Client::Finish() {
     if (!draw && !o.screenshot.empty()) sdl->Render(scene);
     if (!o.screenshot.empty() && !sdl->SaveScreenshot(o.screenshot)) {
         std::fprintf(stderr, "velmora: cannot save the screenshot %s\n", o.screenshot.c_str());
         status = 1;
     }
+    std::string why;
     if (!o.dump.empty() && !automation::WriteDump(scene, *app->stage, o.dump, &why)) {
         std::fprintf(stderr, "velmora: %s\n", why.c_str());
         status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    auto options = ParseArgs(argc, argv, help);
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (!options) return 2;
+
+    std::optional<automation::Script> script;
+    if (!options->script.empty()) {
+        std::string why;
+        script = automation::Script::Load(options->script, &why);
+        if (!script) {
+            std::fprintf(stderr, "velmora: %s\n", why.c_str());
+            return 2;
+        }
+    }
+
+    // The client lives on the heap: where the frames run after main has returned (a browser page),
+    // the loop keeps it.
+    auto client = std::make_shared<Client>();
+    if (!client->Start(*options, std::move(script))) return 1;
+    return platform::RunFrames([client] { return client->Frame(); }, [client] { return client->Finish(); });
 }
