@@ -209,21 +209,11 @@ std::string Api::Document(const std::string& accountId, const std::string& roomI
     return StateDocument(NowMs(), *account, room.get());
 }
 
-Status Api::Apply(const std::function<Status(Change&)>& work) {
-    Status result = Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.");
-    server_.Write([&] {
-        Change change(server_.Model(), server_.Db(), NowMs());
-        result = work(change);
-        if (result) result = change.Commit();
-    });
-    return result;
-}
-
 Api::Answer Api::SignUp(const json& body) {
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
     Accounts::SignedUp signedUp;
-    Status done = Apply([&](Change& change) -> Status {
+    Status done = server_.Apply([&](Change& change) -> Status {
         auto made = server_.AccountService().SignUp(change, *name);
         if (!made) return made.Error();
         signedUp = std::move(made.Value());
@@ -242,7 +232,7 @@ Api::Answer Api::Me(const std::string& accountId) {
 
 Api::Answer Api::Daily(const std::string& accountId) {
     Status done =
-        Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
+        server_.Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
     if (!done) return Refuse(done.Error());
     return Answer{200, Document(accountId, "")};
 }
@@ -287,7 +277,7 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
     }
     // 2. The change.
     std::string roomId;
-    Status done = Apply([&](Change& change) -> Status {
+    Status done = server_.Apply([&](Change& change) -> Status {
         Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
                                       : verb == "match" ? rooms.Match(change, accountId, *mode)
                                       : verb == "rooms" ? rooms.CreatePrivate(change, accountId, *mode, fee)
@@ -313,7 +303,7 @@ Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId,
                         const json& body) {
     Rooms& rooms = server_.RoomService();
     if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
-    Status done = Apply([&](Change& change) {
+    Status done = server_.Apply([&](Change& change) {
         return verb == "start"   ? rooms.Start(change, accountId, roomId)
                : verb == "leave" ? rooms.Leave(change, accountId, roomId)
                                  : rooms.Act(change, accountId, roomId, body);

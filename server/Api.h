@@ -29,8 +29,6 @@ class Api {
     };
     Answer Handle(const httplib::Request& req);
     Answer Refuse(const Failure& failure) const;
-    // Runs `work` on the writer thread in a Change of its own, committed when it succeeds.
-    Status Apply(const std::function<Status(Change&)>& work);
 
     Answer SignUp(const json& body);
     Answer Me(const std::string& accountId);

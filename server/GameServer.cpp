@@ -108,17 +108,64 @@ void GameServer::Stop() {
     store_.reset();
 }
 
-bool GameServer::Write(std::function<void()> job) {
-    std::future<void> done;
+Status GameServer::Apply(std::function<Status(Change&)> work) {
+    std::future<Status> done;
     {
         std::lock_guard lock(queueMutex_);
-        if (stopping_ || !writerThread_.joinable()) return false;
-        jobs_.push_back(Job{std::move(job), {}});
+        if (stopping_ || !writerThread_.joinable())
+            return Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.");
+        jobs_.push_back(Job{std::move(work), {}, {}});
         done = jobs_.back().done.get_future();
     }
     queueWake_.notify_one();
-    done.get();  // rethrows what the job threw
+    return done.get();  // rethrows what the work threw
+}
+
+bool GameServer::Write(std::function<void()> job) {
+    std::future<Status> done;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (stopping_ || !writerThread_.joinable()) return false;
+        jobs_.push_back(Job{{}, std::move(job), {}});
+        done = jobs_.back().done.get_future();
+    }
+    queueWake_.notify_one();
+    done.get();
     return true;
+}
+
+size_t GameServer::Queued() {
+    std::lock_guard lock(queueMutex_);
+    return jobs_.size();
+}
+
+void GameServer::RunBatch(std::vector<Job*>& jobs) {
+    if (jobs.empty()) return;
+    // 1. Each change on top of the batch: a refused one leaves nothing in it.
+    Change batch(state_, *store_, NowMs());
+    std::vector<std::optional<Status>> results(jobs.size());
+    std::vector<std::exception_ptr> thrown(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        try {
+            Change change(batch, NowMs());
+            Status result = jobs[i]->work(change);
+            if (result) change.Commit();
+            results[i] = std::move(result);
+        } catch (...) {
+            thrown[i] = std::current_exception();
+        }
+    }
+    // 2. One transaction for all; only then is any of them answered.
+    Status committed = batch.Commit();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (thrown[i])
+            jobs[i]->done.set_exception(thrown[i]);
+        else if (*results[i] && !committed)
+            jobs[i]->done.set_value(committed);
+        else
+            jobs[i]->done.set_value(std::move(*results[i]));
+    }
+    jobs.clear();
 }
 
 Status GameServer::Load() {
@@ -192,16 +239,24 @@ void GameServer::WriterLoop() {
             if (stopping_ && jobs_.empty()) return;
             batch.swap(jobs_);
         }
-        // 2. The jobs, one after the other, each with its own transaction.
+        // 2. The changes in batches, one transaction each; a plain job runs once the
+        //    changes queued before it have committed.
         std::lock_guard lock(writeMutex_);
+        std::vector<Job*> changes;
         for (Job& job : batch) {
+            if (job.work) {
+                changes.push_back(&job);
+                continue;
+            }
+            RunBatch(changes);
             try {
                 job.run();
-                job.done.set_value();
+                job.done.set_value(Success());
             } catch (...) {
                 job.done.set_exception(std::current_exception());
             }
         }
+        RunBatch(changes);
         // 3. Time: when the earliest event of any game has come.
         nextTick = std::min(nextTick, state_.TakeEarliestEvent());
         if (NowMs() >= nextTick) nextTick = TickPass();

@@ -45,11 +45,20 @@ class GameServer {
     Accounts& AccountService() { return *accounts_; }
     Wallet& WalletService() { return wallet_; }
     Rooms& RoomService() { return *rooms_; }
-    // Runs `job` on the writer thread, in order with every other change and with the
-    // time passing in games, and waits for it. One thread applies every change: handing
-    // a lock from thread to thread costs a wake-up each time, and under load those
-    // wake-ups, not the changes, would set the pace. False when the server is stopping.
+    // Runs `work` on the writer thread in a change of its own, in order with every other
+    // change and with the time passing in games, and waits for it. One thread applies
+    // every change: handing a lock from thread to thread costs a wake-up each time, and
+    // under load those wake-ups, not the changes, would set the pace. The writer takes
+    // every change queued, commits those that succeeded in one transaction, and only
+    // then answers them all: a failed commit fails them all and publishes none. 503 when
+    // the server is stopping.
+    Status Apply(std::function<Status(Change&)> work);
+    // Runs `job` on the writer thread once every change queued before it has committed,
+    // and waits for it (a read through the writer's connection). False when the server
+    // is stopping.
     bool Write(std::function<void()> job);
+    // Jobs waiting for the writer.
+    size_t Queued();
     // Held by the writer thread while it runs; tests take it to change the model directly.
     std::mutex& WriteLock() { return writeMutex_; }
 
@@ -76,11 +85,15 @@ class GameServer {
     std::thread writerThread_;
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;
-    // The writer's queue, and the stop flag of the writer and the checkpointer.
+    // The writer's queue, and the stop flag of the writer and the checkpointer. A job
+    // is a change (`work`) or a plain job (`run`).
     struct Job {
+        std::function<Status(Change&)> work;
         std::function<void()> run;
-        std::promise<void> done;
+        std::promise<Status> done;
     };
+    // Applies the changes of `jobs`, commits them together and answers them.
+    void RunBatch(std::vector<Job*>& jobs);
     std::mutex queueMutex_;
     std::condition_variable queueWake_;
     std::condition_variable checkpointWake_;

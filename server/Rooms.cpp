@@ -108,15 +108,24 @@ Result<std::string> Rooms::Match(Change& change, const std::string& accountId, c
     if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
     if (account->gold < kPublicFee) return Fail(409, kTooFewCoins);
-    // 1. The oldest public lobby of this mode with a free seat, else a new one.
-    Room* room = nullptr;
+    // 1. The oldest public lobby of this mode with a free seat, else a new one. Lobbies
+    //    opened by changes not yet committed count too.
+    auto open = [&](const Room* r) {
+        return r && r->isPublic && r->mode == mode && r->status == "lobby" &&
+               r->members.size() < kMaxPlayers && !r->FindMember(accountId);
+    };
+    const Room* oldest = nullptr;
     for (const std::string& id : state_.OpenPublicLobbies(mode)) {
-        const Room* r = change.FindRoom(id);
-        if (r && r->status == "lobby" && r->members.size() < kMaxPlayers && !r->FindMember(accountId)) {
-            room = change.EditRoom(id);
+        if (const Room* r = change.FindRoom(id); open(r)) {
+            oldest = r;
             break;
         }
     }
+    for (const Room* r : change.PendingRooms())
+        if (open(r) &&
+            (!oldest || std::make_pair(r->createdMs, r->id) < std::make_pair(oldest->createdMs, oldest->id)))
+            oldest = r;
+    Room* room = oldest ? change.EditRoom(oldest->id) : nullptr;
     if (!room) {
         Room fresh;
         fresh.id = NewId(change);

@@ -85,17 +85,29 @@ void MakeTexts(Room& room) {
     room.nextEventMs = room.game && room.status == "playing" ? rules::NextEventMs(*room.game) : 0;
 }
 
-const Account* Change::FindAccount(const std::string& id) const {
+const Account* Change::SeenAccount(const std::string& id) const {
     if (auto it = accounts_.find(id); it != accounts_.end()) return it->second.get();
+    if (batch_) return batch_->SeenAccount(id);
     auto it = state_.accounts_.find(id);
     return it == state_.accounts_.end() ? nullptr : it->second.get();
 }
 
+const Room* Change::SeenRoom(const std::string& id) const {
+    if (auto it = rooms_.find(id); it != rooms_.end()) return it->second.get();
+    if (batch_) return batch_->SeenRoom(id);
+    auto it = state_.rooms_.find(id);
+    return it == state_.rooms_.end() ? nullptr : it->second.get();
+}
+
+const Account* Change::FindAccount(const std::string& id) const {
+    return SeenAccount(id);
+}
+
 Account* Change::EditAccount(const std::string& id) {
     if (auto it = accounts_.find(id); it != accounts_.end()) return it->second.get();
-    auto it = state_.accounts_.find(id);
-    if (it == state_.accounts_.end()) return nullptr;
-    auto copy = std::make_shared<Account>(*it->second);
+    const Account* seen = SeenAccount(id);
+    if (!seen) return nullptr;
+    auto copy = std::make_shared<Account>(*seen);
     Account* raw = copy.get();
     accounts_[id] = std::move(copy);
     return raw;
@@ -109,16 +121,14 @@ Account& Change::AddAccount(Account account) {
 }
 
 const Room* Change::FindRoom(const std::string& id) const {
-    if (auto it = rooms_.find(id); it != rooms_.end()) return it->second.get();
-    auto it = state_.rooms_.find(id);
-    return it == state_.rooms_.end() ? nullptr : it->second.get();
+    return SeenRoom(id);
 }
 
 Room* Change::EditRoom(const std::string& id) {
     if (auto it = rooms_.find(id); it != rooms_.end()) return it->second.get();
-    auto it = state_.rooms_.find(id);
-    if (it == state_.rooms_.end()) return nullptr;
-    auto copy = std::make_shared<Room>(*it->second);
+    const Room* seen = SeenRoom(id);
+    if (!seen) return nullptr;
+    auto copy = std::make_shared<Room>(*seen);
     Room* raw = copy.get();
     rooms_[id] = std::move(copy);
     return raw;
@@ -129,6 +139,15 @@ Room& Change::AddRoom(Room room) {
     Room& ref = *copy;
     rooms_[ref.id] = std::move(copy);
     return ref;
+}
+
+std::vector<const Room*> Change::PendingRooms() const {
+    std::vector<const Room*> out;
+    if (batch_)
+        for (const Room* r : batch_->PendingRooms())
+            if (!rooms_.count(r->id)) out.push_back(r);
+    for (const auto& [id, r] : rooms_) out.push_back(r.get());
+    return out;
 }
 
 void Change::AddSession(std::shared_ptr<Session> session) {
@@ -153,7 +172,30 @@ bool Change::Empty() const {
            droppedSessions_.empty() && ledger_.empty();
 }
 
+void Change::MergeInto(Change& batch) {
+    for (auto& [id, a] : accounts_) batch.accounts_[id] = std::move(a);
+    for (auto& [id, r] : rooms_) batch.rooms_[id] = std::move(r);
+    for (auto& s : newSessions_) batch.newSessions_.push_back(std::move(s));
+    for (auto& t : touched_) batch.touched_.push_back(std::move(t));
+    for (auto& hash : droppedSessions_) batch.droppedSessions_.push_back(std::move(hash));
+    for (auto& line : ledger_) batch.ledger_.push_back(std::move(line));
+    Clear();
+}
+
+void Change::Clear() {
+    accounts_.clear();
+    rooms_.clear();
+    newSessions_.clear();
+    touched_.clear();
+    droppedSessions_.clear();
+    ledger_.clear();
+}
+
 Status Change::Commit() {
+    if (batch_) {
+        MergeInto(*batch_);
+        return Success();
+    }
     if (Empty()) return Success();
     // 1. Write every record in one transaction.
     bool ok = store_.Begin();
@@ -172,6 +214,7 @@ Status Change::Commit() {
     if (ok) ok = store_.Commit();
     if (!ok) {
         store_.Rollback();
+        Clear();
         return Fail(500, "خطای سرور؛ دوباره امتحان کنید.");
     }
     // 2. Committed: make the texts the readers serve, then publish.
@@ -187,12 +230,7 @@ Status Change::Commit() {
     }
     for (auto& [s, at] : touched_) s->storedLastUsedMs = at;
     state_.Publish(std::move(accounts), std::move(rooms), std::move(newSessions_), droppedSessions_);
-    accounts_.clear();
-    rooms_.clear();
-    newSessions_.clear();
-    touched_.clear();
-    droppedSessions_.clear();
-    ledger_.clear();
+    Clear();
     return Success();
 }
 

@@ -67,9 +67,17 @@ void MakeTexts(Room& room);
 // One change of the model: records are copied on first edit, written to SQLite in one
 // transaction by Commit, and published only once that transaction has committed. A change
 // that is dropped without Commit leaves no trace.
+//
+// A change made on top of another (a request's, inside the writer's batch) reads through
+// it, and its Commit only hands its records to it: the batch's Commit writes them all in
+// one transaction. Dropping the inner change drops only what it did.
 class Change {
   public:
     Change(State& state, Store& store, int64_t nowMs) : state_(state), store_(store), nowMs_(nowMs) {}
+    Change(Change& batch, int64_t nowMs)
+        : state_(batch.state_), store_(batch.store_), nowMs_(nowMs), batch_(&batch) {}
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
     int64_t Now() const { return nowMs_; }
 
     const Account* FindAccount(const std::string& id) const;
@@ -79,6 +87,8 @@ class Change {
     const Room* FindRoom(const std::string& id) const;
     Room* EditRoom(const std::string& id);
     Room& AddRoom(Room room);
+    // The rooms this change (and the batch under it) has edited or added, not yet published.
+    std::vector<const Room*> PendingRooms() const;
 
     void AddSession(std::shared_ptr<Session> session);
     void TouchSession(const std::shared_ptr<Session>& session, int64_t lastUsedMs);
@@ -89,13 +99,21 @@ class Change {
 
     bool Empty() const;
     // Writes everything in one transaction; publishes on success. A failed commit
-    // rolls back and publishes nothing.
+    // rolls back and publishes nothing. A change on top of a batch hands its records
+    // to the batch and always succeeds.
     Status Commit();
 
   private:
+    // The record as this change sees it: its own copy, the batch's, or the published one.
+    const Account* SeenAccount(const std::string& id) const;
+    const Room* SeenRoom(const std::string& id) const;
+    void MergeInto(Change& batch);
+    void Clear();
+
     State& state_;
     Store& store_;
     int64_t nowMs_;
+    Change* batch_ = nullptr;
     std::map<std::string, std::shared_ptr<Account>> accounts_;
     std::map<std::string, std::shared_ptr<Room>> rooms_;
     std::vector<std::shared_ptr<Session>> newSessions_;

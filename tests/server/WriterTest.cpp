@@ -1,0 +1,129 @@
+// The writer commits every change queued together in one transaction and answers each
+// only after that commit.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "ServerHarness.h"
+
+namespace servertest {
+namespace {
+
+class WriterTest : public ServerTest {
+  protected:
+    // Runs `sql` on a connection of the test's own.
+    void Sql(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    using Work = std::function<server::Status(server::Change&)>;
+
+    // Holds the writer inside a change while `work` is queued, and lets it go only once
+    // all of it waits: it then makes one batch. Answers each one's status.
+    std::vector<server::Status> Batched(const std::vector<Work>& work) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            Server().Apply([&](server::Change&) {
+                holding = true;
+                released.wait();
+                return server::Success();
+            });
+        });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!holding && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<std::future<server::Status>> queued;
+        for (const Work& w : work) {
+            size_t before = Server().Queued();
+            queued.push_back(std::async(std::launch::async, [&, w] { return Server().Apply(w); }));
+            // One after the other, so that they queue in this order.
+            while (Server().Queued() == before && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(Server().Queued(), work.size());
+        release.set_value();
+        holder.join();
+        std::vector<server::Status> out;
+        for (auto& q : queued) out.push_back(q.get());
+        return out;
+    }
+
+    Work SignUpWork(const std::string& name, std::string& token) {
+        return [this, name, &token](server::Change& change) -> server::Status {
+            auto made = Server().AccountService().SignUp(change, name);
+            if (!made) return made.Error();
+            token = made.Value().token;
+            return server::Success();
+        };
+    }
+    Work DailyWork(const std::string& accountId) {
+        return [this, accountId](server::Change& change) {
+            return Server().WalletService().ClaimDaily(change, accountId);
+        };
+    }
+    Work JoinWork(const std::string& accountId, const std::string& code, const std::string& password) {
+        return [=, this](server::Change& change) -> server::Status {
+            auto joined = Server().RoomService().Join(change, accountId, code, password);
+            if (!joined) return joined.Error();
+            return server::Success();
+        };
+    }
+};
+
+TEST_F(WriterTest, ChangesQueuedTogetherAreCommittedAndAnsweredTogether) {
+    std::string host = SignUp("میزبان"), guest = SignUp("مهمان");
+    json room = PrivateRoom(host, {}, 0);
+    std::string first, second;
+    // Sign-ups, a gift, a join and a wrong guess, in one batch: the refusal changes
+    // nothing, the others all land, the later ones seeing the earlier.
+    auto results = Batched({SignUpWork("تازه", first), DailyWork(Id(host)),
+                            JoinWork(Id(guest), room["id"], room["password"]), SignUpWork("تازه۲", second),
+                            JoinWork(Id(host), "NOSUCHROOM", "123456"), DailyWork(Id(host))});
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(results[i].Ok()) << i << results[i].Error().message;
+    EXPECT_EQ(results[4].Error().status, 403);
+    EXPECT_EQ(results[5].Error().status, 409);  // the gift of this batch is already taken
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(Gold(host), 100 + 20);
+        EXPECT_EQ(Gold(first), 100);
+        EXPECT_EQ(Gold(second), 100);
+        EXPECT_EQ(Get("/api/rooms/" + room["id"].get<std::string>(), guest).body["room"]["players"].size(),
+                  2u);
+        Restart();
+    }
+}
+
+TEST_F(WriterTest, AFailedCommitFailsEveryChangeOfTheBatchAndPublishesNone) {
+    std::string host = SignUp("میزبان"), guest = SignUp("مهمان");
+    json room = PrivateRoom(host, {}, 0);
+    std::string before = DumpDatabase();
+    json profile = Me(host)["profile"];
+    // The database refuses gifts: the gift's batch cannot commit.
+    Sql("CREATE TRIGGER no_gifts BEFORE INSERT ON ledger WHEN NEW.reason = 'daily' "
+        "BEGIN SELECT RAISE(ABORT, 'no gifts'); END;");
+    std::string token;
+    auto results = Batched(
+        {SignUpWork("تازه", token), JoinWork(Id(guest), room["id"], room["password"]), DailyWork(Id(host))});
+    for (const server::Status& r : results) EXPECT_EQ(r.Error().status, 500);
+    Sql("DROP TRIGGER no_gifts;");
+    EXPECT_EQ(DumpDatabase(), before);
+    EXPECT_EQ(Me(host)["profile"], profile);
+    EXPECT_EQ(Get("/api/rooms/" + room["id"].get<std::string>(), host).body["room"]["players"].size(), 1u);
+    EXPECT_EQ(Me(token)["profile"], nullptr);
+    // Nothing of it stayed in the model: the same gift and seat can be had now.
+    EXPECT_EQ(Post("/api/daily", json::object(), host).status, 200);
+    EXPECT_EQ(Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, guest).status, 200);
+}
+
+}  // namespace
+}  // namespace servertest
