@@ -12,9 +12,38 @@
 #include "server/Clock.h"
 #include "server/Codec.h"
 #include "server/HttpFront.h"
+#include "server/StaticFiles.h"
 #include "server/Workers.h"
 
 namespace server {
+namespace {
+
+void ServeWeb(StaticFiles& files, const httplib::Request& req, httplib::Response& res) {
+    std::string acceptEncoding = req.get_header_value("Accept-Encoding");
+    std::string ifNoneMatch = req.get_header_value("If-None-Match");
+    StaticReply r = files.Serve({req.path, req.has_param("v"), acceptEncoding, ifNoneMatch});
+    res.status = r.status;
+    if (r.status == 404) return;  // the API's error handler writes its document
+    res.set_header("Cache-Control", r.cacheControl);
+    res.set_header("ETag", r.etag);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (r.varies) res.set_header("Vary", "Accept-Encoding");
+    if (r.status != 200) return;
+    if (!r.contentEncoding.empty()) res.set_header("Content-Encoding", r.contentEncoding);
+    if (r.body->empty()) {
+        res.set_content("", r.contentType);
+        return;
+    }
+    // A provider of known length: the library sends the cached bytes as they are, without
+    // copying them or compressing them again.
+    std::shared_ptr<const std::string> body = r.body;
+    res.set_content_provider(body->size(), r.contentType,
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                             });
+}
+
+}  // namespace
 
 GameServer::GameServer(Options options) : options_(std::move(options)) {}
 
@@ -45,6 +74,17 @@ Result<int> GameServer::Start() {
         int one = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     });
+    // The web client at every path outside /api; registered first, so the API's catch-all
+    // does not take them.
+    std::string webFolder = options_.web.empty() ? DefaultWebFolder() : options_.web;
+    if (options_.serveWeb && !webFolder.empty()) {
+        auto files = StaticFiles::Open(webFolder);
+        if (!files) return files.Error();
+        web_ = std::move(files.Value());
+        http_->Get(R"(/(?!api(/|$)).*)", [this](const httplib::Request& req, httplib::Response& res) {
+            ServeWeb(*web_, req, res);
+        });
+    }
     api_ = std::make_unique<Api>(*this);
     api_->Attach(*http_);
     if (options_.port == 0) {
@@ -92,6 +132,7 @@ void GameServer::Stop() {
     if (listenThread_.joinable()) listenThread_.join();
     http_.reset();
     api_.reset();
+    web_.reset();
     // 2. Then the writer and the checkpointer.
     {
         std::lock_guard lock(queueMutex_);
@@ -106,6 +147,10 @@ void GameServer::Stop() {
     rooms_.reset();
     accounts_.reset();
     store_.reset();
+}
+
+std::string GameServer::WebFolder() const {
+    return web_ ? web_->Root() : std::string();
 }
 
 Status GameServer::Apply(std::function<Status(Change&)> work) {

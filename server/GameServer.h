@@ -22,6 +22,7 @@ namespace server {
 
 class Api;
 class HttpFront;
+class StaticFiles;
 
 class GameServer {
   public:
@@ -38,6 +39,8 @@ class GameServer {
     int Port() const { return port_; }
     const Options& Settings() const { return options_; }
     const std::string& DbPath() const { return dbPath_; }
+    // The folder of the web client served at /, or empty when none is.
+    std::string WebFolder() const;
 
     // For the HTTP layer.
     State& Model() { return state_; }
@@ -77,6 +80,7 @@ class GameServer {
     std::unique_ptr<Accounts> accounts_;
     Wallet wallet_;
     std::unique_ptr<Rooms> rooms_;
+    std::unique_ptr<StaticFiles> web_;  // outlives the front that serves it
     std::unique_ptr<HttpFront> http_;
     std::unique_ptr<Api> api_;
     std::mutex writeMutex_;

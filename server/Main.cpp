@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     if (!options.quiet)
         std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n",
                      options.host.c_str(), port.Value(), game.DbPath().c_str());
+    if (!options.quiet && !game.WebFolder().empty())
+        std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
+                     game.WebFolder().c_str(), options.host.c_str(), port.Value());
     int signal = 0;
     sigwait(&stopSignals, &signal);
     game.Stop();

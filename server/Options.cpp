@@ -35,6 +35,9 @@ std::string Usage() {
            "  --listen HOST:PORT       address to serve (default 127.0.0.1:5080; port 0 picks a free one)\n"
            "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
            "                           else ~/.local/share/velmora/server.db; created on first start)\n"
+           "  --web DIR                the web client's files, served at / (default: the web build\n"
+           "                           found from this executable, when there is one)\n"
+           "  --no-web                 serve the API alone\n"
            "  --turn-seconds N         a player's turn (default 30)\n"
            "  --auction-seconds N      an auction, from its last bid (default 15)\n"
            "  --bot-delay-ms N         a computer player's thinking time per move (default 1200)\n"
@@ -93,6 +96,10 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
             o.quiet = true;
             continue;
         }
+        if (arg == "--no-web") {
+            o.serveWeb = false;
+            continue;
+        }
         std::string_view v;
         if (arg == "--listen") {
             if (!next(v) || !ReadListen(v, o)) {
@@ -107,6 +114,15 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
                 return ParseOutcome::Error;
             }
             o.db = std::string(v);
+            continue;
+        }
+        if (arg == "--web") {
+            if (!next(v) || v.empty()) {
+                message = "--web needs a folder\n";
+                return ParseOutcome::Error;
+            }
+            o.web = std::string(v);
+            o.serveWeb = true;
             continue;
         }
         bool known = false;

@@ -18,6 +18,10 @@ struct Options {
     int sessionIdleDays = 30;   // a token unused this long expires
     int keepAliveSeconds = 5;   // an idle connection is closed after this
     bool quiet = false;
+
+    // The web client's folder; empty: the web build found from the executable, if there is one.
+    std::string web;
+    bool serveWeb = true;  // false: nothing at all outside /api
 };
 
 enum class ParseOutcome { Run, Help, Error };

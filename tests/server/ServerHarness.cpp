@@ -16,6 +16,7 @@ void ServerTest::SetUp() {
     options.host = "127.0.0.1";
     options.port = 0;
     options.quiet = true;
+    options.serveWeb = false;
     options.matchWaitSeconds = 1;
     options.game.botDelayMs = 50;
     options.threads = 8;
