@@ -7,6 +7,7 @@
 #include "app/App.h"
 #include "screens/JsonRead.h"
 #include "text/Persian.h"
+#include "text/WhiteSpace.h"
 #include "ui/Text.h"
 #include "ui/TextField.h"
 #include "ui/Types.h"
@@ -17,27 +18,15 @@ using screens::Member;
 using screens::Object;
 using screens::Record;
 
-// The text a field holds now, or "" once the field is gone.
-std::string FieldText(const ui::Handle<ui::Node>& frame) {
-    ui::Node* n = frame.Get();
-    ui::TextField* f = n ? n->Get<ui::TextField>() : nullptr;
-    return f ? f->GetText() : std::string();
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 constexpr int kSeats = 4;
 constexpr size_t kStoryEntries = 10;
 
 }  // namespace
 
 std::optional<int32_t> App::ParseAmount(const std::string& typed) {
-    const std::string s = Persian::LatinDigits(typed);
+    const std::string digits = Persian::LatinDigits(text::Trim(typed));
+    const std::string_view s = digits;
     size_t i = 0, end = s.size();
-    while (i < end && IsBlank(s[i])) ++i;
-    while (end > i && IsBlank(s[end - 1])) --end;
     bool negative = false;
     if (i < end && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     if (i == end) return std::nullopt;
@@ -75,7 +64,7 @@ void App::AuctionDialog() {
     Button(
         o, "ثبت پیشنهاد", 70, 730, 800, 110,
         [this, frame] {
-            const auto amount = ParseAmount(FieldText(frame));
+            const auto amount = ParseAmount(ui::TypedText(frame).value_or(""));
             if (!amount) return;
             CloseModal();
             Json extra = Json::object();
@@ -108,7 +97,7 @@ void App::TradeDialog() {
             const std::string id = S(pl, "id");
             if (id == me || B(pl, "out")) continue;
             Button(o, "پیشنهاد به " + S(pl, "name"), 70, 420 + 130.0f * k, 800, 100, [this, frame, id] {
-                const auto price = ParseAmount(FieldText(frame));
+                const auto price = ParseAmount(ui::TypedText(frame).value_or(""));
                 if (!price || *price < 0) {
                     Toast("مبلغ معتبر وارد کنید.");
                     return;

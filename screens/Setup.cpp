@@ -4,55 +4,9 @@
 
 #include "app/App.h"
 #include "text/Persian.h"
+#include "text/WhiteSpace.h"
 #include "ui/Text.h"  // TextField.h needs the complete Text
 #include "ui/TextField.h"
-
-namespace {
-
-// Length in bytes of the white-space character at the start of s, or 0. White space is ASCII's
-// and Unicode's (no-break and typographic spaces included), but not the zero-width joiners.
-size_t LeadingSpace(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = s[0];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (s.size() >= 2 && c == 0xC2) {
-        unsigned char d = s[1];
-        if (d == 0x85 || d == 0xA0) return 2;
-    }
-    if (s.size() >= 3) {
-        unsigned char d = s[1], e = s[2];
-        if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
-        if (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;
-        if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
-        if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-// Length in bytes of the white-space character at the end of s, or 0.
-size_t TrailingSpace(std::string_view s) {
-    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        std::string_view tail = s.substr(s.size() - n);
-        if (LeadingSpace(tail) == n) return n;
-    }
-    return 0;
-}
-
-// The text without white space at either end; what lies between is kept as typed.
-std::string Trim(std::string_view s) {
-    while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
-    while (size_t n = TrailingSpace(s)) s.remove_suffix(n);
-    return std::string(s);
-}
-
-// The typed text of the field on a frame that may already be gone.
-std::string Typed(const ui::Handle<ui::Node>& frame) {
-    ui::Node* node = frame.Get();
-    ui::TextField* field = node ? node->Get<ui::TextField>() : nullptr;
-    return field ? field->GetText() : std::string();
-}
-
-}  // namespace
 
 void App::SoloDialog() {
     Modal("بازی تک\u200cنفره");
@@ -144,8 +98,9 @@ void App::JoinDialog() {
         [this, codeFrame, passFrame] {
             // Length and characters are the server's to judge; only blanks at the ends go, and
             // digits typed on a Persian keyboard are sent as ASCII.
-            std::string roomCode = Trim(Typed(codeFrame));
-            std::string password = Persian::LatinDigits(Trim(Typed(passFrame)));
+            const std::string roomCode(text::Trim(ui::TypedText(codeFrame).value_or("")));
+            const std::string password =
+                Persian::LatinDigits(text::Trim(ui::TypedText(passFrame).value_or("")));
             CloseModal();
             Json payload = Json::object();
             payload["roomId"] = roomCode;

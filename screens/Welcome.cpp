@@ -1,57 +1,14 @@
 // The sign-up screen of a device without a session, and the connection settings dialog.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/App.h"
 #include "platform/Settings.h"
 #include "platform/Url.h"
+#include "text/WhiteSpace.h"
 #include "ui/Node.h"
 #include "ui/TextField.h"
-
-namespace {
-
-// Unicode white space, as a blank name or the ends of an address are judged.
-bool IsSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point at s[i] and its length in bytes; a malformed byte reads as U+FFFD, one byte long.
-char32_t At(const std::string& s, size_t i, size_t& length) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    length = 1;
-    if (c < 0x80) return c;
-    const int need = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    if (need == 0 || i + need >= s.size()) return 0xFFFD;
-    char32_t cp = c & (0x7F >> (need + 1));
-    for (int k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    length = need + 1;
-    return cp;
-}
-
-bool IsBlank(const std::string& s) {
-    for (size_t i = 0, n = 0; i < s.size(); i += n)
-        if (!IsSpace(At(s, i, n))) return false;
-    return true;
-}
-
-std::string Trim(const std::string& s) {
-    size_t begin = s.size(), end = 0;
-    for (size_t i = 0, n = 0; i < s.size(); i += n) {
-        if (!IsSpace(At(s, i, n))) {
-            if (begin == s.size()) begin = i;
-            end = i + n;
-        }
-    }
-    return begin >= end ? std::string() : s.substr(begin, end - begin);
-}
-
-}  // namespace
 
 void App::Welcome() {
     // 1.
@@ -69,17 +26,15 @@ void App::Welcome() {
     Button(
         p, "ورود به شهر • ۱۰۰ سکه هدیه", 100, 1130, 880, 112,
         [this, nameNode] {
-            ui::Node* node = nameNode.Get();
-            auto* field = node ? node->Get<ui::TextField>() : nullptr;
-            if (!field) return;
+            const auto typed = ui::TypedText(nameNode);
+            if (!typed) return;
             // The name goes exactly as typed, blanks around it included; a blank one is refused.
-            const std::string typed = field->GetText();
-            if (IsBlank(typed)) {
+            if (text::IsBlank(*typed)) {
                 Toast("نام خود را وارد کنید.");
                 return;
             }
             Json body = Json::object();
-            body["name"] = typed;
+            body["name"] = *typed;
             Send("/api/auth/guest", std::move(body), [this](const Json& answer) {
                 token = S(&answer, "token");
                 GetServices().settings->Set("session", token);
@@ -113,11 +68,10 @@ void App::Settings() {
     Button(
         d, "ذخیره و اتصال", 70, 850, 800, 110,
         [this, urlNode] {
-            ui::Node* node = urlNode.Get();
-            auto* field = node ? node->Get<ui::TextField>() : nullptr;
-            if (!field) return;
-            // 1., 2. A trimmed, absolute http or https address, or nothing changes.
-            const std::string address = Trim(field->GetText());
+            const auto typed = ui::TypedText(urlNode);
+            if (!typed) return;
+            // A trimmed, absolute http or https address, or nothing changes.
+            const std::string_view address = text::Trim(*typed);
             if (!platform::ParseServerAddress(address)) {
                 Toast("آدرس معتبر وارد کنید.");
                 return;

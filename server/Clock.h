@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <string>
 
+#include "text/IsoTime.h"
+
 namespace server {
 
 // Milliseconds since the Unix epoch, by the system clock.
 int64_t NowMs();
 
 // "2024-05-01T12:30:05.123Z"
-std::string IsoTime(int64_t ms);
+using text::IsoTime;
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include "server/Secrets.h"
 #include "server/Text.h"
 #include "server/rules/Engine.h"
+#include "text/Persian.h"
 
 namespace server {
 
@@ -77,7 +78,7 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
     // 1. Refuse while too many wrong guesses are fresh, before looking at anything.
     if (int64_t wait = guard_.WaitMs(accountId, code, change.Now()); wait > 0) {
         int64_t minutes = (wait + 59999) / 60000;
-        return Fail(429, "تلاش\u200cهای ناموفق زیاد بود؛ " + PersianDigits(minutes) +
+        return Fail(429, "تلاش\u200cهای ناموفق زیاد بود؛ " + Persian::Digits(minutes) +
                              " دقیقه دیگر دوباره امتحان کنید.");
     }
     // 2. Code and password; only private rooms can be joined this way.

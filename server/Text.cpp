@@ -1,25 +1,15 @@
 #include "server/Text.h"
 
-#include <vector>
-
-#include "text/Persian.h"
 #include "text/Utf8.h"
+#include "text/WhiteSpace.h"
 
 namespace server {
 namespace {
 
-// Decodes UTF-8 strictly; false on any malformed, overlong or surrogate sequence.
-bool Decode(std::string_view text, std::vector<char32_t>& out) {
-    auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    auto* end = p + text.size();
-    bool bad = false;
-    while (p < end && !bad) out.push_back(Persian::detail::Decode(p, end, bad));
-    return !bad;
-}
-
-bool IsBlank(char32_t c) {
-    return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+// The blanks trimmed from a name: the space separators, the tab and the byte order mark. Line breaks
+// and other controls are refused, not trimmed.
+bool IsNameBlank(char32_t c) {
+    return text::IsSpaceSeparator(c) || c == U'\t' || c == 0xFEFF;
 }
 
 // Control characters, line breaks and the direction overrides that would let a name
@@ -32,30 +22,15 @@ bool IsRefused(char32_t c) {
 }  // namespace
 
 Result<std::string> CleanDisplayName(std::string_view raw) {
-    std::vector<char32_t> cps;
-    if (raw.size() > 400 || !Decode(raw, cps)) {
-        if (raw.size() > 400) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
-        return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
-    }
-    // 1. Trim the blanks at both ends, keeping the byte range of what stays.
-    size_t first = 0, last = cps.size();
-    while (first < last && IsBlank(cps[first])) ++first;
-    while (last > first && IsBlank(cps[last - 1])) --last;
-    if (first == last) return Fail(400, "نام نمایشی نمی\u200cتواند خالی باشد.");
-    // 2. Length and characters of what stays.
-    if (last - first > static_cast<size_t>(kMaxNameChars))
-        return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
-    for (size_t i = first; i < last; ++i)
-        if (IsRefused(cps[i])) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
-    // 3. Re-encode the kept code points.
-    std::string out;
-    char buffer[4];
-    for (size_t i = first; i < last; ++i) out.append(buffer, Persian::detail::Encode(cps[i], buffer));
-    return out;
-}
-
-std::string PersianDigits(int64_t value) {
-    return Persian::Digits(value);
+    if (raw.size() > 400) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
+    if (!text::utf8::IsValid(raw)) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
+    const std::string_view name = text::Trim(raw, IsNameBlank);
+    if (name.empty()) return Fail(400, "نام نمایشی نمی\u200cتواند خالی باشد.");
+    const std::u32string cps = text::utf8::Decode(name);
+    if (cps.size() > static_cast<size_t>(kMaxNameChars)) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
+    for (char32_t c : cps)
+        if (IsRefused(c)) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
+    return std::string(name);
 }
 
 bool IsRoomIdText(std::string_view text) {

@@ -13,9 +13,6 @@ inline constexpr int kMaxNameChars = 20;
 // longer than 20 characters (code points), not UTF-8, or holding control characters.
 Result<std::string> CleanDisplayName(std::string_view raw);
 
-// 1234 -> "۱۲۳۴" (a leading "-" stays).
-std::string PersianDigits(int64_t value);
-
 // A room id as it may appear in a path or a join request: 1 to 16 ASCII letters and digits.
 bool IsRoomIdText(std::string_view text);
 

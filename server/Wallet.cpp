@@ -3,6 +3,7 @@
 #include "server/Clock.h"
 #include "server/Documents.h"
 #include "server/Text.h"
+#include "text/Persian.h"
 
 namespace server {
 
@@ -14,10 +15,10 @@ Status Wallet::ClaimDaily(Change& change, const std::string& accountId) {
         int64_t minutes = (wait + 59999) / 60000;
         std::string when;
         if (minutes >= 60)
-            when = PersianDigits(minutes / 60) + " ساعت" +
-                   (minutes % 60 ? " و " + PersianDigits(minutes % 60) + " دقیقه" : std::string());
+            when = Persian::Digits(minutes / 60) + " ساعت" +
+                   (minutes % 60 ? " و " + Persian::Digits(minutes % 60) + " دقیقه" : std::string());
         else
-            when = PersianDigits(minutes) + " دقیقه";
+            when = Persian::Digits(minutes) + " دقیقه";
         return Fail(409, "هدیه امروز را گرفته\u200cاید؛ هدیه بعدی " + when + " دیگر.");
     }
     account->dailyMs = change.Now();

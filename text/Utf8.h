@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // UTF-8 decoding with replacement and encoding, one code point at a time.
 namespace Persian::detail {
@@ -77,3 +79,50 @@ inline char* Encode(char32_t c, char* out) {
 }
 
 }  // namespace Persian::detail
+
+// UTF-8 text as the rest of the system reads it, on the one decoder above: a bad sequence reads as
+// one U+FFFD for its maximal subpart, so a valid text decodes and encodes back to itself.
+
+namespace text::utf8 {
+
+// Decodes the code point starting at s[i] (i < s.size()) and advances i past it.
+inline char32_t Next(std::string_view s, std::size_t& i) {
+    auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* p = begin + i;
+    bool bad = false;
+    const char32_t c = Persian::detail::Decode(p, begin + s.size(), bad);
+    i = static_cast<std::size_t>(p - begin);
+    return c;
+}
+
+// Appends c; a surrogate or a value past U+10FFFF is written as U+FFFD.
+inline void Append(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = Persian::detail::kReplacement;
+    char buffer[4];
+    out.append(buffer, Persian::detail::Encode(c, buffer));
+}
+
+inline std::u32string Decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) out += Next(s, i);
+    return out;
+}
+
+inline std::string Encode(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) Append(out, c);
+    return out;
+}
+
+// True when s is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+inline bool IsValid(std::string_view s) {
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    auto* end = p + s.size();
+    bool bad = false;
+    while (p != end && !bad) Persian::detail::Decode(p, end, bad);
+    return !bad;
+}
+
+}  // namespace text::utf8

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/Utf8.h"
 #include "ui/Canvas.h"
 #include "ui/Font.h"
-#include "ui/Utf8.h"
 
 namespace ui {
 
@@ -82,7 +82,7 @@ void Text::SetText(std::string text) {
     offsets_.clear();
     for (size_t i = 0; i < text_.size();) {
         offsets_.push_back(i);
-        cps_ += utf8::Next(text_, i);
+        cps_ += text::utf8::Next(text_, i);
     }
     offsets_.push_back(text_.size());
     dirty_ = true;

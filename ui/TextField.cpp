@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/Utf8.h"
 #include "ui/Canvas.h"
 #include "ui/Clipboard.h"
 #include "ui/Scene.h"
-#include "ui/Utf8.h"
 
 namespace ui {
 
@@ -74,11 +74,11 @@ void FieldDecoration::DrawUnder(Text& text, Canvas& canvas) {
 // ---- text in and out
 
 void TextField::SetText(std::string utf8) {
-    std::u32string cps = Filter(utf8::Decode(utf8));
+    std::u32string cps = Filter(text::utf8::Decode(utf8));
     if (limit_ > 0 && cps.size() > static_cast<size_t>(limit_)) cps.resize(static_cast<size_t>(limit_));
     bool changed = cps != cps_;
     cps_ = std::move(cps);
-    value_ = utf8::Encode(cps_);
+    value_ = text::utf8::Encode(cps_);
     caret_ = anchor_ = static_cast<int>(cps_.size());
     Refresh();
     if (changed && onValueChanged) {
@@ -91,7 +91,7 @@ void TextField::SetCharacterLimit(int characters) {
     limit_ = std::max(0, characters);
     if (limit_ > 0 && cps_.size() > static_cast<size_t>(limit_)) {
         std::u32string kept = cps_.substr(0, static_cast<size_t>(limit_));
-        SetText(utf8::Encode(kept));
+        SetText(text::utf8::Encode(kept));
     }
 }
 
@@ -103,7 +103,8 @@ Color TextField::CaretColor() const {
 
 std::string TextField::SelectedText() const {
     int a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
-    return utf8::Encode(std::u32string_view(cps_).substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+    return text::utf8::Encode(
+        std::u32string_view(cps_).substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
 }
 
 void TextField::Select(int anchor, int caret) {
@@ -128,8 +129,8 @@ void TextField::Refresh() {
             t->SetText(value_);
         } else {
             std::u32string shown = cps_;
-            shown.insert(static_cast<size_t>(caret_), utf8::Decode(composition_));
-            t->SetText(utf8::Encode(shown));
+            shown.insert(static_cast<size_t>(caret_), text::utf8::Decode(composition_));
+            t->SetText(text::utf8::Encode(shown));
         }
     }
     if (Node* p = placeholder_.Get()) p->SetActive(value_.empty() && composition_.empty());
@@ -148,7 +149,7 @@ void TextField::Replace(int from, int to, std::u32string text) {
     bool changed = !text.empty() || to > from;
     cps_.replace(static_cast<size_t>(from), static_cast<size_t>(to - from), text);
     caret_ = anchor_ = from + static_cast<int>(text.size());
-    if (changed) value_ = utf8::Encode(cps_);
+    if (changed) value_ = text::utf8::Encode(cps_);
     Refresh();
     if (changed && onValueChanged) {
         std::string v = value_;
@@ -163,14 +164,14 @@ void TextField::DeleteSelection() {
 void TextField::InsertText(std::string_view utf8) {
     composition_.clear();
     compositionCursor_ = 0;
-    Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), utf8::Decode(utf8));
+    Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), text::utf8::Decode(utf8));
 }
 
 void TextField::SetComposition(std::string_view utf8, int cursor) {
-    std::u32string comp = Filter(utf8::Decode(utf8));
+    std::u32string comp = Filter(text::utf8::Decode(utf8));
     // Composing replaces the selection, as typing would.
     if (!comp.empty() && HasSelection()) DeleteSelection();
-    composition_ = utf8::Encode(comp);
+    composition_ = text::utf8::Encode(comp);
     compositionCursor_ = std::clamp(cursor, 0, static_cast<int>(comp.size()));
     if (cursor < 0) compositionCursor_ = static_cast<int>(comp.size());
     Refresh();
@@ -314,6 +315,13 @@ void TextField::Update(double dt) {
         bool show = value_.empty() && composition_.empty();
         if (p->Active() != show) p->SetActive(show);
     }
+}
+
+std::optional<std::string> TypedText(const Handle<Node>& frame) {
+    Node* node = frame.Get();
+    TextField* field = node ? node->Get<TextField>() : nullptr;
+    if (!field) return std::nullopt;
+    return field->GetText();
 }
 
 }  // namespace ui

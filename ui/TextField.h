@@ -5,6 +5,7 @@
 // pointer selection, select-all, copy, cut, paste). The return key ends editing.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/Node.h"
@@ -93,5 +94,8 @@ class TextField : public Behaviour {
     int anchor_ = 0;
     double blink_ = 0;
 };
+
+// The text of the field on `frame`; none once the frame is gone or holds no field.
+std::optional<std::string> TypedText(const Handle<Node>& frame);
 
 }  // namespace ui

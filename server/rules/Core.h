@@ -16,11 +16,9 @@ struct Ctx {
 };
 
 // Text.cpp: story lines and small text helpers.
-std::string Digits(long long value);  // the number in Persian digits
 void Log(Game& g, const std::string& line);
 const std::string& NameOf(const Game& g, int seat);
 std::string TileName(int tile);
-std::string IsoTime(int64_t ms);  // 2026-12-23T12:00:00.000Z
 
 // Money.cpp: credit between players and the bank.
 void Credit(Ctx& c, int seat, int amount, Flow kind, int tile);  // the bank pays the player

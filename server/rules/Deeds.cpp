@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "server/rules/Core.h"
+#include "text/Persian.h"
 
 namespace rules::detail {
 
@@ -41,7 +42,7 @@ void BuyOffered(Ctx& c) {
     c.g.deeds[tile] = Deed{seat, 0, false};
     c.g.offered = -1;
     c.g.phase = Phase::Act;
-    Log(c.g, NameOf(c.g, seat) + " " + TileName(tile) + " را به " + Digits(price) + " اعتبار خرید.");
+    Log(c.g, NameOf(c.g, seat) + " " + TileName(tile) + " را به " + Persian::Digits(price) + " اعتبار خرید.");
     AfterMove(c);
 }
 
@@ -81,7 +82,7 @@ void CloseAuction(Ctx& c) {
     if (a.bidder >= 0 && Active(g, a.bidder) && c.P(a.bidder).cash >= a.bid) {
         Spend(c, a.bidder, a.bid, kBank, Flow::Bid, a.tile);
         g.deeds[a.tile] = Deed{a.bidder, 0, false};
-        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + Digits(a.bid) +
+        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + Persian::Digits(a.bid) +
                    " اعتبار خرید.");
     } else if (a.bidder >= 0) {
         // The highest bidder spent the credit meanwhile: the bid is void.
@@ -112,7 +113,8 @@ void Bid(Ctx& c, int seat, int amount) {
     a.bidder = seat;
     a.deadlineMs = c.now + AuctionMs(c.set);
     c.g.botAtMs = c.now + std::max(1, c.set.botDelayMs);
-    Log(c.g, NameOf(c.g, seat) + " برای " + TileName(a.tile) + " " + Digits(amount) + " اعتبار پیشنهاد داد.");
+    Log(c.g, NameOf(c.g, seat) + " برای " + TileName(a.tile) + " " + Persian::Digits(amount) +
+                 " اعتبار پیشنهاد داد.");
     AuctionMaybeOver(c);
 }
 
@@ -143,7 +145,8 @@ void Build(Ctx& c, int seat, int tile) {
     if (d.level == kMaxLevel)
         Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " هتل ساخت.");
     else
-        Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " خانه ساخت (سطح " + Digits(d.level) + ").");
+        Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " خانه ساخت (سطح " + Persian::Digits(d.level) +
+                     ").");
 }
 
 std::string SellError(const Game& g, int seat, int tile) {
@@ -200,8 +203,8 @@ std::string TradeError(const Game& g, int seat, int tile, int target, long long 
 void OfferTrade(Ctx& c, int seat, int tile, int target, int takeCash) {
     Trade& t = c.g.trade;
     t = Trade{true, seat, target, tile, takeCash, 0, c.now, c.now + int64_t{c.set.turnSeconds} * 1000};
-    Log(c.g, NameOf(c.g, seat) + " فروش " + TileName(tile) + " را به " + Digits(takeCash) + " اعتبار به " +
-                 NameOf(c.g, target) + " پیشنهاد داد.");
+    Log(c.g, NameOf(c.g, seat) + " فروش " + TileName(tile) + " را به " + Persian::Digits(takeCash) +
+                 " اعتبار به " + NameOf(c.g, target) + " پیشنهاد داد.");
 }
 
 void AcceptTrade(Ctx& c) {
@@ -210,7 +213,7 @@ void AcceptTrade(Ctx& c) {
     Spend(c, t.to, t.takeCash, t.from, Flow::Trade, t.giveTile);
     c.g.deeds[t.giveTile].owner = t.to;  // a mortgage goes with the deed
     Log(c.g, NameOf(c.g, t.to) + " " + TileName(t.giveTile) + " را از " + NameOf(c.g, t.from) + " به " +
-                 Digits(t.takeCash) + " اعتبار خرید.");
+                 Persian::Digits(t.takeCash) + " اعتبار خرید.");
 }
 
 void RejectTrade(Ctx& c, bool lapsed) {
@@ -243,7 +246,7 @@ void Bail(Ctx& c, int seat) {
         Log(c.g, p.name + " با کارت آزادی از زندان بیرون آمد.");
     } else {
         Spend(c, seat, kBail, kBank, Flow::Bail, -1);
-        Log(c.g, p.name + " " + Digits(kBail) + " اعتبار وثیقه داد و آزاد شد.");
+        Log(c.g, p.name + " " + Persian::Digits(kBail) + " اعتبار وثیقه داد و آزاد شد.");
     }
     p.inJail = false;
     p.jailRolls = 0;

@@ -1,5 +1,6 @@
 // The random source, the stored form of a game and the client's view of it.
 #include "server/rules/Core.h"
+#include "text/IsoTime.h"
 
 namespace rules {
 
@@ -321,7 +322,7 @@ void RoomFields(const Game& g, json& room) {
     }
     room["deeds"] = std::move(deeds);
     room["log"] = LogArray(g);
-    room["deadline"] = detail::IsoTime(g.auction.active ? g.auction.deadlineMs : g.deadlineMs);
+    room["deadline"] = text::IsoTime(g.auction.active ? g.auction.deadlineMs : g.deadlineMs);
     room["winnerId"] = g.phase == Phase::Over && !g.winners.empty()
                            ? g.players[static_cast<size_t>(g.winners.front())].id
                            : std::string();

@@ -19,6 +19,7 @@ TEST(TypedAmount, ParsesSignedWholeNumbersInEitherDigits) {
         {"۱۵۰", 150},
         {"٣٠", 30},
         {"  42\t", 42},
+        {"\u00a0۱۰۰\u3000", 100},  // the white space of any keyboard
         {"+7", 7},
         {"-5", -5},
         {" -۰ ", 0},

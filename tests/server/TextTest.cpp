@@ -49,9 +49,4 @@ TEST(RoomIdText, OnlyLettersAndDigits) {
         EXPECT_FALSE(server::IsRoomIdText(bad)) << bad;
 }
 
-TEST(PersianDigits, WritesEveryDigit) {
-    EXPECT_EQ(server::PersianDigits(1234567890), "۱۲۳۴۵۶۷۸۹۰");
-    EXPECT_EQ(server::PersianDigits(-5), "-۵");
-}
-
 }  // namespace

@@ -8,7 +8,7 @@
 #include "tests/ui/Fakes.h"
 #include "ui/Scene.h"
 #include "ui/Text.h"
-#include "ui/Utf8.h"
+#include "text/Utf8.h"
 
 using namespace ui;
 using uitest::FakeFont;
@@ -42,9 +42,9 @@ struct TextFixture : ::testing::Test {
 };
 
 std::string Reversed(const std::string& s) {
-    std::u32string cps = utf8::Decode(s);
+    std::u32string cps = text::utf8::Decode(s);
     std::reverse(cps.begin(), cps.end());
-    return utf8::Encode(cps);
+    return text::utf8::Encode(cps);
 }
 
 }  // namespace
