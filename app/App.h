@@ -109,6 +109,9 @@ class App : public ui::Behaviour {
     void Clear();
     std::string UserId() const;
     static std::string S(const Json* t, const std::string& key);
+    // A value's text form as S reads it: a text its characters, null nothing, a boolean "True" or
+    // "False", a whole number its digits, anything else its compact JSON.
+    static std::string TextOf(const Json& v);
     static int32_t I(const Json* t, const std::string& key);
     static bool B(const Json* t, const std::string& key);
     static std::string S(const std::optional<Json>& t, const std::string& key) {

@@ -14,8 +14,6 @@ using Json = nlohmann::ordered_json;
 // Deeper than this many open brackets ([ or {) outside strings is refused unread.
 constexpr int kMaxDepth = 512;
 
-// Whether the text opens more than `maxDepth` brackets at once (outside strings). Linear, no allocation.
-bool TooDeep(std::string_view text, int maxDepth = kMaxDepth);
 // The text parsed as JSON; none when it is not JSON, or is too deep. Never throws.
 std::optional<Json> Parse(std::string_view text);
 // The text parsed as a JSON object; none for anything else.

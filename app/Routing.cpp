@@ -104,8 +104,10 @@ std::string App::UserId() const {
 std::string App::S(const Json* t, const std::string& key) {
     if (!t || !t->is_object()) return "";
     auto it = t->find(key);
-    if (it == t->end()) return "";
-    const Json& v = *it;
+    return it == t->end() ? "" : TextOf(*it);
+}
+
+std::string App::TextOf(const Json& v) {
     switch (v.type()) {
         case Json::value_t::string:
             return v.get<std::string>();

@@ -145,26 +145,7 @@ void App::TradeResponse(const Json& t) {
 }
 
 void App::Events() {
-    // The last entries of the story, oldest first, one a line.
-    const Json* r = room ? &*room : nullptr;
-    const Json* log = Member(r, "log");
-    std::string text;
-    if (log && log->is_array()) {
-        const size_t n = log->size();
-        const size_t first = n > kStoryEntries ? n - kStoryEntries : 0;
-        for (size_t i = first; i < n; ++i) {
-            if (i > first) text += "\n";
-            const Json& entry = (*log)[i];
-            if (entry.is_string()) {
-                text += entry.get<std::string>();
-            } else {
-                // Other entries read as the accessors read any value: its text form.
-                Json holder = Json::object();
-                holder["v"] = entry;
-                text += S(&holder, "v");
-            }
-        }
-    }
+    const std::string text = screens::StoryLines(room ? &*room : nullptr, kStoryEntries);
     Modal("داستان این بازی");
     ui::Node* o = overlay.Get();
     if (!o) return;

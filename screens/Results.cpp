@@ -24,28 +24,6 @@ std::string Headline(const Json* room) {
     return "پایان بازی";
 }
 
-// The last two story entries, oldest first, each in its text form as the accessors read it: a text
-// shows its characters, null nothing, a boolean "True" or "False", anything else its JSON.
-std::string StoryLines(const Json* room) {
-    const Json* log = Array(Member(room, "log"));
-    if (!log) return "";
-    std::string text;
-    const size_t n = log->size();
-    const size_t first = n > 2 ? n - 2 : 0;
-    for (size_t i = first; i < n; ++i) {
-        const Json& entry = (*log)[i];
-        if (i > first) text += "\n";
-        if (entry.is_string()) {
-            text += entry.get<std::string>();
-        } else {
-            Json holder = Json::object();
-            holder["v"] = entry;
-            text += App::S(&holder, "v");
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 void App::Results() {
@@ -58,7 +36,7 @@ void App::Results() {
 
     Art(p, 60, 320, 960, 580);
     Label(p, Headline(r), 60, 940, 960, 110, 49, gold, ui::Align::MiddleCenter);
-    Label(p, StoryLines(r), 60, 1090, 960, 180, 30, ink, ui::Align::MiddleCenter);
+    Label(p, screens::StoryLines(r, 2), 60, 1090, 960, 180, 30, ink, ui::Align::MiddleCenter);
     Label(p, "موجودی شما: " + Persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38, gold,
           ui::Align::MiddleCenter);
     Button(

@@ -7,6 +7,7 @@
 #include "server/Clock.h"
 #include "server/GameServer.h"
 #include "server/Text.h"
+#include "text/JsonDepth.h"
 
 namespace server {
 
@@ -18,34 +19,12 @@ const char* kUnknownPath = "چنین مسیری وجود ندارد.";
 // Nesting deeper than this is refused before parsing: no request needs more than two levels.
 constexpr int kMaxDepth = 16;
 
-bool TooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 Result<json> ParseBody(const std::string& body) {
     if (body.size() > kMaxBodyBytes) return Fail(413, "درخواست بیش از اندازه بزرگ است.");
     bool blank = true;
     for (char c : body) blank &= (c == ' ' || c == '\t' || c == '\r' || c == '\n');
     if (blank) return json::object();
-    if (TooDeep(body)) return Fail(400, kBadJson);
+    if (text::JsonTooDeep(body, kMaxDepth)) return Fail(400, kBadJson);
     json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return Fail(400, kBadJson);
     return parsed;

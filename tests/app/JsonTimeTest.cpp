@@ -6,12 +6,13 @@
 
 #include "app/IsoTime.h"
 #include "app/JsonText.h"
+#include "text/JsonDepth.h"
 
 using namespace std::chrono;
 
 TEST(JsonText, RefusesAbsurdNestingWithoutRecursing) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_TRUE(json_text::TooDeep(deep));
+    EXPECT_TRUE(text::JsonTooDeep(deep, json_text::kMaxDepth));
     EXPECT_FALSE(json_text::Parse(deep).has_value());
     const std::string deepObject = R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_FALSE(json_text::ParseObject(deepObject).has_value());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "text/IsoTime.h"
+#include "text/JsonDepth.h"
 #include "text/Utf8.h"
 #include "text/WhiteSpace.h"
 
@@ -67,6 +68,15 @@ TEST(IsoTime, WritesUtcWithMilliseconds) {
     EXPECT_EQ(text::IsoTime(951782400000), "2000-02-29T00:00:00.000Z");  // a leap day
     EXPECT_EQ(text::IsoTime(-1), "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(text::IsoTime(253402300799999), "9999-12-31T23:59:59.999Z");
+}
+
+TEST(JsonDepth, CountsOpenBracketsOutsideStrings) {
+    EXPECT_FALSE(text::JsonTooDeep(R"({"a":[{"b":[]}]})", 4));
+    EXPECT_TRUE(text::JsonTooDeep(R"({"a":[{"b":[]}]})", 3));
+    EXPECT_FALSE(text::JsonTooDeep("[[]][[]][[]]", 2));           // depth, not count
+    EXPECT_FALSE(text::JsonTooDeep(R"({"a":"[[[[\"[[[["})", 1));  // an escaped quote stays in the string
+    EXPECT_TRUE(text::JsonTooDeep(R"({"a\\":[[[)", 3));           // an escaped backslash ends nothing
+    EXPECT_TRUE(text::JsonTooDeep("]]]][[[", 2));                 // stray closers earn no depth
 }
 
 }  // namespace
