@@ -1,5 +1,14 @@
+// Shape's throughput side by side with GNU FriBidi (when installed) and with a plain UTF-8 decode and
+// encode of the same bytes, on one corpus of about 1 MB of the product's own labels; the run ends with
+// the ratios. `bench_persian --one-pass` instead runs each job once over the corpus, for counting
+// instructions under callgrind:
+//   valgrind --tool=callgrind --callgrind-out-file=cg.out bench_persian --one-pass
+//   callgrind_annotate --inclusive=yes cg.out | grep Pass
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -7,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/text/Corpus.h"
 #include "text/Persian.h"
+#include "text/Utf8.h"
 
 #ifdef VELMORA_HAVE_FRIBIDI
 #include <fribidi.h>
@@ -33,82 +44,38 @@ std::size_t allocations = 0;
 
 namespace {
 
-// Labels as the client composes them: its own texts, joined with numbers in Persian digits, codes,
-// addresses and a few Latin words.
+constexpr std::size_t kCorpusBytes = 1 << 20;
+
 const std::vector<std::string>& Corpus() {
-    static const std::vector<std::string> corpus = {
-        "شروع سریع • ۴۰ نوبت",
-        "شروع کلاسیک • ۲۰۰ نوبت",
-        "تک\u200cنفره • بازی با رایانه",
-        "پیدا کردن بازی عمومی • ۱۰ سکه",
-        "دوستانه • ۱۰ سکه",
-        "حرفه\u200cای • ۲۵ سکه",
-        "زمان نوبت  ۲۷ ثانیه",
-        "موجودی شما: ۱۲۵۰ سکه",
-        "سلام، Player_42",
-        "ولمورا | کد اتاق: QX7KD2MZ | رمز: ۴۸۲۹۱۶",
-        "کد هشت\u200cحرفی",
-        "رمز شش\u200cرقمی",
-        "تاس بریز",
-        "پایان نوبت",
-        "نوبت ۱۷",
-        "بالاترین پیشنهاد: ۳۴۰ اعتبار",
-        "ارزش: ۲۲۰ اعتبار\nمالک: Sara\nاجاره پایه: ۱۸",
-        "ساختمان: ۳\nهزینه ساخت: ۱۵۰ اعتبار",
-        "\nاجاره: ۲۵، ۵۰، ۱۰۰ یا ۲۰۰ اعتبار\nبسته به تعداد ایستگاه\u200cهای مالک",
-        "با عبور از آغاز، ۲۰۰ اعتبار دریافت می\u200cکنید.",
-        "ملاقات آزاد است.\nبرای خروج از زندان: جفت، کارت یا ۵۰ اعتبار.",
-        "مستقیم به زندان می\u200cروید.\nعبور از آغاز جایزه ندارد.",
-        "یک رویداد تصادفی، داستان شهر را تغییر می\u200cدهد.",
-        "آماده\u200cسازی شهر شما",
-        "۴۰٪",
-        "http://127.0.0.1:8080",
-        "ارتباط با سرور برقرار نشد. اتصال و آدرس سرور را بررسی کنید.",
-        "با ورود، یک حساب مهمان روی این دستگاه ساخته می\u200cشود.\nسکه\u200cها فقط اعتبار مجازی بازی هستند.",
-        "حالت سریع: ۴۰ نوبت\nحالت کلاسیک: تا ۲۰۰ نوبت\nبرنده: آخرین بازیکن یا بیشترین دارایی",
-        "تاس بریز و شهرها را بخر.\nگروه رنگی را کامل کن و یکنواخت خانه بساز.\nخانه ششم وجود ندارد؛ سطح "
-        "پنجم هتل است.\nملک خریداری\u200cنشده به مزایده می\u200cرود.\nبرای معامله، ملک خود را لمس کن.\nسه "
-        "جفت "
-        "پیاپی یعنی زندان.\nوثیقه زندان ۵۰ اعتبار است.\nکمبود پول، ساختمان و ملک را خودکار نقد "
-        "می\u200cکند.\nسه "
-        "نوبت غیبت یعنی حذف از بازی.\nدر پایان، بیشترین دارایی برنده است.\nتساوی: تقسیم جایزه بین "
-        "برندگان.\nسکه کیف پول با اعتبار داخل بازی متفاوت است.\nهدیه روزانه هر ۲۴ ساعت: ۲۰ سکه.",
-        "پیشنهاد فروش به بازیکن Ali (۲)",
-        "مبلغ پیشنهاد",
-        "Nima برنده شد",
-        "در جست\u200cوجوی هم\u200cبازی",
-        "دعوت\u200cنامه کپی شد.",
-        "هنوز ملکی نخریده\u200cاید.\nبا تاس ریختن، شهر را کشف کنید.",
-        "ورودی بازی بازگردانده نمی\u200cشود.\nبازیکن شما ورشکسته خواهد شد.",
-        "۲۰ سکه به کیف پول اضافه شد.",
-        "بله، تسلیم می\u200cشوم",
-        "لطفاً صبر کنید…",
-    };
+    static const std::vector<std::string> corpus = PersianCorpus::Labels(
+        PersianCorpus::SourceTexts(VELMORA_SOURCE_DIR, {"screens", "app", "server"}), kCorpusBytes);
     return corpus;
 }
 
 std::size_t CorpusBytes() {
-    std::size_t bytes = 0;
-    for (const auto& text : Corpus()) bytes += text.size();
+    static const std::size_t bytes = [] {
+        std::size_t sum = 0;
+        for (const auto& text : Corpus()) sum += text.size();
+        return sum;
+    }();
     return bytes;
 }
 
-void BM_Shape(benchmark::State& state) {
-    const auto& corpus = Corpus();
-    Persian::Shape(corpus.back());  // the scratch buffers are made once per thread
-    const std::size_t before = allocations;
-    for (auto _ : state) {
-        for (const auto& text : corpus) {
-            std::string shaped = Persian::Shape(text);
-            benchmark::DoNotOptimize(shaped.data());
-        }
+// The floor of any text routine: each character decoded (with replacement) and encoded again into a
+// result of its own.
+std::string DecodeEncode(std::string_view text) {
+    std::string out;
+    out.resize(3 * text.size());  // a bad byte becomes the three of U+FFFD
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        bool bad = false;
+        o = Persian::detail::Encode(Persian::detail::Decode(p, end, bad), o);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CorpusBytes()));
-    // At most one, the result; short results fit in the string itself.
-    state.counters["allocs_per_text"] =
-        static_cast<double>(allocations - before) / static_cast<double>(state.iterations() * corpus.size());
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
 }
-BENCHMARK(BM_Shape);
 
 #ifdef VELMORA_HAVE_FRIBIDI
 // The same job with FriBidi, as a caller would do it: each line converted to UTF-32, shaped and
@@ -144,19 +111,57 @@ std::string FriBidiShape(std::string_view text) {
     }
     return out;
 }
+#endif
 
-void BM_FriBidi(benchmark::State& state) {
-    const auto& corpus = Corpus();
-    for (auto _ : state) {
-        for (const auto& text : corpus) {
-            std::string shaped = FriBidiShape(text);
-            benchmark::DoNotOptimize(shaped.data());
-        }
+// One pass of a job over the whole corpus, each label into a result of its own.
+template <std::string (*Job)(std::string_view)>
+[[gnu::noinline]] void Pass() {
+    for (const auto& text : Corpus()) {
+        std::string result = Job(text);
+        benchmark::DoNotOptimize(result.data());
     }
+}
+
+std::string ShapeJob(std::string_view text) {
+    return Persian::Shape(text);
+}
+
+[[gnu::noinline]] void ShapePass() {
+    Pass<ShapeJob>();
+}
+[[gnu::noinline]] void DecodeEncodePass() {
+    Pass<DecodeEncode>();
+}
+#ifdef VELMORA_HAVE_FRIBIDI
+[[gnu::noinline]] void FriBidiPass() {
+    Pass<FriBidiShape>();
+}
+#endif
+
+void BM_Shape(benchmark::State& state) {
+    Persian::Shape(Corpus().back());  // the scratch buffers are made once per thread
+    const std::size_t before = allocations;
+    for (auto _ : state) ShapePass();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CorpusBytes()));
+    // At most one, the result; short results fit in the string itself.
+    state.counters["allocs_per_text"] =
+        static_cast<double>(allocations - before) / static_cast<double>(state.iterations() * Corpus().size());
+}
+BENCHMARK(BM_Shape)->Unit(benchmark::kMillisecond);
+
+#ifdef VELMORA_HAVE_FRIBIDI
+void BM_FriBidi(benchmark::State& state) {
+    for (auto _ : state) FriBidiPass();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CorpusBytes()));
 }
-BENCHMARK(BM_FriBidi);
+BENCHMARK(BM_FriBidi)->Unit(benchmark::kMillisecond);
 #endif
+
+void BM_DecodeEncode(benchmark::State& state) {
+    for (auto _ : state) DecodeEncodePass();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CorpusBytes()));
+}
+BENCHMARK(BM_DecodeEncode)->Unit(benchmark::kMillisecond);
 
 // The per-frame countdown: one short label composed and shaped.
 void BM_Countdown(benchmark::State& state) {
@@ -169,4 +174,54 @@ void BM_Countdown(benchmark::State& state) {
 }
 BENCHMARK(BM_Countdown);
 
+// The console report, remembering each benchmark's bytes per second (the median when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
+        }
+    }
+
+    // The ratio of two benchmarks' rates, or 0 when either did not run.
+    double Ratio(const std::string& a, const std::string& b) const {
+        const auto x = rates.find(a), y = rates.find(b);
+        return x == rates.end() || y == rates.end() || y->second == 0 ? 0 : x->second / y->second;
+    }
+
+  private:
+    std::map<std::string, double> rates;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (Corpus().empty()) {
+        std::fprintf(stderr, "no Persian texts found under %s\n", VELMORA_SOURCE_DIR);
+        return 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--one-pass") == 0) {
+        Persian::Shape(Corpus().back());
+        ShapePass();
+        DecodeEncodePass();
+#ifdef VELMORA_HAVE_FRIBIDI
+        FriBidiPass();
+#endif
+        std::printf("one pass of each job over %zu labels, %zu bytes\n", Corpus().size(), CorpusBytes());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("corpus: %zu labels, %zu bytes\n", Corpus().size(), CorpusBytes());
+    if (const double r = reporter.Ratio("BM_Shape", "BM_FriBidi"))
+        std::printf("Shape / FriBidi:        %6.2fx  (goal >= 10x)\n", r);
+    if (const double r = reporter.Ratio("BM_Shape", "BM_DecodeEncode"))
+        std::printf("Shape / decode-encode:  %6.2f   (goal >= 0.5)\n", r);
+    return 0;
+}
