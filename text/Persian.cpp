@@ -1,8 +1,10 @@
 #include "text/Persian.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +20,10 @@ namespace {
 constexpr char32_t kPersianZero = 0x06F0;
 constexpr char32_t kArabicIndicZero = 0x0660;
 
+// What Shape needs to know of a character is looked up, not computed: one table for ASCII, one for
+// the two-byte characters (which hold every letter that joins), one bit set for the rest of the Basic
+// Multilingual Plane.
+
 constexpr bool IsAsciiLtr(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' ||
            c == '.' || c == '/';
@@ -29,68 +35,213 @@ constexpr std::array<bool, 128> kAsciiLtr = [] {
     return table;
 }();
 
-// Presentation forms are most of a shaped line; no decimal digit lives among them.
-constexpr char32_t kPresentationFirst = 0xFB50;
-constexpr char32_t kPresentationLast = 0xFEFF;
+// An ASCII character as it is drawn outside a left-to-right run: the parentheses swap so they still
+// enclose what they enclosed.
+constexpr std::array<char, 128> kAsciiMirror = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 128; ++c) table[c] = c == '(' ? ')' : c == ')' ? '(' : static_cast<char>(c);
+    return table;
+}();
 
-char32_t Mirror(char32_t c) {
-    return c == '(' ? U')' : c == ')' ? U'(' : c;
+// Decimal digits below U+10000, one bit each; the few above are searched in the ranges.
+constexpr std::array<std::uint64_t, 0x10000 / 64> kNdBmp = [] {
+    std::array<std::uint64_t, 0x10000 / 64> bits{};
+    for (const NdRange& r : kNdRanges)
+        for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c)
+            bits[c / 64] |= std::uint64_t{1} << (c % 64);
+    return bits;
+}();
+
+bool IsNdBeyondBmp(char32_t c) {
+    const auto* it = std::upper_bound(std::begin(kNdRanges), std::end(kNdRanges), c,
+                                      [](char32_t value, const NdRange& r) { return value < r.first; });
+    return it != std::begin(kNdRanges) && c <= (it - 1)->last;
 }
 
-// Replaces each letter of the line by the form its neighbours call for. The joining tests read the
-// letters as typed, so a form already written never affects the next decision.
-void ChooseForms(char32_t* line, std::size_t n) {
-    bool previousJoins = false;  // the letter before is dual-joining and so connects forward
-    const FormsEntry* next = n > 0 ? FindForms(line[0]) : nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-        const FormsEntry* entry = next;
-        next = i + 1 < n ? FindForms(line[i + 1]) : nullptr;
-        if (!entry) {
-            previousJoins = false;
-            continue;
+// IsLtr for a character that is not ASCII.
+inline bool IsLtrAboveAscii(char32_t c) {
+    return c < 0x10000 ? (kNdBmp[c / 64] >> (c % 64)) & 1 : IsNdBeyondBmp(c);
+}
+
+// A two-byte character (U+0080..U+07FF) in one byte: a letter of the forms table with its joining class
+// and its row in kEncodedForms, a decimal digit, or neither.
+constexpr std::uint8_t kLetter = 0x80;
+constexpr std::uint8_t kDual = 0x40;
+constexpr std::uint8_t kRowMask = 0x3F;
+constexpr std::uint8_t kDigit = 0x01;
+
+constexpr std::array<std::uint8_t, 0x800> kTwoByte = [] {
+    std::array<std::uint8_t, 0x800> table{};
+    for (char32_t c = 0x80; c < 0x800; ++c)
+        if ((kNdBmp[c / 64] >> (c % 64)) & 1) table[c] = kDigit;
+    for (std::size_t row = 0; row < std::size(kForms); ++row)
+        table[kForms[row].letter] =
+            static_cast<std::uint8_t>(kLetter | (kForms[row].count == kDualJoining ? kDual : 0) | row);
+    return table;
+}();
+static_assert(std::size(kForms) <= kRowMask + 1);
+
+// The forms of every letter already in UTF-8: all of them lie in U+0800..U+FFFF, three bytes each.
+// A right-joining letter's initial and medial slots repeat its isolated and final forms, so that a
+// slot chosen with "joins forward" set still gives what the letter's class allows.
+struct EncodedForm {
+    char bytes[3];
+};
+constexpr std::array<std::array<EncodedForm, 4>, std::size(kForms)> kEncodedForms = [] {
+    std::array<std::array<EncodedForm, 4>, std::size(kForms)> table{};
+    for (std::size_t row = 0; row < std::size(kForms); ++row)
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            const char32_t f = kForms[row].forms[slot < kForms[row].count ? slot : slot - 2];
+            table[row][slot] = {{static_cast<char>(0xE0 | (f >> 12)),
+                                 static_cast<char>(0x80 | ((f >> 6) & 0x3F)),
+                                 static_cast<char>(0x80 | (f & 0x3F))}};
         }
-        const bool dual = entry->count == kDualJoining;
-        const std::size_t index = (previousJoins ? 1 : 0) + (dual && next ? 2 : 0);
-        previousJoins = dual;
-        line[i] = entry->forms[index];
+    return table;
+}();
+static_assert(std::all_of(std::begin(kForms), std::end(kForms), [](const FormsEntry& e) {
+    return std::all_of(e.forms.begin(), e.forms.begin() + e.count,
+                       [](char32_t f) { return f >= 0x800 && f < 0x10000; });
+}));
+
+// Whether p (before end) starts a well-formed two-byte character.
+inline bool TwoByteAt(const unsigned char* p, const unsigned char* end) {
+    return p[0] >= 0xC2 && p[0] <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80;
+}
+
+inline std::uint8_t TwoByteClass(const unsigned char* p) {
+    return kTwoByte[((p[0] & 0x1F) << 6) | (p[1] & 0x3F)];
+}
+
+// The class of the character at p (before end) when it is a letter of the table, else 0. Every letter
+// lies in U+0600..U+06FF: a lead byte of 0xD8..0xDB and one continuation byte.
+inline std::uint8_t LetterAt(const unsigned char* p, const unsigned char* end) {
+    if (end - p < 2 || (p[0] & 0xFC) != 0xD8 || (p[1] & 0xC0) != 0x80) return 0;
+    const std::uint8_t c = kTwoByte[((p[0] & 0x1F) << 6) | (p[1] & 0x3F)];
+    return c & kLetter ? c : 0;
+}
+
+// Whether the character at p (before end) belongs to a left-to-right run; if so, moves p past it.
+inline bool SkipLtr(const unsigned char*& p, const unsigned char* end) {
+    if (*p < 0x80) {
+        if (!kAsciiLtr[*p]) return false;
+        ++p;
+        return true;
+    }
+    if (TwoByteAt(p, end)) {
+        if (TwoByteClass(p) != kDigit) return false;
+        p += 2;
+        return true;
+    }
+    const unsigned char* q = p;
+    bool bad = false;
+    const char32_t c = Decode(q, end, bad);
+    if (bad || !IsLtrAboveAscii(c)) return false;
+    p = q;
+    return true;
+}
+
+constexpr char kReplacementBytes[] = "\xEF\xBF\xBD";
+
+// Writes the letters of a word starting at p (a letter), each in the form its neighbours call for,
+// backward before o; moves p and o past them. The word starts after a character that is no letter, so
+// its first letter joins nothing before it.
+inline void WriteWord(const unsigned char*& p, const unsigned char* end, char*& o, std::uint8_t letter) {
+    unsigned joinsPrevious = 0;
+    while (true) {
+        p += 2;
+        const std::uint8_t next = LetterAt(p, end);
+        const EncodedForm& form = kEncodedForms[letter & kRowMask][joinsPrevious | (next ? 2 : 0)];
+        o -= 3;
+        std::memcpy(o, form.bytes, 3);
+        if (!next) return;
+        joinsPrevious = letter & kDual ? 1 : 0;
+        letter = next;
     }
 }
 
-// Emits a shaped line in visual order: the whole line reversed, except that each maximal run of
-// left-to-right characters keeps its reading order, and the two parentheses swap so they still
-// enclose what they enclosed. Walking the logical line from its end gives the reversed order directly.
-template <typename Emit>
-void EmitVisual(const char32_t* line, std::size_t n, Emit&& emit) {
-    std::size_t k = n;
-    while (k > 0) {
-        --k;
-        if (!IsLtr(line[k])) {
-            emit(Mirror(line[k]));
-            continue;
+// Shapes the line [p, end) and writes it in visual order backward, ending just before o; returns where
+// it begins. The line is read once, in typing order: each letter takes the form its neighbours call for
+// (the next one is peeked at), and since the first character typed is drawn rightmost, writing from the
+// right end gives the reversed line directly. A run of left-to-right characters is copied as it came,
+// so it keeps its reading order; all of them are valid and unchanged.
+char* ShapeLineBackward(const unsigned char* p, const unsigned char* end, char* o) {
+    while (p < end) {
+        const unsigned char* start = p;
+        if (*p < 0x80) {
+            if (!kAsciiLtr[*p]) {
+                *--o = kAsciiMirror[*p++];
+                continue;
+            }
+            ++p;
+        } else if (TwoByteAt(p, end)) {
+            const std::uint8_t c = TwoByteClass(p);
+            if (c & kLetter) {
+                WriteWord(p, end, o, c);
+                continue;
+            }
+            if (c != kDigit) {
+                o -= 2;
+                std::memcpy(o, p, 2);
+                p += 2;
+                continue;
+            }
+            p += 2;
+        } else {
+            bool bad = false;
+            const char32_t c = Decode(p, end, bad);
+            if (bad) {
+                o -= 3;
+                std::memcpy(o, kReplacementBytes, 3);
+                continue;
+            }
+            if (!IsLtrAboveAscii(c)) {
+                o -= p - start;
+                std::memcpy(o, start, static_cast<std::size_t>(p - start));
+                continue;
+            }
         }
-        std::size_t start = k;
-        while (start > 0 && IsLtr(line[start - 1])) --start;
-        for (std::size_t i = start; i <= k; ++i) emit(line[i]);
-        k = start;
+        // A left-to-right run from start, its first character read.
+        while (p < end && SkipLtr(p, end)) {
+        }
+        o -= p - start;
+        std::memcpy(o, start, static_cast<std::size_t>(p - start));
     }
+    return o;
 }
 
-// A line as decoded: its code points, its bytes in the input, and what it needs.
-struct LineSpan {
-    std::size_t cpBegin, cpEnd;
-    std::size_t byteBegin, byteEnd;
-    bool hasLetter;  // holds a key of the forms table, so it is shaped and reordered
-    bool bad;        // held invalid UTF-8, so it cannot be copied as it came
-};
+// Where the first letter of the forms table in [p, end) begins, or end; sets bad when a bad sequence
+// comes before it.
+const unsigned char* FindLetter(const unsigned char* p, const unsigned char* end, bool& bad) {
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+        } else if (TwoByteAt(p, end)) {
+            if (TwoByteClass(p) & kLetter) return p;
+            p += 2;
+        } else {
+            Decode(p, end, bad);
+        }
+    }
+    return end;
+}
 
-struct Scratch {
-    std::vector<char32_t> cps;
-    std::vector<LineSpan> lines;
-};
+// The line [p, end) with each bad sequence replaced, written forward from o; returns the end.
+char* Mend(const unsigned char* p, const unsigned char* end, char* o) {
+    while (p < end) {
+        bool bad = false;
+        o = Encode(Decode(p, end, bad), o);
+    }
+    return o;
+}
 
 // The buffers survive between calls so a label shaped each frame allocates only its result; one
 // grown by a huge text is let go again.
-constexpr std::size_t kKeepCodePoints = 1 << 16;
+struct Scratch {
+    std::vector<char> bytes;               // the shaped and mended lines
+    std::vector<std::string_view> pieces;  // every line of the result, in order
+};
+
+constexpr std::size_t kKeepBytes = 1 << 18;
 constexpr std::size_t kKeepLines = 1 << 12;
 
 Scratch& ThreadScratch() {
@@ -99,8 +250,8 @@ Scratch& ThreadScratch() {
 }
 
 void Release(Scratch& scratch) {
-    if (scratch.cps.capacity() > kKeepCodePoints) std::vector<char32_t>().swap(scratch.cps);
-    if (scratch.lines.capacity() > kKeepLines) std::vector<LineSpan>().swap(scratch.lines);
+    if (scratch.bytes.size() > kKeepBytes) std::vector<char>().swap(scratch.bytes);
+    if (scratch.pieces.capacity() > kKeepLines) std::vector<std::string_view>().swap(scratch.pieces);
 }
 
 // Appends each character of the text, decoded with replacement, as convert gives it.
@@ -121,26 +272,22 @@ std::string MapCodePoints(std::string_view text, std::size_t reserve, Convert&& 
 
 }  // namespace
 
-// ASCII, Arabic-Indic and Persian digits are answered before the search.
-static_assert(kNdRanges[0].first == '0' && kNdRanges[1].first == kArabicIndicZero &&
-              kNdRanges[2].first == kPersianZero);
-
 bool IsLtr(char32_t c) {
-    if (c < 0x80) return kAsciiLtr[c];
-    if (c - kPersianZero < 10 || c - kArabicIndicZero < 10) return true;
-    if (c < kNdRanges[3].first || (c >= kPresentationFirst && c <= kPresentationLast)) return false;
-    const auto* it = std::upper_bound(std::begin(kNdRanges), std::end(kNdRanges), c,
-                                      [](char32_t value, const NdRange& r) { return value < r.first; });
-    return it != std::begin(kNdRanges) && c <= (it - 1)->last;
+    return c < 0x80 ? kAsciiLtr[c] : IsLtrAboveAscii(c);
 }
 
 std::u32string Line(std::u32string_view line) {
-    if (std::none_of(line.begin(), line.end(), IsFormsKey)) return std::u32string(line);
-    std::u32string shaped(line);
-    ChooseForms(shaped.data(), shaped.size());
+    std::string utf8;
+    char buffer[4];
+    for (char32_t c : line) utf8.append(buffer, Encode(c, buffer));
+    const std::string shaped = Shape(utf8);
     std::u32string out;
-    out.reserve(shaped.size());
-    EmitVisual(shaped.data(), shaped.size(), [&](char32_t c) { out.push_back(c); });
+    const auto* p = reinterpret_cast<const unsigned char*>(shaped.data());
+    const auto* end = p + shaped.size();
+    while (p < end) {
+        bool bad = false;
+        out.push_back(Decode(p, end, bad));
+    }
     return out;
 }
 
@@ -171,73 +318,53 @@ std::string Shape(std::string_view text) {
     using namespace detail;
     if (text.empty()) return std::string();
     Scratch& scratch = ThreadScratch();
-    if (scratch.cps.size() < text.size()) scratch.cps.resize(text.size());
-    scratch.lines.clear();
-    char32_t* cps = scratch.cps.data();
+    // A line's result is at most three bytes for each of its bytes (a bad byte becomes U+FFFD).
+    if (scratch.bytes.size() < 3 * text.size()) scratch.bytes.resize(3 * text.size());
+    scratch.pieces.clear();
+    char* free = scratch.bytes.data();
 
-    // 1. Decode the text into code points, line by line, and size the result exactly: every letter
-    //    of the table grows from two bytes to the three of its presentation form, and every bad
-    //    sequence becomes the three bytes of U+FFFD.
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = begin + text.size();
-    const auto* p = begin;
-    std::size_t n = 0;
-    std::size_t outBytes = text.size();
-    bool anyLetter = false, anyBad = false;
-    LineSpan line{0, 0, 0, 0, false, false};
+    // Each line becomes a piece: the input itself when it has nothing to shape or mend, else its
+    // shaped (or mended) form in the scratch buffer.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    std::size_t size = 0;
+    bool changed = false;
     while (true) {
-        while (p < end && *p < 0x80 && *p != '\n') cps[n++] = *p++;
-        if (p == end || *p == '\n') {
-            line.cpEnd = n;
-            line.byteEnd = static_cast<std::size_t>(p - begin);
-            scratch.lines.push_back(line);
-            anyLetter |= line.hasLetter;
-            anyBad |= line.bad;
-            if (p == end) break;
-            ++p;
-            line = LineSpan{n, n, static_cast<std::size_t>(p - begin), 0, false, false};
-            continue;
-        }
-        const auto* at = p;
+        const auto* lineEnd =
+            static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lineEnd) lineEnd = end;
         bool bad = false;
-        const char32_t c = Decode(p, end, bad);
-        cps[n++] = c;
-        if (bad) {
-            line.bad = true;
-            outBytes += EncodedLength(kReplacement) - static_cast<std::size_t>(p - at);
-        } else if (IsFormsKey(c)) {
-            line.hasLetter = true;
-            ++outBytes;
+        std::string_view piece(reinterpret_cast<const char*>(p), static_cast<std::size_t>(lineEnd - p));
+        if (FindLetter(p, lineEnd, bad) != lineEnd) {
+            char* regionEnd = free + 3 * piece.size();
+            char* start = ShapeLineBackward(p, lineEnd, regionEnd);
+            piece = std::string_view(start, static_cast<std::size_t>(regionEnd - start));
+            free = regionEnd;
+            changed = true;
+        } else if (bad) {
+            char* stop = Mend(p, lineEnd, free);
+            piece = std::string_view(free, static_cast<std::size_t>(stop - free));
+            free = stop;
+            changed = true;
         }
+        scratch.pieces.push_back(piece);
+        size += piece.size();
+        if (lineEnd == end) break;
+        p = lineEnd + 1;
     }
 
-    // 2. A text with nothing to shape or mend comes back as it is.
-    if (!anyLetter && !anyBad) {
-        Release(scratch);
-        return std::string(text);
-    }
-
-    // 3. Shape and order each line with a letter, copy the others, and join them with line feeds.
     std::string out;
-    out.resize(outBytes);
-    char* o = out.data();
-    bool first = true;
-    for (const LineSpan& l : scratch.lines) {
-        if (!first) *o++ = '\n';
-        first = false;
-        char32_t* lineCps = cps + l.cpBegin;
-        const std::size_t count = l.cpEnd - l.cpBegin;
-        if (l.hasLetter) {
-            ChooseForms(lineCps, count);
-            EmitVisual(lineCps, count, [&o](char32_t c) { o = Encode(c, o); });
-        } else if (!l.bad) {
-            std::memcpy(o, text.data() + l.byteBegin, l.byteEnd - l.byteBegin);
-            o += l.byteEnd - l.byteBegin;
-        } else {
-            for (std::size_t i = 0; i < count; ++i) o = Encode(lineCps[i], o);
+    if (!changed) {
+        out = text;
+    } else {
+        out.resize(size + scratch.pieces.size() - 1);
+        char* o = out.data();
+        for (std::size_t i = 0; i < scratch.pieces.size(); ++i) {
+            if (i > 0) *o++ = '\n';
+            std::memcpy(o, scratch.pieces[i].data(), scratch.pieces[i].size());
+            o += scratch.pieces[i].size();
         }
     }
-    assert(o == out.data() + out.size());
     Release(scratch);
     return out;
 }

@@ -12,7 +12,7 @@ namespace Persian::detail {
 // (general category Nd), an ASCII letter, ':', '.' or '/'.
 bool IsLtr(char32_t c);
 
-// One line (no line feeds) shaped and put into visual order, as code points.
+// One line (no line feeds, scalar values as decoded) shaped and put into visual order, as code points.
 std::u32string Line(std::u32string_view line);
 
 }  // namespace Persian::detail

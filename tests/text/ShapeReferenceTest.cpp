@@ -1,0 +1,146 @@
+// Shape against a plain reference on a large generated corpus: the line rules written out on code
+// points, one step after the other, with none of Shape's tables or shortcuts. Every text is built from
+// the characters where the rules turn: letters of both joining classes, characters of the Arabic block
+// that are no letters, digits of several scripts, the marks that join left-to-right runs, parentheses,
+// line feeds and carriage returns, and malformed UTF-8.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "text/Forms.h"
+#include "text/NdTable.h"
+#include "text/Persian.h"
+#include "text/Utf8.h"
+
+namespace {
+
+using Persian::detail::FindForms;
+using Persian::detail::FormsEntry;
+
+bool ReferenceIsLtr(char32_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' || c == '.' || c == '/') return true;
+    for (const auto& r : Persian::detail::kNdRanges)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
+}
+
+// One line: no letter leaves it as it is; else each letter takes its form by its neighbours in the
+// line as typed, the whole line is reversed, each left-to-right run is reversed back into reading
+// order, and the parentheses outside runs swap.
+std::u32string ReferenceLine(const std::u32string& line) {
+    bool anyLetter = false;
+    for (char32_t c : line) anyLetter |= FindForms(c) != nullptr;
+    if (!anyLetter) return line;
+    std::u32string buffer = line;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const FormsEntry* entry = FindForms(line[i]);
+        if (!entry) continue;
+        const FormsEntry* before = i > 0 ? FindForms(line[i - 1]) : nullptr;
+        const bool joinsPrevious = before && before->count == 4;
+        const bool joinsNext = entry->count == 4 && i + 1 < line.size() && FindForms(line[i + 1]);
+        buffer[i] = entry->forms[(joinsPrevious ? 1 : 0) + (joinsNext ? 2 : 0)];
+    }
+    std::reverse(buffer.begin(), buffer.end());
+    for (std::size_t j = 0; j < buffer.size(); ++j) {
+        if (ReferenceIsLtr(buffer[j])) {
+            std::size_t n = 0;
+            while (j + n + 1 < buffer.size() && ReferenceIsLtr(buffer[j + n + 1])) ++n;
+            std::reverse(buffer.begin() + j, buffer.begin() + j + n + 1);
+            j += n;
+        } else if (buffer[j] == '(') {
+            buffer[j] = ')';
+        } else if (buffer[j] == ')') {
+            buffer[j] = '(';
+        }
+    }
+    return buffer;
+}
+
+std::string ReferenceShape(std::string_view text) {
+    std::vector<std::u32string> lines(1);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        bool bad = false;
+        const char32_t c = Persian::detail::Decode(p, end, bad);
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back().push_back(c);
+    }
+    std::string out;
+    char buffer[4];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        for (char32_t c : ReferenceLine(lines[i])) out.append(buffer, Persian::detail::Encode(c, buffer));
+    }
+    return text.empty() ? std::string() : out;
+}
+
+std::string Utf8(char32_t c) {
+    char buffer[4];
+    return std::string(buffer, Persian::detail::Encode(c, buffer));
+}
+
+// The pieces texts are made of, each letter of the table among them.
+std::vector<std::string> Alphabet() {
+    std::vector<std::string> pieces;
+    for (const FormsEntry& entry : Persian::detail::kForms) pieces.push_back(Utf8(entry.letter));
+    for (char32_t c :
+         {0x0621, 0x0640, 0x0649, 0x064E, 0x0652, 0x060C, 0x061B, 0x061F,  0x066A, 0x066B,  // Arabic block
+          0x0660, 0x0669, 0x06F0, 0x06F9, 0x0966, 0x07C0, 0xFF10, 0x1D7CE,                  // digits
+          0x200C, 0x200D, 0x2022, 0x00AB, 0x00E9, 0xFE8D, 0xFB56, 0xFEFB,  0x1F600})
+        pieces.push_back(Utf8(c));
+    for (const char* ascii :
+         {" ", "(", ")", "[", ":", ".", "/", "-", "%", "a", "Z", "0", "9", "\n", "\r", "\t"})
+        pieces.emplace_back(ascii);
+    // Malformed: stray continuation, cut-off sequences (also of a letter), overlong, surrogate, beyond
+    // U+10FFFF, bytes that never start a sequence.
+    for (const char* bad : {"\x80", "\xD8", "\xDB", "\xE2\x80", "\xF0\x9F\x98", "\xC0\xAF", "\xE0\x80\x80",
+                            "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\xFE"})
+        pieces.emplace_back(bad);
+    return pieces;
+}
+
+TEST(ShapeReference, AgreesOnGeneratedTexts) {
+    const std::vector<std::string> alphabet = Alphabet();
+    const std::size_t letters = std::size(Persian::detail::kForms);
+    std::mt19937 random(7);
+    int mismatches = 0;
+    for (int n = 0; n < 100000 && mismatches < 5; ++n) {
+        // Mostly letters, so that words form, with the rest of the alphabet between them.
+        std::string text;
+        const std::size_t length = random() % 24;
+        for (std::size_t k = 0; k < length; ++k)
+            text += alphabet[random() % 2 ? random() % letters : random() % alphabet.size()];
+        const std::string expected = ReferenceShape(text);
+        const std::string shaped = Persian::Shape(text);
+        if (shaped != expected) {
+            ++mismatches;
+            ADD_FAILURE() << "text " << testing::PrintToString(text) << "\n  shaped   "
+                          << testing::PrintToString(shaped) << "\n  expected "
+                          << testing::PrintToString(expected);
+        }
+    }
+}
+
+// Long lines and many lines, past any buffer a short label would fill.
+TEST(ShapeReference, AgreesOnLongTexts) {
+    const std::vector<std::string> alphabet = Alphabet();
+    std::mt19937 random(11);
+    for (const std::size_t length : {1000, 20000, 300000}) {
+        std::string text;
+        while (text.size() < length) text += alphabet[random() % alphabet.size()];
+        EXPECT_EQ(Persian::Shape(text), ReferenceShape(text)) << length << " bytes";
+        std::string oneLine = text;
+        for (char& c : oneLine)
+            if (c == '\n') c = ' ';
+        EXPECT_EQ(Persian::Shape(oneLine), ReferenceShape(oneLine)) << length << " bytes on one line";
+    }
+}
+
+}  // namespace
