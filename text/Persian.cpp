@@ -277,18 +277,7 @@ bool IsLtr(char32_t c) {
 }
 
 std::u32string Line(std::u32string_view line) {
-    std::string utf8;
-    char buffer[4];
-    for (char32_t c : line) utf8.append(buffer, Encode(c, buffer));
-    const std::string shaped = Shape(utf8);
-    std::u32string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(shaped.data());
-    const auto* end = p + shaped.size();
-    while (p < end) {
-        bool bad = false;
-        out.push_back(Decode(p, end, bad));
-    }
-    return out;
+    return text::utf8::Decode(Shape(text::utf8::Encode(line)));
 }
 
 std::string SignedDigits(long long value) {

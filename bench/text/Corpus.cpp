@@ -42,8 +42,7 @@ void Unescape(std::string_view s, std::size_t& i, std::string& out) {
             const char32_t c =
                 static_cast<char32_t>(std::stoul(std::string(s.substr(i, digits)), nullptr, 16));
             i += digits;
-            char buffer[4];
-            out.append(buffer, Persian::detail::Encode(c, buffer));
+            text::utf8::Append(out, c);
             return;
         }
         default:

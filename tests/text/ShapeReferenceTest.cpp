@@ -3,6 +3,7 @@
 // the characters where the rules turn: letters of both joining classes, characters of the Arabic block
 // that are no letters, digits of several scripts, the marks that join left-to-right runs, parentheses,
 // line feeds and carriage returns, and malformed UTF-8.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -61,40 +62,32 @@ std::u32string ReferenceLine(const std::u32string& line) {
 }
 
 std::string ReferenceShape(std::string_view text) {
+    if (text.empty()) return std::string();
     std::vector<std::u32string> lines(1);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        bool bad = false;
-        const char32_t c = Persian::detail::Decode(p, end, bad);
+    for (char32_t c : text::utf8::Decode(text)) {
         if (c == '\n')
             lines.emplace_back();
         else
             lines.back().push_back(c);
     }
     std::string out;
-    char buffer[4];
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += '\n';
-        for (char32_t c : ReferenceLine(lines[i])) out.append(buffer, Persian::detail::Encode(c, buffer));
+        out += text::utf8::Encode(ReferenceLine(lines[i]));
     }
-    return text.empty() ? std::string() : out;
-}
-
-std::string Utf8(char32_t c) {
-    char buffer[4];
-    return std::string(buffer, Persian::detail::Encode(c, buffer));
+    return out;
 }
 
 // The pieces texts are made of, each letter of the table among them.
 std::vector<std::string> Alphabet() {
     std::vector<std::string> pieces;
-    for (const FormsEntry& entry : Persian::detail::kForms) pieces.push_back(Utf8(entry.letter));
+    for (const FormsEntry& entry : Persian::detail::kForms)
+        pieces.push_back(text::utf8::Encode(std::u32string(1, entry.letter)));
     for (char32_t c :
          {0x0621, 0x0640, 0x0649, 0x064E, 0x0652, 0x060C, 0x061B, 0x061F,  0x066A, 0x066B,  // Arabic block
           0x0660, 0x0669, 0x06F0, 0x06F9, 0x0966, 0x07C0, 0xFF10, 0x1D7CE,                  // digits
           0x200C, 0x200D, 0x2022, 0x00AB, 0x00E9, 0xFE8D, 0xFB56, 0xFEFB,  0x1F600})
-        pieces.push_back(Utf8(c));
+        pieces.push_back(text::utf8::Encode(std::u32string(1, c)));
     for (const char* ascii :
          {" ", "(", ")", "[", ":", ".", "/", "-", "%", "a", "Z", "0", "9", "\n", "\r", "\t"})
         pieces.emplace_back(ascii);
