@@ -102,7 +102,11 @@ Result<int> GameServer::Start() {
     stopping_ = false;
     writerThread_ = std::thread([this] { WriterLoop(); });
     checkpointer_ = Checkpointer::Open(dbPath_);
-    if (checkpointer_) checkpointThread_ = std::thread([this] { CheckpointLoop(); });
+    if (!checkpointer_) {
+        Stop();
+        return Fail(500, "cannot open " + dbPath_ + " to copy its write-ahead log back");
+    }
+    checkpointThread_ = std::thread([this] { CheckpointLoop(); });
     listenThread_ = std::thread([this] {
         http_->listen_after_bind();
         listenEnded_ = true;
@@ -262,11 +266,19 @@ Status GameServer::Load() {
 void GameServer::CheckpointLoop() {
     pthread_setname_np(pthread_self(), "checkpointer");
     std::unique_lock lock(queueMutex_);
+    std::string reported;
     while (!stopping_) {
         lock.unlock();
-        checkpointer_->Run();
+        bool ok = checkpointer_->Run();
+        // A failure is told once, and again only when it changes.
+        if (!ok && checkpointer_->LastError() != reported && !options_.quiet)
+            std::fprintf(stderr, "velmora-server: the write-ahead log was not copied back: %s\n",
+                         checkpointer_->LastError().c_str());
+        reported = ok ? std::string() : checkpointer_->LastError();
+        // Sooner while the log is long: the writer then waits less at the full copy.
+        auto pause = std::chrono::milliseconds(checkpointer_->LogFrames() > Checkpointer::kTruncateFrames / 4 ? 20 : 250);
         lock.lock();
-        checkpointWake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stopping_; });
+        checkpointWake_.wait_for(lock, pause, [&] { return stopping_; });
     }
 }
 

@@ -114,8 +114,11 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     // transaction across a killed process (the WAL is written before COMMIT returns);
     // only a power cut may lose the last ones.
     if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
-        !store->Exec("PRAGMA wal_autocheckpoint=0;") || !store->Exec("PRAGMA journal_size_limit=67108864;") ||
-        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Exec(kSchema) || !store->Prepare())
+        !store->Exec("PRAGMA wal_autocheckpoint=0;") || !store->Exec("PRAGMA journal_size_limit=16777216;") ||
+        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Exec(kSchema) || !store->Prepare() ||
+        // What a killed server left in the log goes into the database now: a start
+        // never begins with a grown log.
+        !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
         return Fail(500, "cannot prepare " + path + ": " + store->LastError());
     return store;
 }
@@ -266,6 +269,20 @@ std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
         return nullptr;
     }
     sqlite3_busy_timeout(db, 1000);
+    // A connection learns that the database is in WAL mode only once it has read it: until
+    // then every checkpoint answers OK and copies nothing.
+    std::string mode;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+            if (values[0]) *static_cast<std::string*>(out) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    if (mode != "wal") {
+        sqlite3_close(db);
+        return nullptr;
+    }
     return std::unique_ptr<Checkpointer>(new Checkpointer(db));
 }
 
@@ -273,9 +290,37 @@ Checkpointer::~Checkpointer() {
     sqlite3_close(db_);
 }
 
-void Checkpointer::Run() {
-    int logFrames = 0, copied = 0;
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+bool Checkpointer::Checkpoint(int mode, int& logFrames, int& copied) {
+    logFrames = copied = -1;
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &logFrames, &copied);
+    if (rc == SQLITE_BUSY && mode != SQLITE_CHECKPOINT_PASSIVE) return true;  // again next pass
+    if (rc != SQLITE_OK) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    // -1 frames: the connection is not in WAL mode, and nothing was copied.
+    if (logFrames < 0 || copied < 0) {
+        error_ = "the checkpoint found no write-ahead log";
+        return false;
+    }
+    return true;
+}
+
+bool Checkpointer::Run() {
+    // 1. Copy what the writer has committed, without waiting for it.
+    int frames = 0, copied = 0;
+    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, frames, copied)) return false;
+    // 2. A log grown past its bound, or one that stopped growing and is all copied: copy
+    //    the rest with the writer held off, and cut the file to nothing. The writer
+    //    waits only for the frames written since step 1.
+    bool idle = frames > 0 && copied == frames && frames == logFrames_;
+    if (frames >= kTruncateFrames || idle) {
+        int after = 0, copiedAfter = 0;
+        if (!Checkpoint(SQLITE_CHECKPOINT_TRUNCATE, after, copiedAfter)) return false;
+        if (after >= 0) frames = after;
+    }
+    logFrames_ = frames;
+    return true;
 }
 
 }  // namespace server

@@ -41,16 +41,27 @@ struct RoomRow {
 
 // Copies the WAL back into the database from a connection of its own, off the path of
 // the requests: a checkpoint inside a commit would hold every change behind its fsync.
+// Keeps the log bounded: a log that the writer never lets it catch up with, or one left
+// over once the writes have stopped, is copied whole and cut to nothing.
 class Checkpointer {
   public:
+    // Frames (pages) the log may hold before the writer is made to wait for a full copy.
+    static constexpr int kTruncateFrames = 4096;
+
     static std::unique_ptr<Checkpointer> Open(const std::string& path);
     ~Checkpointer();
-    // Copies what readers no longer need; never waits for the writer.
-    void Run();
+    // One pass; false when the checkpoint failed (`LastError` tells why).
+    bool Run();
+    // Frames in the log after the last pass.
+    int LogFrames() const { return logFrames_; }
+    const std::string& LastError() const { return error_; }
 
   private:
     explicit Checkpointer(sqlite3* db) : db_(db) {}
+    bool Checkpoint(int mode, int& logFrames, int& copied);
     sqlite3* db_ = nullptr;
+    int logFrames_ = 0;
+    std::string error_;
 };
 
 class Store {

@@ -3,16 +3,20 @@
 //
 //   server_load [--players 2000] [--rooms 500] [--server-cpus 0,1] [--paced-seconds 8]
 //               [--rate 20000] [--rate-seconds 15] [--threads 4] [--connect 127.0.0.1:PORT]
+//               [--act-ms 1500]
 //
 // Two runs: "paced" polls each room every 1.5 s as the client does; "rate" polls so
 // often that all players together send --rate polls a second (open loop: latency counts
-// from when a poll was due, so a slow server cannot hide its queue).
+// from when a poll was due, so a slow server cannot hide its queue). Players act on their
+// turn at most once per --act-ms each. Each run also tells how large the database's
+// write-ahead log grew.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +53,39 @@ struct Args {
     bool act = true;
     std::string dbDir = "/tmp";  // where the temporary database goes
     int serverThreads = 0;       // the server's --threads; 0 for its default
+    double actMs = 1500;         // a player acts at most this often
+};
+
+int64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// The largest size a file reaches while it is watched.
+class SizeWatch {
+  public:
+    explicit SizeWatch(std::string path) : path_(std::move(path)) {
+        if (path_.empty()) return;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                largest_ = std::max(largest_.load(), FileBytes(path_));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    // Answers the largest size seen.
+    int64_t Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return largest_;
+    }
+    ~SizeWatch() { Stop(); }
+
+  private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> largest_{0};
+    std::thread thread_;
 };
 
 std::vector<int> Cpus(const std::string& list) {
@@ -191,12 +228,14 @@ int main(int argc, char** argv) {
             a.dbDir = v();
         else if (k == "--server-threads")
             a.serverThreads = std::atoi(v().c_str());
+        else if (k == "--act-ms")
+            a.actMs = std::atof(v().c_str());
         else {
             std::fputs(
                 "server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect "
                 "HOST:PORT]\n"
                 "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] "
-                "[--no-act] [--db-dir DIR] [--server-threads N]\n",
+                "[--no-act] [--db-dir DIR] [--server-threads N] [--act-ms MS]\n",
                 stderr);
             return k == "--help" ? 0 : 2;
         }
@@ -299,19 +338,30 @@ int main(int argc, char** argv) {
     s.port = a.port;
     s.threads = a.threads;
     s.act = a.act;
+    s.actIntervalMs = a.actMs;
+    std::string wal = pid ? std::string(dir) + "/server.db-wal" : std::string();
+    auto logReport = [&](int64_t largest) {
+        if (pid)
+            std::printf("       write-ahead log: largest %.1f MB, now %.1f MB; database %.1f MB\n", largest / 1e6,
+                        FileBytes(wal) / 1e6, FileBytes(std::string(dir) + "/server.db") / 1e6);
+    };
     if (a.pacedSeconds > 0) {
         s.pollIntervalMs = 1500;
         s.seconds = a.pacedSeconds;
         double cpu = CpuSeconds(pid);
+        SizeWatch watch(wal);
         load::Figures f = load::Run(players, s);
         Report("paced", f, s.seconds, players.size(), (CpuSeconds(pid) - cpu) / s.seconds);
+        logReport(watch.Stop());
     }
     if (a.rateSeconds > 0 && a.rate > 0) {
         s.pollIntervalMs = 1000.0 * a.players / a.rate;
         s.seconds = a.rateSeconds;
         double cpu = CpuSeconds(pid);
+        SizeWatch watch(wal);
         load::Figures f = load::Run(players, s);
         Report("rate", f, s.seconds, players.size(), (CpuSeconds(pid) - cpu) / s.seconds);
+        logReport(watch.Stop());
     }
     if (pid) {
         auto [rssEnd, threadsEnd] = Rss(pid);

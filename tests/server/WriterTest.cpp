@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -123,6 +124,48 @@ TEST_F(WriterTest, AFailedCommitFailsEveryChangeOfTheBatchAndPublishesNone) {
     // Nothing of it stayed in the model: the same gift and seat can be had now.
     EXPECT_EQ(Post("/api/daily", json::object(), host).status, 200);
     EXPECT_EQ(Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, guest).status, 200);
+}
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+class LogTest : public ServerTest {};
+
+int64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+}
+
+TEST_F(LogTest, TheWriteAheadLogIsCopiedBackAndCutWhileTheServerRuns) {
+    // Sign-ups grow the log ...
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 60; ++i) tokens.push_back(SignUp("بازیکن" + std::to_string(i)));
+    std::string wal = DbPath() + "-wal";
+    // ... and once the writes stop it is copied into the database and cut to nothing.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    EXPECT_GT(FileSize(wal), 0);
+    while (std::chrono::steady_clock::now() < until) {
+        if (FileSize(wal) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(FileSize(wal), 0);
+    EXPECT_GT(FileSize(DbPath()), 4096 * 4);
+    // The database alone holds every account, read by another connection.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM accounts", -1, &count, nullptr);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 60);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    // The server goes on writing into the cut log.
+    EXPECT_EQ(Post("/api/daily", json::object(), tokens[0]).status, 200);
+    EXPECT_EQ(Gold(tokens[0]), 120);
 }
 
 }  // namespace
