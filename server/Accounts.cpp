@@ -10,9 +10,18 @@ const char* kSignedOut = "نشست شما معتبر نیست؛ دوباره و�
 constexpr int64_t kTouchEveryMs = 3600 * 1000;
 }  // namespace
 
-Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view rawName) {
+Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view rawName,
+                                            const std::string& address) {
     Result<std::string> name = CleanDisplayName(rawName);
     if (!name) return name.Error();
+    if (options_.signupsPerHour > 0) {
+        if (int64_t wait = signUps_.WaitMs(address, change.Now()); wait > 0) {
+            int64_t minutes = (wait + 59999) / 60000;
+            return Fail(429, "از این نشانی حساب\u200cهای زیادی ساخته شده است؛ " + PersianDigits(minutes) +
+                                 " دقیقه دیگر دوباره امتحان کنید.");
+        }
+        signUps_.Add(address, change.Now());
+    }
     Account account;
     do {
         account.id = NewAccountId();
@@ -58,6 +67,7 @@ Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view a
 }
 
 void Accounts::Housekeep(Change& change) {
+    signUps_.Prune(change.Now());
     for (const auto& [hash, session] : state_.Sessions()) {
         int64_t last = session->lastUsedMs.load(std::memory_order_relaxed);
         if (change.Now() - last > IdleLimitMs())

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/Limits.h"
 #include "server/Options.h"
 #include "server/Result.h"
 #include "server/State.h"
@@ -14,27 +15,32 @@ inline constexpr int64_t kWelcomeGold = 100;
 
 class Accounts {
   public:
-    Accounts(State& state, const Options& options) : state_(state), options_(options) {}
+    Accounts(State& state, const Options& options)
+        : state_(state), options_(options), signUps_(options.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
 
     struct SignedUp {
         std::string token;  // given out here once; kept only as its hash
         std::string accountId;
     };
-    // A new guest account with its welcome gift.
-    Result<SignedUp> SignUp(Change& change, std::string_view rawName);
+    // A new guest account with its welcome gift; `address` is the AddressKey it comes
+    // from, which may sign up only so many an hour.
+    Result<SignedUp> SignUp(Change& change, std::string_view rawName, const std::string& address);
 
     // The account behind an "Authorization: Bearer ..." header; 401 when the token is
     // missing, unknown or expired. Any thread: reads the published state only.
     Result<std::shared_ptr<const Account>> Authenticate(std::string_view authorization, int64_t nowMs) const;
 
-    // Writes last-use times that moved on by an hour or more, and forgets expired tokens.
+    // Writes last-use times that moved on by an hour or more, and forgets expired tokens
+    // and old sign-up counts.
     void Housekeep(Change& change);
 
     int64_t IdleLimitMs() const { return int64_t(options_.sessionIdleDays) * 24 * 3600 * 1000; }
 
   private:
+    static constexpr size_t kMaxAddresses = 100000;
     State& state_;
     const Options& options_;
+    WindowCounter signUps_;  // per source address
 };
 
 }  // namespace server

@@ -6,6 +6,7 @@
 
 #include "server/Clock.h"
 #include "server/GameServer.h"
+#include "server/Limits.h"
 #include "server/Text.h"
 #include "text/JsonDepth.h"
 
@@ -154,7 +155,7 @@ Api::Answer Api::Handle(const httplib::Request& req) {
         if (!parsed) return Refuse(parsed.Error());
         body = std::move(parsed.Value());
     }
-    if (kind == Kind::SignUp) return SignUp(body);
+    if (kind == Kind::SignUp) return SignUp(body, AddressKey(req.remote_addr));
     const std::string& id = account->id;
     switch (kind) {
         case Kind::Me:
@@ -164,7 +165,7 @@ Api::Answer Api::Handle(const httplib::Request& req) {
         case Kind::Wallet:
             return WalletAnswer(id);
         case Kind::Enter:
-            return Enter(id, verb, body);
+            return Enter(id, verb, body, AddressKey(req.remote_addr));
         case Kind::Room:
             return ReadRoom(id, roomId);
         case Kind::RoomVerb:
@@ -188,12 +189,12 @@ std::string Api::Document(const std::string& accountId, const std::string& roomI
     return StateDocument(NowMs(), *account, room.get());
 }
 
-Api::Answer Api::SignUp(const json& body) {
+Api::Answer Api::SignUp(const json& body, const std::string& address) {
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
     Accounts::SignedUp signedUp;
     Status done = server_.Apply([&](Change& change) -> Status {
-        auto made = server_.AccountService().SignUp(change, *name);
+        auto made = server_.AccountService().SignUp(change, *name, address);
         if (!made) return made.Error();
         signedUp = std::move(made.Value());
         return Success();
@@ -227,7 +228,8 @@ Api::Answer Api::WalletAnswer(const std::string& accountId) {
     return Answer{200, std::move(text)};
 }
 
-Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body) {
+Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body,
+                       const std::string& address) {
     Rooms& rooms = server_.RoomService();
     // 1. The request's own keys.
     const std::string* mode = TextField(body, "mode");
@@ -259,8 +261,9 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
     Status done = server_.Apply([&](Change& change) -> Status {
         Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
                                       : verb == "match" ? rooms.Match(change, accountId, *mode)
-                                      : verb == "rooms" ? rooms.CreatePrivate(change, accountId, *mode, fee)
-                                                        : rooms.Join(change, accountId, *code, *password);
+                                      : verb == "rooms"
+                                          ? rooms.CreatePrivate(change, accountId, *mode, fee)
+                                          : rooms.Join(change, accountId, *code, *password, address);
         if (!entered) return entered.Error();
         roomId = entered.Value();
         return Success();

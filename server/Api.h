@@ -30,11 +30,12 @@ class Api {
     Answer Handle(const httplib::Request& req);
     Answer Refuse(const Failure& failure) const;
 
-    Answer SignUp(const json& body);
+    Answer SignUp(const json& body, const std::string& address);
     Answer Me(const std::string& accountId);
     Answer Daily(const std::string& accountId);
     Answer WalletAnswer(const std::string& accountId);
-    Answer Enter(const std::string& accountId, const std::string& verb, const json& body);
+    Answer Enter(const std::string& accountId, const std::string& verb, const json& body,
+                 const std::string& address);
     Answer ReadRoom(const std::string& accountId, const std::string& roomId);
     Answer InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb,
                   const json& body);

@@ -48,6 +48,8 @@ std::string Usage() {
            "  --session-idle-days N    a session token unused this long expires (default 30)\n"
            "  --threads N              request threads, shared by all connections (default 64)\n"
            "  --keep-alive-seconds N   idle connections close after this (default 5)\n"
+           "  --signups-per-hour N     guest sign-ups per source address an hour (default 20; 0 no limit)\n"
+           "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
            "  --quiet                  no start-up line\n"
            "  --help                   this text\n";
 }
@@ -69,6 +71,8 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--session-idle-days", &o.sessionIdleDays, 1, 3650},
         {"--threads", &o.threads, 1, 1024},
         {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
+        {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},
+        {"--rooms-per-minute", &o.roomsPerMinute, 1, 10000},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -17,6 +17,8 @@ struct Options {
     int threads = 64;           // request threads; changing requests wait in them for the writer
     int sessionIdleDays = 30;   // a token unused this long expires
     int keepAliveSeconds = 5;   // an idle connection is closed after this
+    int signupsPerHour = 20;    // guest sign-ups per source address an hour; 0: no limit
+    int roomsPerMinute = 6;     // rooms a player may open a minute (private, public or solo)
     bool quiet = false;
 
     // The web client's folder; empty: the web build found from the executable, if there is one.

@@ -44,6 +44,14 @@ std::string Rooms::NewId(const Change& change) const {
     }
 }
 
+Status Rooms::MayOpen(const Change& change, const std::string& accountId) {
+    int64_t wait = opened_.WaitMs(accountId, change.Now());
+    if (wait <= 0) return Success();
+    int64_t seconds = (wait + 999) / 1000;
+    return Fail(429, "در یک دقیقه اتاق\u200cهای زیادی باز کردید؛ " + PersianDigits(seconds) +
+                         " ثانیه دیگر دوباره امتحان کنید.");
+}
+
 const Room* Rooms::MemberRoom(const Change& change, const std::string& accountId,
                               const std::string& roomId) const {
     const Room* room = change.FindRoom(roomId);
@@ -58,6 +66,7 @@ Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& acco
     if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
     if (account->gold < fee) return Fail(409, kTooFewCoins);
+    if (Status may = MayOpen(change, accountId); !may) return may.Error();
     Room room;
     room.id = NewId(change);
     room.mode = mode;
@@ -67,25 +76,28 @@ Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& acco
     room.createdMs = change.Now();
     room.members.push_back(Member{account->id, account->name, false, 0});
     account->roomId = room.id;
+    Opened(change, accountId);
     return change.AddRoom(std::move(room)).id;
 }
 
 Result<std::string> Rooms::Join(Change& change, const std::string& accountId, const std::string& rawCode,
-                                const std::string& password) {
+                                const std::string& password, const std::string& address) {
     Account* account = change.EditAccount(accountId);
     if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
-    std::string code = UpperAscii(rawCode);
-    // 1. Refuse while too many wrong guesses are fresh, before looking at anything.
-    if (int64_t wait = guard_.WaitMs(accountId, code, change.Now()); wait > 0) {
+    // 1. A code that could never have been given out is refused before anything is
+    //    counted; then too many fresh wrong guesses of this player or its address.
+    std::string code = UpperAscii(rawCode.substr(0, 16));
+    if (!MayBeRoomCode(code)) return Fail(403, kWrongCode);
+    if (int64_t wait = guard_.WaitMs(accountId, address, change.Now()); wait > 0) {
         int64_t minutes = (wait + 59999) / 60000;
         return Fail(429, "تلاش\u200cهای ناموفق زیاد بود؛ " + Persian::Digits(minutes) +
                              " دقیقه دیگر دوباره امتحان کنید.");
     }
     // 2. Code and password; only private rooms can be joined this way.
-    const Room* found = IsRoomIdText(code) ? change.FindRoom(code) : nullptr;
+    const Room* found = change.FindRoom(code);
     bool joinable = found && !found->isPublic && !found->solo;
     if (!SecretEquals(password, joinable ? found->password : std::string("000000")) || !joinable) {
-        guard_.Failed(accountId, code, change.Now());
+        guard_.Failed(accountId, address, change.Now());
         return Fail(403, kWrongCode);
     }
     // 3. Already in: nothing to do.
@@ -128,6 +140,8 @@ Result<std::string> Rooms::Match(Change& change, const std::string& accountId, c
             oldest = r;
     Room* room = oldest ? change.EditRoom(oldest->id) : nullptr;
     if (!room) {
+        if (Status may = MayOpen(change, accountId); !may) return may.Error();
+        Opened(change, accountId);
         Room fresh;
         fresh.id = NewId(change);
         fresh.mode = mode;
@@ -153,6 +167,7 @@ Result<std::string> Rooms::Solo(Change& change, const std::string& accountId, co
     Account* account = change.EditAccount(accountId);
     if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
+    if (Status may = MayOpen(change, accountId); !may) return may.Error();
     Room fresh;
     fresh.id = NewId(change);
     fresh.mode = mode;
@@ -165,6 +180,7 @@ Result<std::string> Rooms::Solo(Change& change, const std::string& accountId, co
     Room& room = change.AddRoom(std::move(fresh));
     account->roomId = room.id;
     if (Status started = StartGame(change, room); !started) return started.Error();
+    Opened(change, accountId);
     return room.id;
 }
 

@@ -18,13 +18,17 @@ inline constexpr int kPublicFee = 10;
 class Rooms {
   public:
     Rooms(State& state, Store& store, const Options& options)
-        : state_(state), store_(store), options_(options) {}
+        : state_(state),
+          store_(store),
+          options_(options),
+          opened_(options.roomsPerMinute, 60 * 1000, kMaxKeys) {}
 
     // Each answers the id of the room the player is now in.
     Result<std::string> CreatePrivate(Change& change, const std::string& accountId, const std::string& mode,
                                       int64_t fee);
+    // `address` is the player's AddressKey: wrong guesses are counted per address too.
     Result<std::string> Join(Change& change, const std::string& accountId, const std::string& code,
-                             const std::string& password);
+                             const std::string& password, const std::string& address);
     Result<std::string> Match(Change& change, const std::string& accountId, const std::string& mode);
     Result<std::string> Solo(Change& change, const std::string& accountId, const std::string& mode);
 
@@ -40,7 +44,10 @@ class Rooms {
     void Restore(Change& change, const std::vector<std::string>& lostGames);
     // Ended rooms older than this leave memory (they stay in the database).
     void EvictOld(int64_t nowMs);
-    void PruneGuard(int64_t nowMs) { guard_.Prune(nowMs); }
+    void PruneGuard(int64_t nowMs) {
+        guard_.Prune(nowMs);
+        opened_.Prune(nowMs);
+    }
 
     // Ends the room's game once it has finished: the pot to the winners (split on a tie),
     // or back to the players when nobody can win; cancels a game no person is left in.
@@ -54,7 +61,11 @@ class Rooms {
     static constexpr int64_t kKeepEndedMs = 24LL * 3600 * 1000;
 
   private:
+    static constexpr size_t kMaxKeys = 100000;
     Status FreeToPlay(const Change& change, const Account& account) const;
+    // Refuses a player who has opened too many rooms this minute; counts the one opened.
+    Status MayOpen(const Change& change, const std::string& accountId);
+    void Opened(const Change& change, const std::string& accountId) { opened_.Add(accountId, change.Now()); }
     std::string NewId(const Change& change) const;
     Status StartGame(Change& change, Room& room);
     void Refund(Change& change, Room& room);
@@ -65,6 +76,7 @@ class Rooms {
     Store& store_;
     const Options& options_;
     JoinGuard guard_;
+    WindowCounter opened_;  // rooms opened per player
 };
 
 }  // namespace server

@@ -71,8 +71,20 @@ std::string NewAccountId() {
 }
 
 // Letters that cannot be mistaken for digits (no I, no O).
+namespace {
+constexpr std::string_view kCodeLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+constexpr size_t kCodeLength = 8;
+}  // namespace
+
 std::string NewRoomCode() {
-    return Draw("ABCDEFGHJKLMNPQRSTUVWXYZ", 8);
+    return Draw(kCodeLetters, static_cast<int>(kCodeLength));
+}
+
+bool MayBeRoomCode(std::string_view code) {
+    if (code.size() != kCodeLength) return false;
+    for (char c : code)
+        if (kCodeLetters.find(c) == std::string_view::npos) return false;
+    return true;
 }
 
 std::string NewRoomPassword() {

@@ -11,9 +11,11 @@ namespace server {
 std::string RandomBytes(size_t n);
 uint64_t RandomU64();
 
-std::string NewToken();         // 32 random bytes, as 64 lowercase hex digits
-std::string NewAccountId();     // "p" and 16 hex digits
-std::string NewRoomCode();      // eight capital letters
+std::string NewToken();      // 32 random bytes, as 64 lowercase hex digits
+std::string NewAccountId();  // "p" and 16 hex digits
+std::string NewRoomCode();   // eight capital letters
+// Whether `code` has the form of a room code: one that could be given out.
+bool MayBeRoomCode(std::string_view code);
 std::string NewRoomPassword();  // six decimal digits
 
 // SHA-256 of the text, as 64 lowercase hex digits.

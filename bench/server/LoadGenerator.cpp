@@ -122,11 +122,12 @@ pid_t StartServer(const Args& a, const std::string& db) {
         std::string threads = std::to_string(a.serverThreads);
         if (a.serverThreads > 0)
             execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
-                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--threads", threads.c_str(),
-                  static_cast<char*>(nullptr));
+                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--signups-per-hour", "0",
+                  "--threads", threads.c_str(), static_cast<char*>(nullptr));
         else
             execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
-                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", static_cast<char*>(nullptr));
+                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--signups-per-hour", "0",
+                  static_cast<char*>(nullptr));
         std::perror("exec velmora-server");
         _exit(127);
     }
@@ -342,8 +343,9 @@ int main(int argc, char** argv) {
     std::string wal = pid ? std::string(dir) + "/server.db-wal" : std::string();
     auto logReport = [&](int64_t largest) {
         if (pid)
-            std::printf("       write-ahead log: largest %.1f MB, now %.1f MB; database %.1f MB\n", largest / 1e6,
-                        FileBytes(wal) / 1e6, FileBytes(std::string(dir) + "/server.db") / 1e6);
+            std::printf("       write-ahead log: largest %.1f MB, now %.1f MB; database %.1f MB\n",
+                        largest / 1e6, FileBytes(wal) / 1e6,
+                        FileBytes(std::string(dir) + "/server.db") / 1e6);
     };
     if (a.pacedSeconds > 0) {
         s.pollIntervalMs = 1500;

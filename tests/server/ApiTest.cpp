@@ -41,6 +41,22 @@ TEST_F(ApiTest, NamesAreCountedInCharactersNotBytes) {
     EXPECT_EQ(zwnj.status, 200);
 }
 
+TEST_F(ApiTest, OneAddressSignsUpOnlySoManyAnHour) {
+    options.signupsPerHour = 3;
+    Restart();
+    for (int i = 0; i < 3; ++i) SignUp("مهمان");
+    std::string before = DumpDatabase();
+    Reply refused = Post("/api/auth/guest", {{"name", "یکی دیگر"}}, "");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_FALSE(refused.Error().empty());
+    EXPECT_EQ(DumpDatabase(), before);
+    // A name that is refused anyway does not use up a sign-up.
+    options.signupsPerHour = 1;
+    Restart();
+    EXPECT_EQ(Post("/api/auth/guest", {{"name", " "}}, "").status, 400);
+    SignUp("مهمان");
+}
+
 TEST_F(ApiTest, TokensAreStoredOnlyAsHashes) {
     std::string token = SignUp("نگار");
     Restart();  // everything written

@@ -52,7 +52,7 @@ class CrashTest : public ::testing::Test {
             std::string listen = "127.0.0.1:" + std::to_string(port_);
             std::string db = dir_ + "/server.db";
             execl(bin.c_str(), bin.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
-                  static_cast<char*>(nullptr));
+                  "--signups-per-hour", "0", static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 400; ++i) {

@@ -45,6 +45,10 @@ TEST(Options, DefaultsAndEveryFlag) {
                      "4",
                      "--keep-alive-seconds",
                      "9",
+                     "--signups-per-hour",
+                     "0",
+                     "--rooms-per-minute",
+                     "2",
                      "--quiet"},
                     o, message),
               server::ParseOutcome::Run)
@@ -62,6 +66,8 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_EQ(o.sessionIdleDays, 1);
     EXPECT_EQ(o.threads, 4);
     EXPECT_EQ(o.keepAliveSeconds, 9);
+    EXPECT_EQ(o.signupsPerHour, 0);
+    EXPECT_EQ(o.roomsPerMinute, 2);
     EXPECT_TRUE(o.quiet);
     server::Options six;
     ASSERT_EQ(Parse({"--listen", "[::1]:0"}, six, message), server::ParseOutcome::Run);

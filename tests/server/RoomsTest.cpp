@@ -94,16 +94,66 @@ TEST_F(RoomsTest, RepeatedWrongPasswordsAreRefusedForAWhile) {
     Reply blocked = Post("/api/join", {{"roomId", id}, {"password", password}}, guesser);
     EXPECT_EQ(blocked.status, 429);
     EXPECT_FALSE(blocked.Error().empty());
+}
 
-    // Many players guessing one room: the room refuses after ten misses in all.
-    for (int i = 0; i < 5; ++i) Post("/api/join", {{"roomId", id}, {"password", wrong}}, SignUp("دیگری"));
-    EXPECT_EQ(Post("/api/join", {{"roomId", id}, {"password", password}}, SignUp("دوست")).status, 429);
+TEST_F(RoomsTest, GuessesCountPerAddressAndNeverLockTheRoom) {
+    // The join as sent from `address`: its status.
+    auto join = [&](const std::string& token, const std::string& code, const std::string& password,
+                    const std::string& address) {
+        std::string accountId = Id(token);
+        server::Status s = Server().Apply([&](server::Change& change) -> server::Status {
+            auto joined = Server().RoomService().Join(change, accountId, code, password, address);
+            return joined ? server::Success() : server::Status(joined.Error());
+        });
+        return s ? 200 : s.Error().status;
+    };
+    std::string host = SignUp("میزبان");
+    json room = PrivateRoom(host, {}, 0);
+    std::string id = room["id"], password = room["password"];
+    std::string wrong = password == "000000" ? "111111" : "000000";
 
-    // Another room is not affected.
+    // 1. Codes that could not exist are refused and not counted, however many come.
+    std::string player = SignUp("بازیکن");
+    for (const std::string& code : {std::string(60000, 'Q'), std::string("ABC"), std::string("ABCDEFG1"),
+                                    std::string("ABCDEFGHI"), std::string("IIIIIIII")})
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(join(player, code, wrong, "10.0.0.1"), 403) << code.size();
+
+    // 2. Strangers on many addresses guess wrong: the invitee still gets in.
+    for (int a = 0; a < 4; ++a)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(join(SignUp("غریبه"), id, wrong, "10.0.1." + std::to_string(a)), 403);
+    EXPECT_EQ(join(player, id, password, "10.0.0.1"), 200);
+
+    // 3. Many accounts on one address share its count: past 30 misses a fresh account
+    //    from there is refused, the right password too; other addresses are not.
     json other = PrivateRoom(SignUp("میزبان"), {}, 0);
-    EXPECT_EQ(
-        Post("/api/join", {{"roomId", other["id"]}, {"password", other["password"]}}, SignUp("دوست")).status,
-        200);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(join(SignUp("حدس"), other["id"], wrong, "10.0.2.1"), 403);
+    EXPECT_EQ(join(SignUp("حدس"), other["id"], other["password"], "10.0.2.1"), 429);
+    EXPECT_EQ(join(SignUp("دوست"), other["id"], other["password"], "10.0.2.2"), 200);
+}
+
+TEST_F(RoomsTest, APlayerOpensOnlySoManyRoomsAMinute) {
+    options.roomsPerMinute = 3;
+    Restart();
+    std::string player = SignUp("سازنده");
+    // Private, public and solo rooms all count; leaving does not give one back.
+    for (const char* verb : {"rooms", "match", "solo"}) {
+        Reply made = Post(std::string("/api/") + verb, {{"mode", "quick"}, {"fee", 0}}, player);
+        ASSERT_EQ(made.status, 200) << verb << made.text;
+        EXPECT_EQ(Post("/api/rooms/" + made.body["room"]["id"].get<std::string>() + "/leave", json::object(),
+                       player)
+                      .status,
+                  200);
+    }
+    std::string before = DumpDatabase();
+    for (const char* verb : {"rooms", "match", "solo"}) {
+        Reply refused = Post(std::string("/api/") + verb, {{"mode", "quick"}, {"fee", 0}}, player);
+        EXPECT_EQ(refused.status, 429) << verb;
+        EXPECT_FALSE(refused.Error().empty());
+    }
+    EXPECT_EQ(DumpDatabase(), before);
+    // Another player is not held back.
+    EXPECT_EQ(Post("/api/solo", {{"mode", "quick"}}, SignUp("دیگری")).status, 200);
 }
 
 TEST_F(RoomsTest, OnlyTheHostStartsAndOnlyWithTwo) {

@@ -21,6 +21,7 @@ void ServerTest::SetUp() {
     options.game.botDelayMs = 50;
     options.threads = 8;
     options.keepAliveSeconds = 2;
+    options.signupsPerHour = 0;
     StartServer();
 }
 

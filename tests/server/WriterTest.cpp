@@ -62,7 +62,7 @@ class WriterTest : public ServerTest {
 
     Work SignUpWork(const std::string& name, std::string& token) {
         return [this, name, &token](server::Change& change) -> server::Status {
-            auto made = Server().AccountService().SignUp(change, name);
+            auto made = Server().AccountService().SignUp(change, name, "127.0.0.1");
             if (!made) return made.Error();
             token = made.Value().token;
             return server::Success();
@@ -75,7 +75,7 @@ class WriterTest : public ServerTest {
     }
     Work JoinWork(const std::string& accountId, const std::string& code, const std::string& password) {
         return [=, this](server::Change& change) -> server::Status {
-            auto joined = Server().RoomService().Join(change, accountId, code, password);
+            auto joined = Server().RoomService().Join(change, accountId, code, password, "127.0.0.1");
             if (!joined) return joined.Error();
             return server::Success();
         };

@@ -1,0 +1,44 @@
+#pragma once
+// Rate limits keyed by what a client sends or where it comes from: counts of events per
+// key within a sliding window, in a table of bounded size.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace server {
+
+class WindowCounter {
+  public:
+    // At most `limit` events per key within `windowMs`, for at most `maxKeys` keys at once.
+    WindowCounter(int limit, int64_t windowMs, size_t maxKeys)
+        : limit_(limit), windowMs_(windowMs), maxKeys_(maxKeys) {}
+
+    // 0 when one more event for `key` is allowed now, else how long until it is. While
+    // the table is full of fresh keys a new key waits too: the table never grows past
+    // its bound.
+    int64_t WaitMs(const std::string& key, int64_t nowMs);
+    // Counts an event; call only after WaitMs answered 0.
+    void Add(const std::string& key, int64_t nowMs);
+    // Drops what has aged out of the window.
+    void Prune(int64_t nowMs);
+    size_t Keys() const { return times_.size(); }
+    int Limit() const { return limit_; }
+
+  private:
+    int64_t Trim(std::vector<int64_t>& times, int64_t nowMs) const;
+
+    int limit_;
+    int64_t windowMs_;
+    size_t maxKeys_;
+    int64_t prunedMs_ = -1000000;                                  // when Prune last ran
+    std::unordered_map<std::string, std::vector<int64_t>> times_;  // oldest first, at most limit_
+};
+
+// The part of a client's address that one machine controls: an IPv4 address as it is
+// (also when written as an IPv6-mapped one), the first 64 bits of an IPv6 address. The
+// text as given when it is neither (bounded in length).
+std::string AddressKey(std::string_view remoteAddress);
+
+}  // namespace server

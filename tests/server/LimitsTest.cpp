@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "server/Limits.h"
+
+namespace {
+
+TEST(WindowCounter, CountsWithinTheWindowAndKeepsItsTableBounded) {
+    server::WindowCounter counter(2, 1000, 3);
+    EXPECT_EQ(counter.WaitMs("a", 0), 0);
+    counter.Add("a", 0);
+    counter.Add("a", 400);
+    EXPECT_EQ(counter.WaitMs("a", 500), 500);  // until the first one ages out
+    EXPECT_EQ(counter.WaitMs("a", 1000), 0);
+    // Three keys fill the table: a fourth waits until one of them has aged out.
+    counter.Add("b", 900);
+    counter.Add("c", 900);
+    EXPECT_GT(counter.WaitMs("d", 1000), 0);
+    counter.Add("d", 1000);
+    EXPECT_EQ(counter.Keys(), 3u);
+    EXPECT_EQ(counter.WaitMs("d", 2000), 0);  // the stale keys make room
+    counter.Add("d", 2000);
+    counter.Prune(2500);
+    EXPECT_EQ(counter.Keys(), 1u);
+}
+
+TEST(AddressKey, OneKeyPerMachine) {
+    struct Case {
+        const char* given;
+        const char* key;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(server::AddressKey(c.given), c.key) << c.given;
+    EXPECT_EQ(server::AddressKey(std::string(1000, 'x')).size(), 64u);
+}
+
+}  // namespace
