@@ -2,6 +2,7 @@
 
 #include "server/Secrets.h"
 #include "server/Text.h"
+#include "text/Persian.h"
 
 namespace server {
 
@@ -17,7 +18,7 @@ Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view raw
     if (options_.signupsPerHour > 0) {
         if (int64_t wait = signUps_.WaitMs(address, change.Now()); wait > 0) {
             int64_t minutes = (wait + 59999) / 60000;
-            return Fail(429, "از این نشانی حساب\u200cهای زیادی ساخته شده است؛ " + PersianDigits(minutes) +
+            return Fail(429, "از این نشانی حساب\u200cهای زیادی ساخته شده است؛ " + Persian::Digits(minutes) +
                                  " دقیقه دیگر دوباره امتحان کنید.");
         }
         signUps_.Add(address, change.Now());

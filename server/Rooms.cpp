@@ -48,7 +48,7 @@ Status Rooms::MayOpen(const Change& change, const std::string& accountId) {
     int64_t wait = opened_.WaitMs(accountId, change.Now());
     if (wait <= 0) return Success();
     int64_t seconds = (wait + 999) / 1000;
-    return Fail(429, "در یک دقیقه اتاق\u200cهای زیادی باز کردید؛ " + PersianDigits(seconds) +
+    return Fail(429, "در یک دقیقه اتاق\u200cهای زیادی باز کردید؛ " + Persian::Digits(seconds) +
                          " ثانیه دیگر دوباره امتحان کنید.");
 }
 
