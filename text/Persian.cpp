@@ -21,8 +21,8 @@ constexpr char32_t kPersianZero = 0x06F0;
 constexpr char32_t kArabicIndicZero = 0x0660;
 
 // What Shape needs to know of a character is looked up, not computed: one table for ASCII, one for
-// the two-byte characters (which hold every letter that joins), one bit set for the rest of the Basic
-// Multilingual Plane.
+// the letters that join (all in U+0600..U+06FF), one bit set for the digits of the Basic Multilingual
+// Plane.
 
 constexpr bool IsAsciiLtr(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' ||
@@ -63,38 +63,43 @@ inline bool IsLtrAboveAscii(char32_t c) {
     return c < 0x10000 ? (kNdBmp[c / 64] >> (c % 64)) & 1 : IsNdBeyondBmp(c);
 }
 
-// A two-byte character (U+0080..U+07FF) in one byte: a letter of the forms table with its joining class
-// and its row in kEncodedForms, a decimal digit, or neither.
-constexpr std::uint8_t kLetter = 0x80;
-constexpr std::uint8_t kDual = 0x40;
-constexpr std::uint8_t kRowMask = 0x3F;
-constexpr std::uint8_t kDigit = 0x01;
+// The first two bytes of a letter read as one number, less 0xD800: every letter lies in U+0600..U+06FF,
+// whose lead bytes are 0xD8..0xDB, so one comparison sorts out every other character.
+constexpr unsigned kLetterBytesFirst = 0xD800;
+constexpr unsigned kLetterBytesCount = 0x400;
 
-constexpr std::array<std::uint8_t, 0x800> kTwoByte = [] {
-    std::array<std::uint8_t, 0x800> table{};
-    for (char32_t c = 0x80; c < 0x800; ++c)
-        if ((kNdBmp[c / 64] >> (c % 64)) & 1) table[c] = kDigit;
-    for (std::size_t row = 0; row < std::size(kForms); ++row)
-        table[kForms[row].letter] =
-            static_cast<std::uint8_t>(kLetter | (kForms[row].count == kDualJoining ? kDual : 0) | row);
+// A letter in one byte, 0 for any other character (or bytes that are no character): the first of its
+// four slots in kEncodedForms (a multiple of 4), a mark so that it is never 0, and whether it joins
+// forward.
+constexpr std::uint8_t kSlotsMask = 0xFC;
+constexpr std::uint8_t kIsLetter = 0x02;
+constexpr std::uint8_t kJoinsForward = 0x01;
+
+constexpr std::array<std::uint8_t, kLetterBytesCount> kLetters = [] {
+    std::array<std::uint8_t, kLetterBytesCount> table{};
+    for (std::size_t row = 0; row < std::size(kForms); ++row) {
+        const char32_t c = kForms[row].letter;
+        table[((0xC0 | (c >> 6)) << 8 | (0x80 | (c & 0x3F))) - kLetterBytesFirst] = static_cast<std::uint8_t>(
+            4 * row | kIsLetter | (kForms[row].count == kDualJoining ? kJoinsForward : 0));
+    }
     return table;
 }();
-static_assert(std::size(kForms) <= kRowMask + 1);
+static_assert(std::all_of(std::begin(kForms), std::end(kForms),
+                          [](const FormsEntry& e) { return e.letter >= 0x0600 && e.letter <= 0x06FF; }));
+static_assert(4 * std::size(kForms) <= kSlotsMask + 1);
 
-// The forms of every letter already in UTF-8: all of them lie in U+0800..U+FFFF, three bytes each.
-// A right-joining letter's initial and medial slots repeat its isolated and final forms, so that a
-// slot chosen with "joins forward" set still gives what the letter's class allows.
-struct EncodedForm {
-    char bytes[3];
-};
-constexpr std::array<std::array<EncodedForm, 4>, std::size(kForms)> kEncodedForms = [] {
-    std::array<std::array<EncodedForm, 4>, std::size(kForms)> table{};
+// The four slots of each letter (isolated, final, initial, medial) already in UTF-8: every form lies in
+// U+0800..U+FFFF, so three bytes, kept in the last three of four so that one store writes them (see
+// WriteWord). A right-joining letter's initial and medial slots repeat its isolated and final forms,
+// so a slot chosen with "joins the next letter" set still gives what the letter's class allows.
+constexpr std::array<std::array<char, 4>, 4 * std::size(kForms)> kEncodedForms = [] {
+    std::array<std::array<char, 4>, 4 * std::size(kForms)> table{};
     for (std::size_t row = 0; row < std::size(kForms); ++row)
         for (std::size_t slot = 0; slot < 4; ++slot) {
             const char32_t f = kForms[row].forms[slot < kForms[row].count ? slot : slot - 2];
-            table[row][slot] = {{static_cast<char>(0xE0 | (f >> 12)),
-                                 static_cast<char>(0x80 | ((f >> 6) & 0x3F)),
-                                 static_cast<char>(0x80 | (f & 0x3F))}};
+            table[4 * row + slot] = {0, static_cast<char>(0xE0 | (f >> 12)),
+                                     static_cast<char>(0x80 | ((f >> 6) & 0x3F)),
+                                     static_cast<char>(0x80 | (f & 0x3F))};
         }
     return table;
 }();
@@ -103,21 +108,11 @@ static_assert(std::all_of(std::begin(kForms), std::end(kForms), [](const FormsEn
                        [](char32_t f) { return f >= 0x800 && f < 0x10000; });
 }));
 
-// Whether p (before end) starts a well-formed two-byte character.
-inline bool TwoByteAt(const unsigned char* p, const unsigned char* end) {
-    return p[0] >= 0xC2 && p[0] <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80;
-}
-
-inline std::uint8_t TwoByteClass(const unsigned char* p) {
-    return kTwoByte[((p[0] & 0x1F) << 6) | (p[1] & 0x3F)];
-}
-
-// The class of the character at p (before end) when it is a letter of the table, else 0. Every letter
-// lies in U+0600..U+06FF: a lead byte of 0xD8..0xDB and one continuation byte.
+// The kLetters byte of the character at p (before end).
 inline std::uint8_t LetterAt(const unsigned char* p, const unsigned char* end) {
-    if (end - p < 2 || (p[0] & 0xFC) != 0xD8 || (p[1] & 0xC0) != 0x80) return 0;
-    const std::uint8_t c = kTwoByte[((p[0] & 0x1F) << 6) | (p[1] & 0x3F)];
-    return c & kLetter ? c : 0;
+    if (end - p < 2) return 0;
+    const unsigned bytes = (static_cast<unsigned>(p[0]) << 8 | p[1]) - kLetterBytesFirst;
+    return bytes < kLetterBytesCount ? kLetters[bytes] : 0;
 }
 
 // Whether the character at p (before end) belongs to a left-to-right run; if so, moves p past it.
@@ -125,11 +120,6 @@ inline bool SkipLtr(const unsigned char*& p, const unsigned char* end) {
     if (*p < 0x80) {
         if (!kAsciiLtr[*p]) return false;
         ++p;
-        return true;
-    }
-    if (TwoByteAt(p, end)) {
-        if (TwoByteClass(p) != kDigit) return false;
-        p += 2;
         return true;
     }
     const unsigned char* q = p;
@@ -142,19 +132,23 @@ inline bool SkipLtr(const unsigned char*& p, const unsigned char* end) {
 
 constexpr char kReplacementBytes[] = "\xEF\xBF\xBD";
 
-// Writes the letters of a word starting at p (a letter), each in the form its neighbours call for,
-// backward before o; moves p and o past them. The word starts after a character that is no letter, so
-// its first letter joins nothing before it.
+// Writes the letters of a word starting at p (a letter, `letter` its kLetters byte), each in the form
+// its neighbours call for, backward before o; moves p and o past them. The word starts after a
+// character that is no letter, so its first letter joins nothing before it.
+//
+// Each form is stored as four bytes, the first of them one byte below the form: that byte is written
+// again by the character drawn left of it, or lies outside the line's result. It never lies outside the
+// line's space either, since every letter leaves three of the six bytes its two input bytes may take.
 inline void WriteWord(const unsigned char*& p, const unsigned char* end, char*& o, std::uint8_t letter) {
     unsigned joinsPrevious = 0;
     while (true) {
         p += 2;
         const std::uint8_t next = LetterAt(p, end);
-        const EncodedForm& form = kEncodedForms[letter & kRowMask][joinsPrevious | (next ? 2 : 0)];
         o -= 3;
-        std::memcpy(o, form.bytes, 3);
+        std::memcpy(o - 1, kEncodedForms[(letter & kSlotsMask) | joinsPrevious | (next & kIsLetter)].data(),
+                    4);
         if (!next) return;
-        joinsPrevious = letter & kDual ? 1 : 0;
+        joinsPrevious = letter & kJoinsForward;
         letter = next;
     }
 }
@@ -173,19 +167,9 @@ char* ShapeLineBackward(const unsigned char* p, const unsigned char* end, char* 
                 continue;
             }
             ++p;
-        } else if (TwoByteAt(p, end)) {
-            const std::uint8_t c = TwoByteClass(p);
-            if (c & kLetter) {
-                WriteWord(p, end, o, c);
-                continue;
-            }
-            if (c != kDigit) {
-                o -= 2;
-                std::memcpy(o, p, 2);
-                p += 2;
-                continue;
-            }
-            p += 2;
+        } else if (const std::uint8_t letter = LetterAt(p, end)) {
+            WriteWord(p, end, o, letter);
+            continue;
         } else {
             bool bad = false;
             const char32_t c = Decode(p, end, bad);
@@ -213,14 +197,12 @@ char* ShapeLineBackward(const unsigned char* p, const unsigned char* end, char* 
 // comes before it.
 const unsigned char* FindLetter(const unsigned char* p, const unsigned char* end, bool& bad) {
     while (p < end) {
-        if (*p < 0x80) {
+        if (*p < 0x80)
             ++p;
-        } else if (TwoByteAt(p, end)) {
-            if (TwoByteClass(p) & kLetter) return p;
-            p += 2;
-        } else {
+        else if (LetterAt(p, end))
+            return p;
+        else
             Decode(p, end, bad);
-        }
     }
     return end;
 }
