@@ -83,6 +83,8 @@ class Script {
     // Runs once per frame before the scene updates, as far as the steps go without waiting.
     Status Step(App& app, ui::Scene& scene, double appTime);
     const std::string& Error() const { return error_; }
+    // Whether every step has run.
+    bool Finished() const { return index_ >= lines_.size(); }
 
     // Saves the last rendered frame; set by the host.
     std::function<bool(const std::string& path)> screenshot;

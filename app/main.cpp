@@ -12,6 +12,8 @@
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
+#include "platform/Platform.h"
+#include "platform/Remote.h"
 #include "platform/Resources.h"
 #include "platform/SdlHost.h"
 #include "platform/Settings.h"
@@ -147,6 +149,7 @@ std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
 // moves them on. Members are torn down in the reverse of this order.
 class Client {
   public:
+    ~Client() { platform::OfferRemoteControl({}); }
     // False, after a message, when the display cannot start.
     bool Start(const Options& options, std::optional<automation::Script> script);
     // One frame: events, time, the script's step, the scene (App's frame runs as one of its
@@ -156,6 +159,9 @@ class Client {
     int Finish();
 
   private:
+    void OfferRemote();
+    void StepRemote();
+
     Options o;
     std::optional<automation::Script> script;
     std::unique_ptr<platform::SdlHost> sdl;
@@ -165,6 +171,9 @@ class Client {
     platform::SystemClock clock;
     ui::Scene scene;
     App* app = nullptr;
+    // Steps given while running (a browser page's automation); --script's steps are separate.
+    std::optional<automation::Script> remote;
+    std::string remoteState = "idle", remoteError;
     bool draw = true;
     int status = 0;
     long frame = 0;
@@ -202,9 +211,9 @@ bool Client::Start(const Options& options, std::optional<automation::Script> ste
     std::string settingsPath = o.settings;
     if (settingsPath.empty())
         if (const char* env = std::getenv("VELMORA_SETTINGS"); env && *env) settingsPath = env;
-    settings = platform::MakeFileSettings(settingsPath);
+    settings = platform::MakeSettings(settingsPath);
     resources = platform::MakeFolderResources(o.resources);
-    http = platform::MakeCurlTransport();
+    http = platform::MakeHttpTransport();
     scene.SetScreenSize(sdl->ScreenSize());
     scene.SetClipboard(sdl.get());
 
@@ -225,6 +234,7 @@ bool Client::Start(const Options& options, std::optional<automation::Script> ste
             sdl->Render(scene);
             return sdl->SaveScreenshot(path);
         };
+    OfferRemote();
     draw = !(o.headless && o.noDraw);
     // The boot's first page (15 %) is on screen for one frame before the first frame moves it on.
     if (draw) {
@@ -248,6 +258,7 @@ bool Client::Frame() {
         }
         if (step == automation::Script::Status::Quit) return false;
     }
+    StepRemote();
     scene.Update(clock.DeltaTime());
     if (draw) {
         sdl->Render(scene);
@@ -263,6 +274,46 @@ bool Client::Frame() {
     if (o.frames > 0 && ++frame >= o.frames) return false;
     if (draw) sdl->WaitForNextFrame();
     return true;
+}
+
+void Client::OfferRemote() {
+    platform::RemoteControl control;
+    control.run = [this](const std::string& steps, std::string* error) {
+        auto parsed = automation::Script::Parse(steps, error);
+        if (!parsed) return false;
+        remote = std::move(parsed);
+        remote->screenshot = [this](const std::string& path) {
+            sdl->Render(scene);
+            return sdl->SaveScreenshot(path);
+        };
+        remoteState = "running";
+        remoteError.clear();
+        return true;
+    };
+    control.status = [this] {
+        automation::Json status = automation::Json::object();
+        status["state"] = remoteState;
+        status["error"] = remoteError;
+        return status.dump();
+    };
+    control.dump = [this] { return automation::Dump(scene, *app->stage).dump(); };
+    control.toScreen = [this](ui::Vec2 design) { return app->stage->ToWorld(design); };
+    platform::OfferRemoteControl(std::move(control));
+}
+
+// A remote script's quit ends the script, not the client.
+void Client::StepRemote() {
+    if (!remote) return;
+    const auto step = remote->Step(*app, scene, clock.AppTime());
+    if (step == automation::Script::Status::Failed) {
+        remoteState = "failed";
+        remoteError = remote->Error();
+    } else if (step == automation::Script::Status::Quit || remote->Finished()) {
+        remoteState = "done";
+    } else {
+        return;
+    }
+    remote.reset();
 }
 
 int Client::Finish() {

@@ -13,17 +13,6 @@
 namespace platform {
 namespace {
 
-// A header name or value that could end the header line early would let its text add headers of
-// its own; such a request is refused before anything is sent.
-bool SafeHeaderText(const std::string& s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
-bool ValidMethod(const std::string& m) {
-    if (m.empty()) return false;
-    return std::all_of(m.begin(), m.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
 bool HasHeader(const HttpRequest& r, std::string_view name) {
     for (auto& [k, v] : r.headers) {
         if (k.size() != name.size()) continue;
@@ -112,10 +101,7 @@ class CurlTransport : public HttpTransport {
     }
 
     bool Configure(Exchange& ex, HttpRequest request, Id id) {
-        if (!multi_ || !ValidMethod(request.method)) return false;
-        for (auto& [k, v] : request.headers)
-            if (k.empty() || !SafeHeaderText(k) || !SafeHeaderText(v) || k.find(':') != std::string::npos)
-                return false;
+        if (!multi_ || !IsSendable(request)) return false;
         ex.easy = curl_easy_init();
         if (!ex.easy) return false;
         CURL* e = ex.easy;

@@ -9,59 +9,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/Settings.h"
+#include "platform/MemorySettings.h"
 
 namespace platform {
 namespace {
 
 constexpr size_t kMaxFileSize = 1u << 20;  // anything larger is not ours
 
-using Values = std::map<std::string, std::string>;
-
-class MemorySettings : public SettingsStore {
-  public:
-    std::string Get(const std::string& key, const std::string& fallback) const override {
-        auto it = values_.find(key);
-        return it == values_.end() ? fallback : it->second;
-    }
-    bool Has(const std::string& key) const override { return values_.count(key) != 0; }
-    void Set(const std::string& key, const std::string& value) override {
-        auto it = values_.find(key);
-        if (it != values_.end() && it->second == value) return;
-        values_[key] = value;
-        dirty_ = true;
-    }
-    void Delete(const std::string& key) override {
-        if (values_.erase(key)) dirty_ = true;
-    }
-    void Flush() override { dirty_ = false; }
-
-  protected:
-    Values values_;
-    bool dirty_ = false;
-};
-
 // Missing, unreadable, oversized or corrupt files all read as no values; members that are not texts
 // are skipped.
-Values ReadFile(const std::string& path) {
-    Values values;
+SettingValues ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return values;
+    if (!in) return {};
     std::string text;
     char buf[4096];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         text.append(buf, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize) return values;
+        if (text.size() > kMaxFileSize) return {};
     }
-    auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object()) return values;
-    for (auto& [k, v] : doc.items())
-        if (v.is_string()) values[k] = v.get<std::string>();
-    return values;
+    return ParseSettings(text);
 }
 
 // Creates every missing folder on the way with 0700; existing folders are left as they are.
@@ -112,9 +80,7 @@ class FileSettings : public MemorySettings {
         if (fd < 0) return false;
         fchmod(fd, 0600);
 
-        nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-        for (auto& [k, v] : values_) doc[k] = v;
-        std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        const std::string text = SettingsText(values_, 2) + "\n";
 
         bool ok = WriteAll(fd, text) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
@@ -149,10 +115,6 @@ std::string DefaultSettingsPath() {
 std::unique_ptr<SettingsStore> MakeFileSettings(std::string path) {
     if (path.empty()) path = DefaultSettingsPath();
     return std::make_unique<FileSettings>(std::move(path));
-}
-
-std::unique_ptr<SettingsStore> MakeMemorySettings() {
-    return std::make_unique<MemorySettings>();
 }
 
 }  // namespace platform

@@ -46,8 +46,16 @@ class HttpTransport {
     virtual void Cancel(Id id) = 0;
 };
 
+// Whether a request can go out as it stands: a method of capital letters, and header names and values
+// that cannot end their line early (their text would add headers of its own). Transports refuse
+// any other before anything is sent.
+bool IsSendable(const HttpRequest& request);
+
+// The largest answer a transport takes; a larger one fails the exchange.
+inline constexpr size_t kMaxAnswerBytes = 8u << 20;
+
 // libcurl multi. Certificate checks always on for https, no redirects, answers over `maxBody`
 // bytes fail the exchange.
-std::unique_ptr<HttpTransport> MakeCurlTransport(size_t maxBody = 8u << 20);
+std::unique_ptr<HttpTransport> MakeCurlTransport(size_t maxBody = kMaxAnswerBytes);
 
 }  // namespace platform

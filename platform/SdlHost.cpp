@@ -10,6 +10,9 @@
 
 #include "platform/SdlCanvas.h"
 #include "ui/Scene.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/web/Page.h"
+#endif
 
 namespace platform {
 
@@ -36,6 +39,7 @@ struct SdlHost::Impl {
     ui::RectF textArea{};
 
     std::string clipboard;  // kept here as well: the dummy driver has no system clipboard
+    bool quit = false;      // asked for between frames (a page's gesture)
     int fps = 60;
     Uint64 nextFrame = 0;
 
@@ -60,6 +64,13 @@ struct SdlHost::Impl {
     }
 
     void ApplyTextInput() {
+#ifdef __EMSCRIPTEN__
+        // The page's hidden input brings up the phone's keyboard; SDL's takes only key presses.
+        ui::Vec2 s = PixelScale();
+        web::PageTextInput(textActive, keyboard == ui::Keyboard::NumberPad,
+                           {textArea.x / s.x, textArea.y / s.y, textArea.w / s.x, textArea.h / s.y});
+        return;
+#endif
         if (textActive) {
             ui::Vec2 s = PixelScale();
             SDL_Rect r{static_cast<int>(textArea.x / s.x), static_cast<int>(textArea.y / s.y),
@@ -86,6 +97,9 @@ struct SdlHost::Impl {
 SdlHost::SdlHost() : impl_(std::make_unique<Impl>()) {}
 
 SdlHost::~SdlHost() {
+#ifdef __EMSCRIPTEN__
+    web::PageInit(nullptr);
+#endif
     // A scene that outlives the host must not call back into it.
     if (ui::Scene* scene = impl_ ? impl_->Attached() : nullptr) {
         scene->onTextInput = nullptr;
@@ -131,6 +145,13 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
     m.canvas->BeginFrame(m.OutputSize());
     // SDL2 starts text input by default on desktop; typing only reaches a focused field.
     SDL_StopTextInput();
+#ifdef __EMSCRIPTEN__
+    // A tap or key press is taken into the scene at once, inside the player's gesture.
+    web::PageInit([h = host.get()] {
+        if (ui::Scene* scene = h->impl_->Attached())
+            if (!h->PumpEvents(*scene)) h->impl_->quit = true;
+    });
+#endif
     return host;
 }
 
@@ -145,11 +166,20 @@ ui::Vec2 SdlHost::ScreenSize() const {
 SafeArea SdlHost::Safe() const {
     const HostOptions& o = impl_->options;
     ui::Vec2 s = ScreenSize();
+    float top = static_cast<float>(o.insetTop), right = static_cast<float>(o.insetRight);
+    float bottom = static_cast<float>(o.insetBottom), left = static_cast<float>(o.insetLeft);
+#ifdef __EMSCRIPTEN__
+    // The notch and the system bars, as the page's CSS sees them.
+    const web::PageInsets page = web::PageSafeInsets();
+    const ui::Vec2 px = impl_->PixelScale();
+    top += page.top * px.y, bottom += page.bottom * px.y, left += page.left * px.x,
+        right += page.right * px.x;
+#endif
     SafeArea a;
-    a.x = static_cast<float>(o.insetLeft);
-    a.y = static_cast<float>(o.insetBottom);
-    a.width = std::max(0.0f, s.x - o.insetLeft - o.insetRight);
-    a.height = std::max(0.0f, s.y - o.insetTop - o.insetBottom);
+    a.x = left;
+    a.y = bottom;
+    a.width = std::max(0.0f, s.x - left - right);
+    a.height = std::max(0.0f, s.y - top - bottom);
     return a;
 }
 
@@ -163,6 +193,9 @@ void SdlHost::RequestPortrait() {
 
 void SdlHost::WaitForNextFrame() {
     Impl& m = *impl_;
+#ifdef __EMSCRIPTEN__
+    return;  // the browser paces a page's frames
+#endif
     if (m.options.headless || m.fps <= 0) return;
     Uint64 freq = SDL_GetPerformanceFrequency();
     Uint64 period = freq / static_cast<Uint64>(m.fps);
@@ -175,6 +208,9 @@ void SdlHost::WaitForNextFrame() {
 
 std::string SdlHost::GetText() {
     Impl& m = *impl_;
+#ifdef __EMSCRIPTEN__
+    return m.clipboard;  // a page may write the system clipboard but not read it unasked
+#endif
     if (m.options.headless) return m.clipboard;
     char* text = SDL_GetClipboardText();
     if (!text) return m.clipboard;
@@ -186,6 +222,10 @@ std::string SdlHost::GetText() {
 void SdlHost::SetText(std::string_view utf8) {
     Impl& m = *impl_;
     m.clipboard.assign(utf8);
+#ifdef __EMSCRIPTEN__
+    web::PageSetClipboard(m.clipboard);
+    return;
+#endif
     if (!m.options.headless) SDL_SetClipboardText(m.clipboard.c_str());
 }
 
@@ -273,6 +313,25 @@ bool MapKey(SDL_Keycode sym, bool ctrl, ui::Key* key) {
             return false;
     }
 }
+
+#ifdef __EMSCRIPTEN__
+// What the page's text input received, into the scene; and the page's return from hiding.
+void TakePageInput(SdlHost& host, ui::Scene& scene) {
+    static const std::pair<const char*, ui::Key> kKeys[] = {
+        {"Return", ui::Key::Return}, {"Backspace", ui::Key::Backspace},
+        {"Delete", ui::Key::Delete}, {"Left", ui::Key::Left},
+        {"Right", ui::Key::Right},   {"Home", ui::Key::Home},
+        {"End", ui::Key::End},       {"Escape", ui::Key::Escape},
+        {"Tab", ui::Key::Tab},       {"A", ui::Key::A},
+        {"C", ui::Key::C},           {"X", ui::Key::X}};
+    for (const web::PageInput& in : web::PageTakeInput()) {
+        if (!in.text.empty()) scene.TextInput(in.text);
+        for (auto& [name, key] : kKeys)
+            if (in.key == name) scene.KeyDown(key, ui::KeyMods{in.shift, in.ctrl});
+    }
+    if (web::PageTakeResumed() && host.onResume) host.onResume();
+}
+#endif
 
 }  // namespace
 
@@ -383,6 +442,10 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                 break;
         }
     }
+#ifdef __EMSCRIPTEN__
+    TakePageInput(*this, scene);
+    if (m.quit) keepGoing = false;
+#endif
     return keepGoing;
 }
 

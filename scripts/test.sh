@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Usage: scripts/test.sh [build-folder] [extra cmake options...]
+# Builds everything, the web client included, and runs every test.
+# Usage: scripts/test.sh [build-folder] [extra cmake options...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-"$root/build"}
@@ -9,4 +10,6 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DVELMORA_WERROR=$werror "$@" >/dev/null
 cmake --build "$build"
+# The web client, which the browser tests load (VELMORA_SKIP_WEB=1 leaves it out).
+[ "${VELMORA_SKIP_WEB:-}" = 1 ] || bash "$root/scripts/web.sh" "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout "${VELMORA_TEST_TIMEOUT:-60}"
