@@ -1,6 +1,7 @@
 #include "server/Text.h"
 
 #include "text/Utf8.h"
+#include "text/Visible.h"
 #include "text/WhiteSpace.h"
 
 namespace server {
@@ -28,8 +29,13 @@ Result<std::string> CleanDisplayName(std::string_view raw) {
     if (name.empty()) return Fail(400, "نام نمایشی نمی\u200cتواند خالی باشد.");
     const std::u32string cps = text::utf8::Decode(name);
     if (cps.size() > static_cast<size_t>(kMaxNameChars)) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
-    for (char32_t c : cps)
+    bool visible = false;
+    for (char32_t c : cps) {
         if (IsRefused(c)) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
+        visible |= text::IsVisible(c);
+    }
+    // A name of only zero-width, filler or combining characters would show as nothing.
+    if (!visible) return Fail(400, "نام نمایشی باید دست\u200cکم یک حرف، رقم یا نشانه داشته باشد.");
     return std::string(name);
 }
 

@@ -10,7 +10,8 @@ namespace server {
 inline constexpr int kMaxNameChars = 20;
 
 // The display name as it will be stored: surrounding blanks trimmed; refused when blank,
-// longer than 20 characters (code points), not UTF-8, or holding control characters.
+// longer than 20 characters (code points), not UTF-8, holding control characters, or
+// without a single visible letter, digit or symbol.
 Result<std::string> CleanDisplayName(std::string_view raw);
 
 // A room id as it may appear in a path or a join request: 1 to 16 ASCII letters and digits.

@@ -29,6 +29,18 @@ TEST(DisplayName, CleansOrRefuses) {
         {"\xc0\xaf", nullptr},      // overlong
         {"\xed\xa0\x80", nullptr},  // surrogate
         {"\xe0\x80", nullptr},      // cut short
+        // Names that would show as nothing; one visible character among them is enough.
+        {"\u200c", nullptr},
+        {"\u200c\u200b\u2060\u200e", nullptr},
+        {"\u3164\u3164", nullptr},
+        {"\u2800", nullptr},
+        {"\u0301\u064b", nullptr},      // combining marks alone
+        {"\ue000\U000F0000", nullptr},  // private use
+        {"\ufdd0\uffff", nullptr},      // noncharacters
+        {"\U000E0041", nullptr},        // a tag character
+        {"\u3164a\u200b", "\u3164a\u200b"},
+        {"e\u0301", "e\u0301"},
+        {"\u2605", "\u2605"},
     };
     for (const Case& c : cases) {
         auto result = server::CleanDisplayName(c.raw);
