@@ -23,7 +23,7 @@ std::string StoredRoom(const Room& room) {
     r["endedMs"] = room.endedMs;
     json members = json::array();
     for (const Member& m : room.members)
-        members.push_back({{"id", m.id}, {"name", m.name}, {"bot", m.bot}, {"paid", m.paid}});
+        members.push_back({{"id", m.id}, {"name", m.name}, {"bot", m.bot}, {"paid", m.paid}, {"played", m.played}});
     r["members"] = std::move(members);
     r["game"] = room.game ? rules::ToJson(*room.game) : json(nullptr);
     return r.dump();
@@ -67,7 +67,8 @@ std::optional<Room> LoadRoom(const std::string& text, bool& gameLost) {
     if (r.contains("members") && r["members"].is_array())
         for (const json& m : r["members"])
             room.members.push_back(
-                Member{Str(m, "id"), Str(m, "name"), Bool(m, "bot"), static_cast<int>(Int(m, "paid"))});
+                Member{Str(m, "id"), Str(m, "name"), Bool(m, "bot"), static_cast<int>(Int(m, "paid")),
+                       Bool(m, "played")});
     if (r.contains("game") && !r["game"].is_null()) {
         room.game = rules::FromJson(r["game"]);
         if (!room.game) gameLost = true;

@@ -332,6 +332,13 @@ int64_t GameServer::TickPass() {
         rooms_->PruneGuard(now);
         nextChoreMs_ = now + 60 * 1000;
     }
+    // Old ended rooms leave the database a few at a time, so that the writer never
+    // stops for long; while there are more, soon again.
+    if (now >= nextPurgeMs_) {
+        constexpr int kPurgeBatch = 500;
+        int deleted = store_->DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
+        nextPurgeMs_ = now + (deleted == kPurgeBatch ? 100 : 60 * 1000);
+    }
     // A failed write is tried again shortly; the model stays as it was.
     if (!change.Commit()) return now + 100;
     return std::min(next, state_.TakeEarliestEvent());

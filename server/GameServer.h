@@ -104,6 +104,7 @@ class GameServer {
     std::deque<Job> jobs_;
     bool stopping_ = false;
     int64_t nextChoreMs_ = 0;
+    int64_t nextPurgeMs_ = 0;
 };
 
 }  // namespace server

@@ -34,7 +34,8 @@ struct Member {
     std::string id;
     std::string name;
     bool bot = false;
-    int paid = 0;  // entry fee taken at the start
+    int paid = 0;         // entry fee taken at the start
+    bool played = false;  // has had a turn of the game: acted, or let a turn of its own run out
 };
 
 struct Room {

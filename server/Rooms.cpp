@@ -229,17 +229,28 @@ void Rooms::Refund(Change& change, Room& room) {
     room.pot = 0;
 }
 
+void Rooms::MarkPlayed(Room& room, int seat) {
+    if (seat >= 0 && seat < static_cast<int>(room.members.size())) room.members[static_cast<size_t>(seat)].played = true;
+}
+
 void Rooms::Settle(Change& change, Room& room) {
     if (room.status != "playing" || !room.game) return;
     if (rules::Finished(*room.game)) {
         // Winners who are people of this room share the pot, the odd coins going to the
         // first in seat order.
         std::vector<Account*> winners;
-        for (const std::string& id : rules::Winners(*room.game))
+        std::vector<std::string> winnerIds = rules::Winners(*room.game);
+        for (const std::string& id : winnerIds)
             if (room.FindMember(id))
                 if (Account* a = change.EditAccount(id)) winners.push_back(a);
         room.endedMs = change.Now();
-        if (winners.empty() && room.pot > 0) {
+        // A game that ends before every other player has had a turn pays no prize: the
+        // fees go back. Guests that join and leave at once hand nobody their coins.
+        bool allPlayed = true;
+        for (const Member& m : room.members)
+            if (!m.bot && !m.played && std::find(winnerIds.begin(), winnerIds.end(), m.id) == winnerIds.end())
+                allPlayed = false;
+        if ((winners.empty() || !allPlayed) && room.pot > 0) {
             Refund(change, room);
             room.status = "cancelled";
             return;
@@ -302,11 +313,22 @@ Status Rooms::Act(Change& change, const std::string& accountId, const std::strin
     Room* room = change.EditRoom(roomId);
     rules::Game& game = *room->game;
     int64_t now = change.Now();
-    if (rules::NextEventMs(game) <= now) rules::Tick(game, now, options_.game);
+    if (rules::NextEventMs(game) <= now) TickGame(*room, now);
     rules::Outcome outcome = rules::Act(game, accountId, action, now, options_.game);
     if (!outcome.ok) return Fail(409, outcome.error.empty() ? "این کار اکنون ممکن نیست." : outcome.error);
+    for (size_t seat = 0; seat < room->members.size(); ++seat)
+        if (!room->members[seat].bot && room->members[seat].id == accountId) MarkPlayed(*room, static_cast<int>(seat));
     Settle(change, *room);
     return Success();
+}
+
+bool Rooms::TickGame(Room& room, int64_t nowMs) {
+    rules::Game& game = *room.game;
+    int turn = game.turn, round = game.turnCount;
+    bool changed = rules::Tick(game, nowMs, options_.game);
+    // A turn that ran out is a turn had.
+    if (game.turn != turn || game.turnCount != round) MarkPlayed(room, turn);
+    return changed;
 }
 
 int64_t Rooms::Tick(Change& change) {
@@ -321,15 +343,15 @@ int64_t Rooms::Tick(Change& change) {
                 next = std::min(next, found->nextEventMs);
                 continue;
             }
-            rules::Game game = *found->game;
-            bool changed = rules::Tick(game, now, options_.game);
+            Room ticked = *found;
+            bool changed = TickGame(ticked, now);
             if (changed) {
                 Room* room = change.EditRoom(id);
-                room->game = std::move(game);
+                *room = std::move(ticked);
                 Settle(change, *room);
             }
             // A game whose next event did not move on must not spin the ticker.
-            int64_t ahead = rules::NextEventMs(changed ? *change.FindRoom(id)->game : game);
+            int64_t ahead = rules::NextEventMs(changed ? *change.FindRoom(id)->game : *ticked.game);
             next = std::min(next, std::max(ahead, now + 20));
         } else if (found->status == "lobby" && found->startAtMs > 0) {
             if (found->startAtMs > now) {

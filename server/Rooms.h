@@ -42,7 +42,7 @@ class Rooms {
     // After a restart: running games get fresh deadlines, unreadable ones are cancelled
     // and refunded, public lobbies restart their wait.
     void Restore(Change& change, const std::vector<std::string>& lostGames);
-    // Ended rooms older than this leave memory (they stay in the database).
+    // Ended rooms leave memory an hour after their end, and the database a week after.
     void EvictOld(int64_t nowMs);
     void PruneGuard(int64_t nowMs) {
         guard_.Prune(nowMs);
@@ -58,7 +58,8 @@ class Rooms {
         return room.FindMember(accountId) != nullptr;
     }
 
-    static constexpr int64_t kKeepEndedMs = 24LL * 3600 * 1000;
+    static constexpr int64_t kKeepEndedMs = 3600LL * 1000;                // in memory
+    static constexpr int64_t kKeepEndedStoredMs = 7 * 24LL * 3600 * 1000;  // in the database
 
   private:
     static constexpr size_t kMaxKeys = 100000;
@@ -68,6 +69,9 @@ class Rooms {
     void Opened(const Change& change, const std::string& accountId) { opened_.Add(accountId, change.Now()); }
     std::string NewId(const Change& change) const;
     Status StartGame(Change& change, Room& room);
+    // Lets time pass in the room's game; true when it changed.
+    bool TickGame(Room& room, int64_t nowMs);
+    static void MarkPlayed(Room& room, int seat);
     void Refund(Change& change, Room& room);
     const Room* MemberRoom(const Change& change, const std::string& accountId,
                            const std::string& roomId) const;

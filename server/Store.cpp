@@ -96,6 +96,7 @@ Store::~Store() {
     putRoom_.reset();
     ledger_.reset();
     roomExists_.reset();
+    deleteEnded_.reset();
     sqlite3_close(db_);
 }
 
@@ -149,8 +150,13 @@ bool Store::Prepare() {
     ledger_ = std::make_unique<Statement>(
         db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
     roomExists_ = std::make_unique<Statement>(db_, "SELECT 1 FROM rooms WHERE id = ?1");
+    deleteEnded_ = std::make_unique<Statement>(
+        db_,
+        "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
+        "updated_ms < ?1 LIMIT ?2)");
     for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(),
-                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get()})
+                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get(),
+                    deleteEnded_.get()})
         if (!s->Valid()) return false;
     return true;
 }
@@ -249,6 +255,12 @@ std::vector<LedgerEntry> Store::Ledger(const std::string& accountId, int limit) 
 }  // namespace server
 
 namespace server {
+
+int Store::DeleteEndedRooms(int64_t beforeMs, int limit) {
+    deleteEnded_->Bind(1, beforeMs).Bind(2, static_cast<int64_t>(limit));
+    if (!Run(*deleteEnded_)) return -1;
+    return sqlite3_changes(db_);
+}
 
 bool Store::RoomExists(const std::string& id) {
     roomExists_->Bind(1, id);

@@ -88,6 +88,9 @@ class Store {
     bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each);
     std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit);
     bool RoomExists(const std::string& id);
+    // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`; answers
+    // how many went, -1 on failure.
+    int DeleteEndedRooms(int64_t beforeMs, int limit);
 
     std::string LastError() const;
 
@@ -98,7 +101,7 @@ class Store {
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
-        putRoom_, ledger_, roomExists_;
+        putRoom_, ledger_, roomExists_, deleteEnded_;
 };
 
 }  // namespace server

@@ -1,6 +1,7 @@
 // Games: actions, time passing, endings, prizes and refunds, and a restart mid-game.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,7 @@ struct TwoPlayerGame {
 
 class TwoPlayers : public ServerTest {
   protected:
+
     TwoPlayerGame StartGame(int fee) {
         std::string a = SignUp("آرمان"), b = SignUp("بردیا");
         json room = PrivateRoom(a, {b}, fee);
@@ -73,6 +75,7 @@ TEST_F(TwoPlayers, ActionsGoToTheEngineAndOnlyThePlayerOnTurnMayRoll) {
 
 TEST_F(TwoPlayers, SurrenderGivesThePotToTheOther) {
     TwoPlayerGame g = StartGame(25);
+    EveryoneHasPlayed(g.id);
     Reply left = Post("/api/rooms/" + g.id + "/leave", json::object(), g.waiting);
     ASSERT_EQ(left.status, 200) << left.text;
     EXPECT_TRUE(left.body["room"].is_null());
@@ -97,11 +100,33 @@ TEST_F(TwoPlayers, SurrenderGivesThePotToTheOther) {
     EXPECT_EQ(Post("/api/solo", {{"mode", "quick"}}, g.onTurn).status, 200);
 }
 
+TEST_F(TwoPlayers, AGameThatEndsBeforeEveryoneHadATurnIsCancelledAndRefunded) {
+    // Fresh guests join, the host starts, the guests leave before their turns: no prize.
+    std::string host = SignUp("میزبان");
+    std::vector<std::string> guests{SignUp("یک"), SignUp("دو"), SignUp("سه")};
+    json room = PrivateRoom(host, guests, 25);
+    std::string id = room["id"];
+    ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), host).status, 200);
+    for (const std::string& g : guests) EXPECT_EQ(Post("/api/rooms/" + id + "/leave", json::object(), g).status, 200);
+    EXPECT_EQ(Get("/api/rooms/" + id, host).body["room"]["status"], "cancelled");
+    EXPECT_EQ(Gold(host), 100);
+    for (const std::string& g : guests) EXPECT_EQ(Gold(g), 100);
+
+    // Once every loser has had a turn, the same ending pays.
+    TwoPlayerGame g = StartGame(25);
+    Reply rolled = Post("/api/rooms/" + g.id + "/action", {{"action", "roll"}}, g.onTurn);
+    ASSERT_EQ(rolled.status, 200);
+    EXPECT_EQ(Post("/api/rooms/" + g.id + "/leave", json::object(), g.onTurn).status, 200);
+    EXPECT_EQ(Get("/api/rooms/" + g.id, g.waiting).body["room"]["status"], "ended");
+    EXPECT_EQ(Gold(g.waiting), 125);
+}
+
 TEST_F(TwoPlayers, ATieSplitsThePotAndTheOddCoinGoesToTheFirstSeat) {
     std::string a = SignUp("الف"), b = SignUp("ب"), c = SignUp("پ");
     json room = PrivateRoom(a, {b, c}, 25);
     std::string id = room["id"];
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    EveryoneHasPlayed(id);
     {
         // The game ends with the first two seats level.
         std::lock_guard lock(Server().WriteLock());
@@ -154,6 +179,39 @@ TEST_F(GameTest, AQuickGameEndsByItselfAndPaysThePrize) {
             if (e["reason"] == "prize:" + id) prizes += e["amount"].get<int>();
     }
     EXPECT_EQ(prizes, 20);
+}
+
+TEST_F(GameTest, EndedRoomsStayAnHourInMemoryAndAWeekInTheDatabase) {
+    // Three ended rooms: just now, two hours ago, eight days ago.
+    std::string p = SignUp("بایگان");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(Post("/api/solo", {{"mode", "quick"}}, p).body["room"]["id"]);
+        ASSERT_EQ(Post("/api/rooms/" + ids.back() + "/leave", json::object(), p).status, 200);
+    }
+    StopServer();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    auto age = [&](const std::string& id, int64_t ms) {
+        std::string sql = "UPDATE rooms SET updated_ms = updated_ms - " + std::to_string(ms) +
+                          ", data = json_set(data, '$.endedMs', json_extract(data, '$.endedMs') - " +
+                          std::to_string(ms) + ") WHERE id = '" + id + "'";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    age(ids[1], 2 * 3600 * 1000LL);
+    age(ids[2], 8 * 24 * 3600 * 1000LL);
+    sqlite3_close(db);
+    StartServer();
+    auto stored = [&](const std::string& id) { return DumpDatabase().find(id) != std::string::npos; };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stored(ids[2]) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Get("/api/rooms/" + ids[0], p).status, 200);
+    EXPECT_EQ(Get("/api/rooms/" + ids[1], p).status, 404);
+    EXPECT_EQ(Get("/api/rooms/" + ids[2], p).status, 404);
+    EXPECT_TRUE(stored(ids[0]));
+    EXPECT_TRUE(stored(ids[1]));
+    EXPECT_FALSE(stored(ids[2]));
 }
 
 TEST_F(GameTest, ASoloGameEndsWithoutAPrize) {
@@ -227,6 +285,7 @@ TEST_F(GameTest, AnEndedGameThatCannotBeReadKeepsItsPrizeAndPaysNothingBack) {
     json room = PrivateRoom(a, {b}, 25);
     std::string id = room["id"];
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    EveryoneHasPlayed(id);
     ASSERT_EQ(Post("/api/rooms/" + id + "/leave", json::object(), b).status, 200);
     ASSERT_EQ(Gold(a), 125);
     ASSERT_NO_FATAL_FAILURE(RestartWithUnreadableGames());

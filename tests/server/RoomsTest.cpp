@@ -194,6 +194,7 @@ TEST_F(RoomsTest, TooFewCoinsAreRefused) {
         json room = PrivateRoom(host, {poor}, 25);
         ASSERT_EQ(Post("/api/rooms/" + room["id"].get<std::string>() + "/start", json::object(), host).status,
                   200);
+        EveryoneHasPlayed(room["id"]);
         ASSERT_EQ(Post("/api/rooms/" + room["id"].get<std::string>() + "/leave", json::object(), poor).status,
                   200);
     }

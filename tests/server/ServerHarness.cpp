@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+
+#include "server/Clock.h"
 
 namespace servertest {
 
@@ -102,6 +105,13 @@ json ServerTest::WaitForRoom(const std::string& token, const std::string& roomId
     }
     ADD_FAILURE() << "the room never reached the awaited state; last: " << room.dump();
     return room;
+}
+
+void ServerTest::EveryoneHasPlayed(const std::string& roomId) {
+    std::lock_guard lock(Server().WriteLock());
+    server::Change change(Server().Model(), Server().Db(), server::NowMs());
+    for (server::Member& m : change.EditRoom(roomId)->members) m.played = true;
+    ASSERT_TRUE(change.Commit().Ok());
 }
 
 std::string ServerTest::DumpDatabase() {

@@ -58,6 +58,9 @@ class ServerTest : public ::testing::Test {
     json WaitForRoom(const std::string& token, const std::string& roomId,
                      const std::function<bool(const json&)>& pred, int timeoutMs = 8000);
 
+    // Every player of the room counts as having had a turn of its game.
+    void EveryoneHasPlayed(const std::string& roomId);
+
     // Every row of every table, as text: what a refused request must leave unchanged.
     std::string DumpDatabase();
 
