@@ -104,7 +104,7 @@ std::vector<std::string> SourceTexts(std::string_view root, const std::vector<st
         content << in.rdbuf();
         Literals(content.str(), texts);
     }
-    // Duplicates dropped in order of first appearance, so the corpus does not depend on sorting texts.
+    // Each text once, in the order it first appears.
     std::vector<std::string> unique;
     for (std::string& text : texts)
         if (std::find(unique.begin(), unique.end(), text) == unique.end()) unique.push_back(std::move(text));
