@@ -50,9 +50,19 @@ std::vector<std::string_view> Segments(std::string_view path) {
     return out;
 }
 
-// Status texts for the refusals that the HTTP library makes itself.
-const char* LibraryRefusal(int status) {
+// Status texts for the refusals that the HTTP front makes itself.
+const char* RefusalText(int status) {
     switch (status) {
+        case 408:
+            return "درخواست به موقع کامل نشد؛ دوباره امتحان کنید.";
+        case 431:
+            return "سرآیند درخواست بیش از اندازه بزرگ است.";
+        case 501:
+            return "این نوع درخواست پشتیبانی نمی\u200cشود.";
+        case 503:
+            return "سرور اکنون پرکار است؛ کمی بعد دوباره امتحان کنید.";
+        case 505:
+            return "این نسخه از HTTP پشتیبانی نمی\u200cشود.";
         case 413:
             return "درخواست بیش از اندازه بزرگ است.";
         case 414:
@@ -68,47 +78,45 @@ const char* LibraryRefusal(int status) {
 
 }  // namespace
 
-void Api::Attach(httplib::Server& http) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        Answer answer;
-        try {
-            answer = Handle(req);
-        } catch (const std::exception&) {
-            answer = Refuse(Fail(500, "خطای سرور؛ دوباره امتحان کنید."));
-        }
-        res.status = answer.status;
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(answer.body, "application/json; charset=utf-8");
-    };
-    // One catch-all per method; the routing below tells unknown paths from wrong methods.
-    http.Get(".*", handler);
-    http.Post(".*", handler);
-    http.Put(".*", handler);
-    http.Patch(".*", handler);
-    http.Delete(".*", handler);
-    http.Options(".*", handler);
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content(ErrorText(LibraryRefusal(res.status)), "application/json; charset=utf-8");
-    });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(ErrorText("خطای سرور؛ دوباره امتحان کنید."), "application/json; charset=utf-8");
-    });
+Response Api::Serve(const Request& req) {
+    Answer answer;
+    try {
+        answer = Handle(req);
+    } catch (const std::exception&) {
+        answer = Refuse(Fail(500, "خطای سرور؛ دوباره امتحان کنید."));
+    }
+    Response res;
+    res.status = answer.status;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.body = std::make_shared<const std::string>(std::move(answer.body));
+    return res;
+}
+
+Response Api::Refusal(int status) {
+    Response res;
+    res.status = status;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.body = std::make_shared<const std::string>(ErrorText(RefusalText(status)));
+    res.close = status != 503;
+    return res;
+}
+
+bool Api::MayWait(const Request& req) const {
+    // Everything but the reads of the published model goes through the writer.
+    Kind kind = Find(req.path).kind;
+    return kind != Kind::Me && kind != Kind::Room && kind != Kind::None;
 }
 
 Api::Answer Api::Refuse(const Failure& failure) const {
     return Answer{failure.status, ErrorText(failure.message)};
 }
 
-Api::Answer Api::Handle(const httplib::Request& req) {
-    // 1. Route: the path names the endpoint, the method must be the endpoint's.
-    std::vector<std::string_view> seg = Segments(req.path);
-    const std::string& method = req.method;
-    bool isGet = method == "GET" || method == "HEAD";
-    enum class Kind { None, SignUp, Me, Daily, Wallet, Enter, Room, RoomVerb } kind = Kind::None;
-    bool wantGet = false;
-    std::string roomId, verb;
+Api::Route Api::Find(std::string_view path) {
+    std::vector<std::string_view> seg = Segments(path);
+    Route route;
+    Kind& kind = route.kind;
+    bool& wantGet = route.wantGet;
+    std::string &roomId = route.roomId, &verb = route.verb;
     if (seg.size() >= 2 && seg[0] == "api") {
         if (seg.size() == 3 && seg[1] == "auth" && seg[2] == "guest") {
             kind = Kind::SignUp;
@@ -135,15 +143,26 @@ Api::Answer Api::Handle(const httplib::Request& req) {
             verb = std::string(seg[3]);
         }
     }
+    return route;
+}
+
+Api::Answer Api::Handle(const Request& req) {
+    // 1. Route: the path names the endpoint, the method must be the endpoint's.
+    Route route = Find(req.path);
+    const Kind kind = route.kind;
+    const bool wantGet = route.wantGet;
+    const std::string &roomId = route.roomId, &verb = route.verb;
+    const std::string& method = req.method;
+    bool isGet = method == "GET" || method == "HEAD";
     if (kind == Kind::None) return Refuse(Fail(404, kUnknownPath));
-    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(405, LibraryRefusal(405)));
+    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(405, RefusalText(405)));
     if ((kind == Kind::Room || kind == Kind::RoomVerb) && !IsRoomIdText(roomId))
         return Refuse(Fail(400, "شناسه اتاق نامعتبر است."));
 
     // 2. Everything but the sign-up is for a signed-in player.
     std::shared_ptr<const Account> account;
     if (kind != Kind::SignUp) {
-        auto found = server_.AccountService().Authenticate(req.get_header_value("Authorization"), NowMs());
+        auto found = server_.AccountService().Authenticate(req.Header("Authorization"), NowMs());
         if (!found) return Refuse(found.Error());
         account = std::move(found.Value());
     }
@@ -155,7 +174,7 @@ Api::Answer Api::Handle(const httplib::Request& req) {
         if (!parsed) return Refuse(parsed.Error());
         body = std::move(parsed.Value());
     }
-    if (kind == Kind::SignUp) return SignUp(body, AddressKey(req.remote_addr));
+    if (kind == Kind::SignUp) return SignUp(body, AddressKey(req.remoteAddress));
     const std::string& id = account->id;
     switch (kind) {
         case Kind::Me:
@@ -165,7 +184,7 @@ Api::Answer Api::Handle(const httplib::Request& req) {
         case Kind::Wallet:
             return WalletAnswer(id);
         case Kind::Enter:
-            return Enter(id, verb, body, AddressKey(req.remote_addr));
+            return Enter(id, verb, body, AddressKey(req.remoteAddress));
         case Kind::Room:
             return ReadRoom(id, roomId);
         case Kind::RoomVerb:

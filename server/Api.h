@@ -1,12 +1,11 @@
 #pragma once
 // The HTTP handlers: parse, authenticate, call a service, answer. Every answer is JSON;
 // every refusal has a status of 400 or more and an `error` sentence.
-#include <httplib.h>
-
 #include <functional>
 #include <string>
 
 #include "server/Documents.h"
+#include "server/HttpMessage.h"
 #include "server/Result.h"
 #include "server/State.h"
 
@@ -19,15 +18,26 @@ inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 class Api {
   public:
     explicit Api(GameServer& server) : server_(server) {}
-    // Routes every path and method of `http` here.
-    void Attach(httplib::Server& http);
+    // Answers any request of the API (paths under /api).
+    Response Serve(const Request& req);
+    // Whether serving it waits on the writer thread.
+    bool MayWait(const Request& req) const;
+    // The Persian error document for a refusal made by the HTTP front itself.
+    static Response Refusal(int status);
 
   private:
     struct Answer {
         int status = 200;
         std::string body;
     };
-    Answer Handle(const httplib::Request& req);
+    enum class Kind { None, SignUp, Me, Daily, Wallet, Enter, Room, RoomVerb };
+    struct Route {
+        Kind kind = Kind::None;
+        bool wantGet = false;
+        std::string roomId, verb;
+    };
+    static Route Find(std::string_view path);
+    Answer Handle(const Request& req);
     Answer Refuse(const Failure& failure) const;
 
     Answer SignUp(const json& body, const std::string& address);

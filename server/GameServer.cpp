@@ -1,8 +1,6 @@
 #include "server/GameServer.h"
 
-#include <httplib.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,34 +11,42 @@
 #include "server/Codec.h"
 #include "server/HttpFront.h"
 #include "server/StaticFiles.h"
-#include "server/Workers.h"
 
 namespace server {
 namespace {
 
-void ServeWeb(StaticFiles& files, const httplib::Request& req, httplib::Response& res) {
-    std::string acceptEncoding = req.get_header_value("Accept-Encoding");
-    std::string ifNoneMatch = req.get_header_value("If-None-Match");
-    StaticReply r = files.Serve({req.path, req.has_param("v"), acceptEncoding, ifNoneMatch});
-    res.status = r.status;
-    if (r.status == 404) return;  // the API's error handler writes its document
-    res.set_header("Cache-Control", r.cacheControl);
-    res.set_header("ETag", r.etag);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (r.varies) res.set_header("Vary", "Accept-Encoding");
-    if (r.status != 200) return;
-    if (!r.contentEncoding.empty()) res.set_header("Content-Encoding", r.contentEncoding);
-    if (r.body->empty()) {
-        res.set_content("", r.contentType);
-        return;
+bool IsApiPath(std::string_view path) {
+    return path == "/api" || path.starts_with("/api/");
+}
+
+// Whether the query names the build's version ("v=..." among its parameters).
+bool Versioned(std::string_view query) {
+    while (!query.empty()) {
+        size_t amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        if (item.substr(0, item.find('=')) == "v") return true;
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
     }
-    // A provider of known length: the library sends the cached bytes as they are, without
-    // copying them or compressing them again.
-    std::shared_ptr<const std::string> body = r.body;
-    res.set_content_provider(body->size(), r.contentType,
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, length);
-                             });
+    return false;
+}
+
+// The web client's file for the request; a 404 when there is none, which the API answers.
+Response ServeWeb(StaticFiles& files, const Request& req) {
+    StaticReply r = files.Serve(
+        {req.path, Versioned(req.query), req.Header("Accept-Encoding"), req.Header("If-None-Match")});
+    Response res;
+    res.status = r.status;
+    if (r.status == 404) return res;
+    res.contentType = r.contentType;
+    res.contentEncoding = r.contentEncoding;
+    res.headers.emplace_back("Cache-Control", r.cacheControl);
+    res.headers.emplace_back("ETag", r.etag);
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (r.varies) res.headers.emplace_back("Vary", "Accept-Encoding");
+    // The cached bytes go out as they are, without a copy.
+    if (r.status == 200) res.body = r.body;
+    return res;
 }
 
 }  // namespace
@@ -62,43 +68,37 @@ Result<int> GameServer::Start() {
     rooms_ = std::make_unique<Rooms>(state_, *store_, options_);
     if (Status loaded = Load(); !loaded) return loaded.Error();
 
-    // 2. The HTTP front.
-    http_ = std::make_unique<HttpFront>(options_.threads, options_.keepAliveSeconds);
-    // The library's own threads only hand each accepted socket over.
-    http_->new_task_queue = [] { return new Workers(4); };
-    http_->set_payload_max_length(kMaxBodyBytes);
-    http_->set_tcp_nodelay(true);
-    // The library's default also sets SO_REUSEPORT, which would let a second server on
-    // the same port share its connections instead of failing to start.
-    http_->set_socket_options([](socket_t sock) {
-        int one = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    });
-    // The web client at every path outside /api; registered first, so the API's catch-all
-    // does not take them.
+    // 2. The HTTP front: the web client at every path outside /api, when there is one,
+    //    and the API.
     std::string webFolder = options_.web.empty() ? DefaultWebFolder() : options_.web;
     if (options_.serveWeb && !webFolder.empty()) {
         auto files = StaticFiles::Open(webFolder);
         if (!files) return files.Error();
         web_ = std::move(files.Value());
-        http_->Get(R"(/(?!api(/|$)).*)", [this](const httplib::Request& req, httplib::Response& res) {
-            ServeWeb(*web_, req, res);
-        });
     }
     api_ = std::make_unique<Api>(*this);
-    api_->Attach(*http_);
-    if (options_.port == 0) {
-        port_ = http_->bind_to_any_port(options_.host);
-        if (port_ <= 0) return Fail(500, "cannot listen on " + options_.host);
-    } else {
-        if (!http_->bind_to_port(options_.host, options_.port))
-            return Fail(500, "cannot listen on " + options_.host + ":" + std::to_string(options_.port));
-        port_ = options_.port;
-    }
-    http_->WidenBacklog();
+    HttpFront::Settings front;
+    front.workers = options_.threads;
+    front.keepAliveMs = options_.keepAliveSeconds * 1000;
+    front.headerTimeoutMs = front.bodyTimeoutMs = options_.requestSeconds * 1000;
+    front.limits.maxBodyBytes = kMaxBodyBytes;
+    HttpFront::Handlers handlers;
+    handlers.serve = [this](const Request& req) {
+        if (web_ && (req.method == "GET" || req.method == "HEAD") && !IsApiPath(req.path)) {
+            Response file = ServeWeb(*web_, req);
+            if (file.status != 404) return file;
+        }
+        return api_->Serve(req);
+    };
+    handlers.refuse = &Api::Refusal;
+    handlers.mayWait = [this](const Request& req) { return api_->MayWait(req); };
+    http_ = std::make_unique<HttpFront>(front, std::move(handlers));
+    Result<int> listening = http_->Listen(options_.host, options_.port);
+    if (!listening) return listening.Error();
+    port_ = listening.Value();
 
-    // 3. The threads: one accepts connections, one applies every change and lets time
-    //    pass, one copies the WAL back into the database.
+    // 3. The threads: the front's, one that applies every change and lets time pass,
+    //    one that copies the WAL back into the database.
     stopping_ = false;
     writerThread_ = std::thread([this] { WriterLoop(); });
     checkpointer_ = Checkpointer::Open(dbPath_);
@@ -107,33 +107,15 @@ Result<int> GameServer::Start() {
         return Fail(500, "cannot open " + dbPath_ + " to copy its write-ahead log back");
     }
     checkpointThread_ = std::thread([this] { CheckpointLoop(); });
-    listenThread_ = std::thread([this] {
-        http_->listen_after_bind();
-        listenEnded_ = true;
-    });
-    // Stop() can only end a listener that is already running: the library's stop() does
-    // nothing before the loop has begun, which would leave that loop accepting for ever.
-    // So the server counts as started only once it is serving.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!http_->is_running() && !listenEnded_) {
-        if (std::chrono::steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!http_->is_running()) {
-        Stop();
-        return Fail(500, "the listener did not start on " + options_.host);
-    }
+    // Connections made before this waited in the listener's backlog.
+    http_->Start();
     return port_;
 }
 
 void GameServer::Stop() {
     // 1. No more requests: the front stops and its threads finish what they began,
     //    while the writer still serves them.
-    if (http_) {
-        http_->Shutdown();
-        http_->stop();
-    }
-    if (listenThread_.joinable()) listenThread_.join();
+    if (http_) http_->Stop();
     http_.reset();
     api_.reset();
     web_.reset();

@@ -43,6 +43,7 @@ class GameServer {
     std::string WebFolder() const;
 
     // For the HTTP layer.
+    HttpFront& Front() { return *http_; }
     State& Model() { return state_; }
     Store& Db() { return *store_; }
     Accounts& AccountService() { return *accounts_; }
@@ -84,8 +85,6 @@ class GameServer {
     std::unique_ptr<HttpFront> http_;
     std::unique_ptr<Api> api_;
     std::mutex writeMutex_;
-    std::thread listenThread_;
-    std::atomic<bool> listenEnded_{false};
     std::thread writerThread_;
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;

@@ -1,150 +1,156 @@
 #include "server/HttpFront.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
-#include "server/Clock.h"
+#include <chrono>
 
 namespace server {
 namespace {
 
-constexpr int kReadTimeoutMs = 10000;   // a request begun must arrive within this
-constexpr int kWriteTimeoutMs = 10000;  // an answer must be taken within this
+constexpr uint64_t kWakeId = 0;
+constexpr uint64_t kListenId = 1;
+constexpr int kSweepEveryMs = 100;
+constexpr size_t kReadChunk = 16 * 1024;
 
-// A socket stream with a read buffer: the library reads request lines a byte at a time.
-class BufferedSocket : public httplib::Stream {
-  public:
-    explicit BufferedSocket(socket_t sock) : sock_(sock) {}
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
-    bool Buffered() const { return begin_ < end_; }
-
-    bool is_readable() const override { return Buffered() || Wait(POLLIN, kReadTimeoutMs); }
-    bool is_writable() const override { return Wait(POLLOUT, kWriteTimeoutMs); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (!Buffered()) {
-            if (!Wait(POLLIN, kReadTimeoutMs)) return -1;
-            ssize_t n;
-            do {
-                n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
-            begin_ = 0;
-            end_ = static_cast<size_t>(n);
-        }
-        size_t n = std::min(size, end_ - begin_);
-        std::memcpy(ptr, buffer_ + begin_, n);
-        begin_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        size_t sent = 0;
-        while (sent < size) {
-            ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!Wait(POLLOUT, kWriteTimeoutMs)) return -1;
-                continue;
-            }
-            if (n <= 0) return -1;
-            sent += static_cast<size_t>(n);
-        }
-        return static_cast<ssize_t>(size);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
-    socket_t socket() const override { return sock_; }
-
-  private:
-    bool Wait(short events, int timeoutMs) const {
-        pollfd p{sock_, events, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, timeoutMs);
-        } while (r < 0 && errno == EINTR);
-        return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
-    }
-
-    void Address(bool remote, std::string& ip, int& port) const {
-        sockaddr_storage addr{};
-        socklen_t length = sizeof addr;
-        int r = remote ? getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &length)
-                       : getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &length);
-        ip.clear();
-        port = 0;
-        if (r != 0) return;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (addr.ss_family == AF_INET) {
-            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-            inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-            port = ntohs(a->sin_port);
-        } else if (addr.ss_family == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-            inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-            port = ntohs(a->sin6_port);
-        }
-        ip = text;
-    }
-
-    socket_t sock_;
-    char buffer_[4096];
-    size_t begin_ = 0, end_ = 0;
-};
-
-constexpr uint64_t kWakeId = 0;  // the epoll key of the stop signal
+std::string AddressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    else if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    return text;
+}
 
 }  // namespace
 
 // One open connection. Exactly one party owns it at a time: the epoll set while it rests
-// (`resting`), else the worker that took it, or the sweeper that closes it.
+// (`resting`), else the thread that took it from there, or the sweep that closes it.
 struct HttpFront::Connection {
-    explicit Connection(socket_t s) : sock(s), stream(s) {}
-    socket_t sock;
-    BufferedSocket stream;
-    std::atomic<bool> resting{true};
-    std::atomic<int64_t> lastUsedMs{0};
+    Connection(int s, uint64_t i, const HttpLimits& limits) : sock(s), id(i), parser(limits) {}
+    int sock;
+    uint64_t id;
+    std::string peer;  // the client's address
+    std::string in;    // received and not yet taken by a request
+    RequestParser parser;
+    int64_t requestStartMs = 0;  // the first byte of the request being read
+    int64_t bodyStartMs = 0;     // the end of its headers
+    bool continueSent = false;
+    bool eof = false;
+    std::string outHead;  // the answer being sent: its head, then its body
+    std::shared_ptr<const std::string> outBody;
+    size_t outSent = 0;
+    int64_t outStartMs = 0;
+    bool closeAfter = false;
+    std::atomic<bool> resting{false};
+    std::atomic<int64_t> deadlineMs{0};
+    std::atomic<bool> midRequest{false};  // a timeout here is answered 408
+
+    bool Pending() const { return !outHead.empty(); }  // every answer has a head
 };
 
-HttpFront::HttpFront(int workers, int keepAliveSeconds) : keepAliveMs_(keepAliveSeconds * 1000) {
+int HttpFront::DefaultWorkers() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 2;
+}
+
+HttpFront::HttpFront(Settings settings, Handlers handlers)
+    : settings_(std::move(settings)), handlers_(std::move(handlers)) {
+    if (settings_.workers <= 0) settings_.workers = DefaultWorkers();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;  // level-triggered: every worker sees it once it is set
     ev.data.u64 = kWakeId;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
-    for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { Work(); });
 }
 
 HttpFront::~HttpFront() {
-    Shutdown();
-    close(wakeFd_);
-    close(epoll_);
+    Stop();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    ::close(wakeFd_);
+    ::close(epoll_);
 }
 
-void HttpFront::WidenBacklog() {
-    socket_t sock = svr_sock_;
-    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+Result<int> HttpFront::Listen(const std::string& host, int port) {
+    // Every connection is a descriptor: take all the process may have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+        return Fail(500, "cannot resolve " + host);
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        // Reuse of the address only: a second server on the same port must fail to start.
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return Fail(500, "cannot listen on " + host + ":" + service);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    int boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    listenFd_ = fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;  // one worker accepts at a time
+    ev.data.u64 = kListenId;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, listenFd_, &ev);
+    return boundPort;
 }
 
-void HttpFront::Shutdown() {
+void HttpFront::Start() {
+    for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this] { Work(); });
+    for (int i = 0; i < std::max(1, settings_.waitingThreads); ++i)
+        waitingThreads_.emplace_back([this] { WaitingLoop(); });
+}
+
+void HttpFront::Stop() {
     if (!stopping_.exchange(true)) {
         uint64_t one = 1;
         if (::write(wakeFd_, &one, sizeof one) < 0) {
             // The counter cannot overflow from a single write; nothing to do.
         }
     }
-    for (auto& t : workers_)
-        if (t.joinable()) t.join();
+    for (auto& t : workers_) t.join();
     workers_.clear();
+    waitingWake_.notify_all();
+    for (auto& t : waitingThreads_) t.join();
+    waitingThreads_.clear();
     std::lock_guard lock(mutex_);
     for (auto& [id, c] : connections_) {
         epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
@@ -153,104 +159,346 @@ void HttpFront::Shutdown() {
     connections_.clear();
 }
 
-bool HttpFront::process_and_close_socket(socket_t sock) {
-    if (stopping_) {
-        ::close(sock);
-        return false;
-    }
-    auto c = std::make_shared<Connection>(sock);
-    c->lastUsedMs = NowMs();
-    uint64_t id;
-    {
-        std::lock_guard lock(mutex_);
-        id = nextId_++;
-        connections_[id] = c;
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = id;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &ev) != 0) Close(id);
-    return true;
-}
-
-void HttpFront::Close(uint64_t id) {
-    std::shared_ptr<Connection> c;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = connections_.find(id);
-        if (it == connections_.end()) return;
-        c = std::move(it->second);
-        connections_.erase(it);
-    }
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
-    ::shutdown(c->sock, SHUT_RDWR);
-    ::close(c->sock);
-}
-
-void HttpFront::Rest(uint64_t id, Connection& c) {
-    c.lastUsedMs = NowMs();
-    c.resting = true;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = id;
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c.sock, &ev) != 0) {
-        bool expected = true;
-        if (c.resting.compare_exchange_strong(expected, false)) Close(id);
-    }
+size_t HttpFront::OpenConnections() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
 }
 
 void HttpFront::Work() {
     pthread_setname_np(pthread_self(), "http");
-    // A worker takes the connections that are ready together: one wake-up for many
-    // requests. (One at a time measured worse: the wake-ups cost more than the wait.)
-    epoll_event events[16];
+    epoll_event events[64];
     while (!stopping_) {
-        int n = epoll_wait(epoll_, events, 16, 1000);
+        int n = epoll_wait(epoll_, events, 64, kSweepEveryMs);
         for (int k = 0; k < n && !stopping_; ++k) {
             uint64_t id = events[k].data.u64;
             if (id == kWakeId) break;
+            if (id == kListenId) {
+                AcceptAll();
+                continue;
+            }
             std::shared_ptr<Connection> c;
             {
                 std::lock_guard lock(mutex_);
                 auto it = connections_.find(id);
                 if (it != connections_.end()) c = it->second;
             }
-            // Taken from rest, unless the sweeper took it first.
+            // Taken from rest, unless the sweep took it first.
             bool expected = true;
             if (!c || !c->resting.compare_exchange_strong(expected, false)) continue;
-            if (!Serve(*c)) {
-                Close(id);
-                continue;
-            }
-            Rest(id, *c);
+            Settle(c, Drive(*c, false));
         }
-        // Now and then one worker closes the connections that have rested too long.
-        int64_t now = NowMs();
+        int64_t now = SteadyMs();
         int64_t due = nextSweepMs_.load();
-        if (now >= due && nextSweepMs_.compare_exchange_strong(due, now + 1000)) CloseIdle(now);
+        if (now >= due && nextSweepMs_.compare_exchange_strong(due, now + kSweepEveryMs)) Sweep(now);
     }
 }
 
-bool HttpFront::Serve(Connection& c) {
-    // Every request already here is answered; then the connection rests again.
-    do {
-        bool closed = false;
-        if (!process_request(c.stream, false, closed, nullptr) || closed) return false;
-    } while (c.stream.Buffered());
-    return true;
+void HttpFront::WaitingLoop() {
+    pthread_setname_np(pthread_self(), "http-wait");
+    for (;;) {
+        Waiting job;
+        {
+            std::unique_lock lock(waitingMutex_);
+            waitingWake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;  // stopping, nothing left
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        Serve(*job.connection, job.request);
+        Settle(job.connection, Drive(*job.connection, true));
+    }
 }
 
-void HttpFront::CloseIdle(int64_t nowMs) {
-    std::vector<uint64_t> idle;
+void HttpFront::AcceptAll() {
+    bool paused = false;
+    for (int i = 0; i < 256; ++i) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors: the sweep tries again once it has closed what is due.
+            paused = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            break;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard lock(mutex_);
+            if (connections_.size() < settings_.maxConnections) {
+                c = std::make_shared<Connection>(fd, nextId_++, settings_.limits);
+                connections_[c->id] = c;
+            }
+        }
+        if (!c) {
+            ::close(fd);
+            continue;
+        }
+        c->peer = AddressText(address);
+        c->deadlineMs = SteadyMs() + settings_.keepAliveMs;
+        c->resting = true;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.u64 = c->id;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            bool expected = true;
+            if (c->resting.compare_exchange_strong(expected, false)) Close(*c);
+        }
+    }
+    if (paused) {
+        acceptPaused_ = true;
+        return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = kListenId;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &ev);
+}
+
+HttpFront::Next HttpFront::Flush(Connection& c) {
+    size_t total = c.outHead.size() + (c.outBody ? c.outBody->size() : 0);
+    while (c.outSent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (c.outSent < c.outHead.size()) {
+            parts[count++] = {c.outHead.data() + c.outSent, c.outHead.size() - c.outSent};
+            if (c.outBody && !c.outBody->empty())
+                parts[count++] = {const_cast<char*>(c.outBody->data()), c.outBody->size()};
+        } else {
+            size_t at = c.outSent - c.outHead.size();
+            parts[count++] = {const_cast<char*>(c.outBody->data()) + at, c.outBody->size() - at};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(c.sock, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::Write;
+        if (n <= 0) return Next::Close;
+        c.outSent += static_cast<size_t>(n);
+    }
+    c.outHead.clear();
+    c.outBody.reset();
+    c.outSent = 0;
+    return c.closeAfter ? Next::Close : Next::Read;
+}
+
+void HttpFront::Queue(Connection& c, Response response, bool keepAlive) {
+    c.outHead = ResponseHead(response, response.body ? response.body->size() : 0, keepAlive);
+    c.outBody = std::move(response.body);
+    c.outSent = 0;
+    c.outStartMs = SteadyMs();
+    c.closeAfter = !keepAlive;
+}
+
+void HttpFront::Serve(Connection& c, const Request& request) {
+    Response response;
+    try {
+        response = handlers_.serve(request);
+    } catch (...) {
+        response = handlers_.refuse(500);
+    }
+    bool keepAlive = request.keepAlive && !response.close && !stopping_;
+    size_t length = response.body ? response.body->size() : 0;
+    if (request.method == "HEAD") {
+        // The head tells the body's length; no body follows.
+        c.outHead = ResponseHead(response, length, keepAlive);
+        c.outBody.reset();
+        c.outSent = 0;
+        c.outStartMs = SteadyMs();
+        c.closeAfter = !keepAlive;
+        return;
+    }
+    Queue(c, std::move(response), keepAlive);
+}
+
+HttpFront::Next HttpFront::Drive(Connection& c, bool mayBlock) {
+    for (;;) {
+        // 1. The answer under way goes out first: one answer at a time per connection
+        //    bounds what a connection holds, however many requests it sends ahead.
+        if (c.Pending()) {
+            Next sent = Flush(c);
+            if (sent != Next::Read) return sent;
+        }
+        if (stopping_) return Next::Close;
+        // 2. A request that has fully arrived is answered.
+        if (!c.in.empty()) {
+            RequestParser::State state = c.parser.Parse(c.in);
+            if (state == RequestParser::State::Failed) {
+                Response refusal = handlers_.refuse(c.parser.FailStatus());
+                Queue(c, std::move(refusal), false);
+                continue;
+            }
+            if (state == RequestParser::State::Done) {
+                Request request = std::move(c.parser.Taken());
+                request.remoteAddress = c.peer;
+                c.in.erase(0, c.parser.Consumed());
+                c.parser.Reset();
+                c.continueSent = false;
+                c.requestStartMs = c.in.empty() ? 0 : SteadyMs();
+                c.bodyStartMs = 0;
+                if (!mayBlock && handlers_.mayWait && handlers_.mayWait(request)) {
+                    std::shared_ptr<Connection> self;
+                    {
+                        std::lock_guard lock(mutex_);
+                        auto it = connections_.find(c.id);
+                        if (it != connections_.end()) self = it->second;
+                    }
+                    std::unique_lock lock(waitingMutex_);
+                    if (self && waiting_.size() < settings_.maxWaiting) {
+                        waiting_.push_back(Waiting{std::move(self), std::move(request)});
+                        lock.unlock();
+                        waitingWake_.notify_one();
+                        return Next::Handed;
+                    }
+                    lock.unlock();
+                    Response busy = handlers_.refuse(503);
+                    Queue(c, std::move(busy), request.keepAlive);
+                    continue;
+                }
+                Serve(c, request);
+                continue;
+            }
+            if (c.parser.HeadersDone() && c.bodyStartMs == 0) c.bodyStartMs = SteadyMs();
+            if (c.parser.WantsContinue() && !c.continueSent) {
+                c.continueSent = true;
+                c.outHead = "HTTP/1.1 100 Continue\r\n\r\n";
+                c.outStartMs = SteadyMs();
+                c.closeAfter = false;
+                continue;
+            }
+            // What has arrived cannot grow past what one request may take: the parser has
+            // decided before that, so this holds only for bytes sent ahead of time.
+            if (c.in.size() >= c.parser.MaxRequestBytes()) {
+                Queue(c, handlers_.refuse(413), false);
+                continue;
+            }
+        }
+        if (c.eof) return Next::Close;
+        // 3. Whatever else has arrived.
+        char buffer[kReadChunk];
+        size_t room = std::min(
+            kReadChunk, c.parser.MaxRequestBytes() - std::min(c.in.size(), c.parser.MaxRequestBytes()));
+        ssize_t n = ::recv(c.sock, buffer, std::max<size_t>(room, 1), 0);
+        if (n > 0) {
+            if (c.in.empty()) c.requestStartMs = SteadyMs();
+            c.in.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            // The client is done sending; an unfinished request is dropped.
+            c.eof = true;
+            return Next::Close;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Next::Read;
+        return Next::Close;
+    }
+}
+
+void HttpFront::Settle(const std::shared_ptr<Connection>& c, Next next) {
+    if (next == Next::Handed) return;
+    if (next == Next::Close) {
+        Close(*c);
+        return;
+    }
+    // The whole of each stage must be done by its deadline, however the bytes trickle in.
+    int64_t now = SteadyMs();
+    int64_t deadline;
+    bool midRequest = false;
+    if (next == Next::Write)
+        deadline = c->outStartMs + settings_.writeTimeoutMs;
+    else if (c->in.empty())
+        deadline = now + settings_.keepAliveMs;
+    else if (!c->parser.HeadersDone())
+        deadline = c->requestStartMs + settings_.headerTimeoutMs, midRequest = true;
+    else
+        deadline = c->bodyStartMs + settings_.bodyTimeoutMs, midRequest = true;
+    if (now >= deadline) {
+        Close(*c);
+        return;
+    }
+    c->deadlineMs = deadline;
+    c->midRequest = midRequest;
+    c->resting = true;
+    epoll_event ev{};
+    ev.events = (next == Next::Write ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c->sock, &ev) != 0) {
+        bool expected = true;
+        if (c->resting.compare_exchange_strong(expected, false)) Close(*c);
+    }
+}
+
+void HttpFront::Close(Connection& c) {
+    {
+        std::lock_guard lock(mutex_);
+        connections_.erase(c.id);
+    }
+    if (c.sock < 0) return;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, c.sock, nullptr);
+    ::close(c.sock);
+    c.sock = -1;
+}
+
+void HttpFront::Sweep(int64_t nowMs) {
+    std::vector<std::shared_ptr<Connection>> due;
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, c] : connections_) {
-            if (nowMs - c->lastUsedMs.load() <= keepAliveMs_) continue;
+            if (c->deadlineMs.load() > nowMs) continue;
             bool expected = true;
-            if (c->resting.compare_exchange_strong(expected, false)) idle.push_back(id);
+            if (c->resting.compare_exchange_strong(expected, false)) due.push_back(c);
         }
     }
-    for (uint64_t id : idle) Close(id);
+    for (auto& c : due) {
+        // A request that was too slow is told so, if the client takes the answer at once.
+        if (c->midRequest) {
+            Response late = handlers_.refuse(408);
+            std::string bytes = ResponseHead(late, late.body ? late.body->size() : 0, false);
+            if (late.body) bytes += *late.body;
+            ssize_t sent = ::send(c->sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)sent;
+        }
+        Close(*c);
+    }
+    // Accepting resumes once descriptors may be free again.
+    if (acceptPaused_.exchange(false)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = kListenId;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &ev);
+    }
+}
+
+std::string HttpFront::Exchange(std::string_view input) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    auto c = std::make_shared<Connection>(fds[0], 0, settings_.limits);
+    c->peer = "127.0.0.1";
+    std::string out;
+    size_t written = 0;
+    bool shut = false;
+    char buffer[kReadChunk];
+    for (;;) {
+        while (written < input.size()) {
+            ssize_t n =
+                ::send(fds[1], input.data() + written, input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        if (written == input.size() && !shut) shut = ::shutdown(fds[1], SHUT_WR) == 0;
+        Next next = Drive(*c, true);
+        ssize_t n;
+        while ((n = ::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            out.append(buffer, static_cast<size_t>(n));
+        if (next == Next::Close) break;
+    }
+    Close(*c);
+    ::close(fds[1]);
+    return out;
 }
 
 }  // namespace server

@@ -46,7 +46,9 @@ std::string Usage() {
            "  --classic-turns N        rounds of a classic game (default 200)\n"
            "  --start-cash N           credit each player starts a game with (default 1500)\n"
            "  --session-idle-days N    a session token unused this long expires (default 30)\n"
-           "  --threads N              request threads, shared by all connections (default 64)\n"
+           "  --threads N              threads that read and answer requests (default: one per core)\n"
+           "  --request-seconds N      a request's headers, and then its body, must arrive within this\n"
+           "                           (default 10)\n"
            "  --keep-alive-seconds N   idle connections close after this (default 5)\n"
            "  --signups-per-hour N     guest sign-ups per source address an hour (default 20; 0 no limit)\n"
            "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
@@ -70,6 +72,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--start-cash", &o.game.startCash, 1, 1000000},
         {"--session-idle-days", &o.sessionIdleDays, 1, 3650},
         {"--threads", &o.threads, 1, 1024},
+        {"--request-seconds", &o.requestSeconds, 1, 3600},
         {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
         {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},
         {"--rooms-per-minute", &o.roomsPerMinute, 1, 10000},

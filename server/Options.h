@@ -14,7 +14,8 @@ struct Options {
     int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came
     int quickTurns = 0;         // rounds of a quick game; 0: the engine's own
     int classicTurns = 0;       // rounds of a classic game; 0: the engine's own
-    int threads = 64;           // request threads; changing requests wait in them for the writer
+    int threads = 0;            // threads that read and answer requests; 0: one per core
+    int requestSeconds = 10;    // a request's headers, then its body, must each arrive within this
     int sessionIdleDays = 30;   // a token unused this long expires
     int keepAliveSeconds = 5;   // an idle connection is closed after this
     int signupsPerHour = 20;    // guest sign-ups per source address an hour; 0: no limit
