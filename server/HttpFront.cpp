@@ -23,6 +23,10 @@ constexpr uint64_t kWakeId = 0;
 constexpr uint64_t kListenId = 1;
 constexpr int kSweepEveryMs = 100;
 constexpr size_t kReadChunk = 16 * 1024;
+// After the last answer the client's further bytes are read and dropped for a while: closing
+// with unread bytes would reset the connection, and the client could lose that answer.
+constexpr int kLingerMs = 1000;
+constexpr size_t kLingerBytes = 1 << 20;
 
 int64_t SteadyMs() {
     using namespace std::chrono;
@@ -58,6 +62,9 @@ struct HttpFront::Connection {
     size_t outSent = 0;
     int64_t outStartMs = 0;
     bool closeAfter = false;
+    bool lingering = false;  // the last answer is sent: reading and dropping until the client closes
+    int64_t lingerUntilMs = 0;
+    size_t lingered = 0;
     std::atomic<bool> resting{false};
     std::atomic<int64_t> deadlineMs{0};
     std::atomic<bool> midRequest{false};  // a timeout here is answered 408
@@ -314,12 +321,32 @@ void HttpFront::Serve(Connection& c, const Request& request) {
     Queue(c, std::move(response), keepAlive);
 }
 
+HttpFront::Next HttpFront::Linger(Connection& c) {
+    if (!c.lingering) {
+        c.lingering = true;
+        c.lingerUntilMs = SteadyMs() + kLingerMs;
+        c.in.clear();
+        c.in.shrink_to_fit();
+        ::shutdown(c.sock, SHUT_WR);
+    }
+    char buffer[kReadChunk];
+    for (;;) {
+        ssize_t n = ::recv(c.sock, buffer, sizeof buffer, 0);
+        if (n > 0 && (c.lingered += static_cast<size_t>(n)) < kLingerBytes) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::Read;
+        return Next::Close;
+    }
+}
+
 HttpFront::Next HttpFront::Drive(Connection& c, bool mayBlock) {
     for (;;) {
+        if (c.lingering) return Linger(c);
         // 1. The answer under way goes out first: one answer at a time per connection
         //    bounds what a connection holds, however many requests it sends ahead.
         if (c.Pending()) {
             Next sent = Flush(c);
+            if (sent == Next::Close && c.closeAfter && !c.Pending()) return Linger(c);
             if (sent != Next::Read) return sent;
         }
         if (stopping_) return Next::Close;
@@ -408,7 +435,9 @@ void HttpFront::Settle(const std::shared_ptr<Connection>& c, Next next) {
     int64_t now = SteadyMs();
     int64_t deadline;
     bool midRequest = false;
-    if (next == Next::Write)
+    if (c->lingering)
+        deadline = c->lingerUntilMs;
+    else if (next == Next::Write)
         deadline = c->outStartMs + settings_.writeTimeoutMs;
     else if (c->in.empty())
         deadline = now + settings_.keepAliveMs;

@@ -86,6 +86,8 @@ class HttpFront {
     // that may serve waiting requests itself.
     Next Drive(Connection& c, bool mayBlock);
     Next Flush(Connection& c);
+    // Once the last answer is sent: drops what the client still sends, then closes.
+    Next Linger(Connection& c);
     void Queue(Connection& c, Response response, bool keepAlive);
     void Serve(Connection& c, const Request& request);
     // Gives the connection back to the epoll set, or closes it.

@@ -1,0 +1,344 @@
+// The HTTP front against hostile clients, over raw sockets: malformed framing, huge and endless
+// headers, slow senders, and the keep-alive and pipelining that honest clients rely on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ServerHarness.h"
+
+namespace servertest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RawReply {
+    int status = 0;  // 0: nothing (or nothing whole) came
+    std::string head, body;
+    json Body() const { return json::parse(body, nullptr, false); }
+};
+
+// A client that writes exactly the bytes it is given. Every wait is bounded.
+class Raw {
+  public:
+    explicit Raw(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    bool Connected() const { return connected_; }
+    // False once the server has closed (or reset) the connection.
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The next whole answer (framed by its Content-Length, unless it answers a HEAD), within
+    // `timeoutMs`.
+    RawReply Read(int timeoutMs = 5000, bool headOnly = false) {
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        RawReply r;
+        for (;;) {
+            size_t end = buffer_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::string head = buffer_.substr(0, end + 4);
+                size_t length = 0;
+                std::string lower = head;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+                    length = std::stoul(head.substr(at + 17));
+                if (head.rfind("HTTP/1.1 100", 0) == 0 || headOnly) length = 0;
+                if (buffer_.size() >= end + 4 + length) {
+                    r.head = head;
+                    r.status = std::stoi(head.substr(9, 3));
+                    r.body = buffer_.substr(end + 4, length);
+                    buffer_.erase(0, end + 4 + length);
+                    return r;
+                }
+            }
+            if (!Fill(until)) return r;
+        }
+    }
+    // Whether the server closes the connection within `timeoutMs` (anything sent first is kept).
+    bool ClosedWithin(int timeoutMs) {
+        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Fill(until)) {
+        }
+        return closed_;
+    }
+    const std::string& Unread() const { return buffer_; }
+
+  private:
+    // Reads what comes before `until`; false on close, error or time out.
+    bool Fill(Clock::time_point until) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0) return false;
+        char chunk[65536];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string buffer_;
+};
+
+class FrontTest : public ServerTest {
+  protected:
+    int Port() { return Server().Port(); }
+    std::string Auth(const std::string& token) { return "Authorization: Bearer " + token + "\r\n"; }
+    static std::string Get(const std::string& path, const std::string& extra = "") {
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    }
+    // A refusal with the Persian error document, after which the server closes.
+    void ExpectRefusedAndClosed(Raw& c, int status, const std::string& what) {
+        RawReply r = c.Read();
+        EXPECT_EQ(r.status, status) << what << ": " << r.head;
+        json body = r.Body();
+        EXPECT_TRUE(body.is_object() && body["error"].is_string() &&
+                    !body["error"].get<std::string>().empty())
+            << what << ": " << r.body;
+        EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos) << what;
+        EXPECT_TRUE(c.ClosedWithin(3000)) << what << ": the connection stayed open";
+        EXPECT_EQ(c.Unread(), "") << what << ": a second answer came";
+    }
+};
+
+TEST_F(FrontTest, MalformedFramingIsRefusedChangesNothingAndCloses) {
+    std::string token = SignUp("هادی");
+    int64_t gold = Gold(token);
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string auth = Auth(token);
+    const std::string daily = "POST /api/daily HTTP/1.1\r\n";
+    // What follows a bad length would be a second request if the first one were misread.
+    const std::string smuggled =
+        "{}POST /api/daily HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\n\r\n{}";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"length not a number", daily + host + auth + "Content-Length: abc\r\n\r\n" + smuggled, 400},
+        {"length in hex", daily + host + auth + "Content-Length: 0x2\r\n\r\n" + smuggled, 400},
+        {"length with a sign", daily + host + auth + "Content-Length: +2\r\n\r\n" + smuggled, 400},
+        {"negative length", daily + host + auth + "Content-Length: -2\r\n\r\n" + smuggled, 400},
+        {"empty length", daily + host + auth + "Content-Length: \r\n\r\n" + smuggled, 400},
+        {"a list of lengths", daily + host + auth + "Content-Length: 2, 40\r\n\r\n" + smuggled, 400},
+        {"the same length twice in a list", daily + host + auth + "Content-Length: 2, 2\r\n\r\n" + smuggled,
+         400},
+        {"two differing lengths",
+         daily + host + auth + "Content-Length: 2\r\nContent-Length: 40\r\n\r\n" + smuggled, 400},
+        {"two equal lengths",
+         daily + host + auth + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n" + smuggled, 400},
+        {"length and chunked",
+         daily + host + auth + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
+        {"chunked and length",
+         daily + host + auth + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
+        {"a coding other than chunked", daily + host + auth + "Transfer-Encoding: gzip\r\n\r\n{}", 400},
+        {"chunked after another coding",
+         daily + host + auth + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+        {"a broken chunk", daily + host + auth + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}XX0\r\n\r\n", 400},
+        {"a chunk size not in hex",
+         daily + host + auth + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+        {"HTTP/1.1 without Host", daily + auth + "Content-Length: 2\r\n\r\n{}", 400},
+        {"two Hosts", daily + host + host + auth + "Content-Length: 2\r\n\r\n{}", 400},
+        {"a space in a header name", daily + host + auth + "Content Length: 2\r\n\r\n{}", 400},
+        {"a space before the colon", daily + host + auth + "Content-Length : 2\r\n\r\n{}", 400},
+        {"a folded header", daily + host + auth + "X-A: 1\r\n  2\r\nContent-Length: 2\r\n\r\n{}", 400},
+        {"a bare line feed", "POST /api/daily HTTP/1.1\n" + host + auth + "Content-Length: 2\r\n\r\n{}", 400},
+        {"a control character in a value",
+         daily + host + auth +
+             "X-A: a\x01"
+             "b\r\nContent-Length: 2\r\n\r\n{}",
+         400},
+        {"an unknown method", "BREW /api/daily HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\n\r\n{}",
+         501},
+        {"a lower-case method", "post /api/daily HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\n\r\n{}",
+         501},
+        {"another protocol version",
+         "POST /api/daily HTTP/2.0\r\n" + host + auth + "Content-Length: 2\r\n\r\n{}", 505},
+        {"not HTTP at all", "POST /api/daily SMTP\r\n" + host + auth + "\r\n", 400},
+        {"a target that is not a path", "POST http://127.0.0.1/api/daily HTTP/1.1\r\n" + host + auth + "\r\n",
+         400},
+        {"a broken percent escape", "POST /api/dai%zzly HTTP/1.1\r\n" + host + auth + "\r\n", 400},
+        {"a request line too long",
+         "POST /api/daily?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"a header line too long", daily + host + auth + "X-A: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+        {"too many headers",
+         daily + host + auth +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 70; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
+                 return h;
+             }() +
+             "\r\n",
+         431},
+        {"headers too large together",
+         daily + host + auth +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 5; ++i)
+                     h += "X-" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+                 return h;
+             }() +
+             "\r\n",
+         431},
+        {"a body over the limit", daily + host + auth + "Content-Length: 70000\r\n\r\n{}", 413},
+        {"a length of many digits", daily + host + auth + "Content-Length: 99999999999999999999999\r\n\r\n{}",
+         413},
+        {"a chunked body over the limit", daily + host + auth + "Transfer-Encoding: chunked\r\n\r\n20000\r\n",
+         413},
+    };
+    std::string before = DumpDatabase();
+    for (const Case& c : cases) {
+        Raw client(Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send(c.bytes);
+        ExpectRefusedAndClosed(client, c.status, c.what);
+    }
+    EXPECT_EQ(DumpDatabase(), before);
+    EXPECT_EQ(Gold(token), gold) << "a refused request granted the daily gift";
+    // The same request, well formed, is served: the gift was there to take.
+    Raw client(Port());
+    client.Send(daily + host + auth + "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(client.Read().status, 200);
+    EXPECT_GT(Gold(token), gold);
+}
+
+TEST_F(FrontTest, AMillionHeaderLinesAreCutShort) {
+    Raw client(Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send("GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    // Up to 30 MiB of headers; the server answers and closes long before.
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += "X-Padding: 0123456789abcdef\r\n";
+    size_t sent = 0;
+    while (sent < (30u << 20) && client.Send(block)) sent += block.size();
+    EXPECT_LT(sent, 30u << 20) << "the server took all of it";
+    RawReply r = client.Read();
+    EXPECT_EQ(r.status, 431);
+    EXPECT_FALSE(r.Body()["error"].get<std::string>().empty());
+    // Still serving.
+    EXPECT_EQ(ServerTest::Get("/api/me", SignUp("نگار")).status, 200);
+}
+
+TEST_F(FrontTest, KeepAlivePipeliningChunksAndContinueWork) {
+    std::string token = SignUp("سارا");
+    const std::string auth = Auth(token);
+    Raw client(Port());
+    ASSERT_TRUE(client.Connected());
+    // 1. Three requests in one write, answered in order on the one connection.
+    client.Send(Get("/api/me", auth) + "POST /api/daily HTTP/1.1\r\nHost: x\r\n" + auth +
+                "Content-Length: 2\r\n\r\n{}" + Get("/api/wallet", auth));
+    RawReply me = client.Read(), daily = client.Read(), wallet = client.Read();
+    EXPECT_EQ(me.status, 200);
+    EXPECT_TRUE(me.Body()["profile"].is_object()) << me.body;
+    EXPECT_EQ(daily.status, 200) << daily.body;
+    EXPECT_EQ(wallet.status, 200) << wallet.body;
+    EXPECT_GT(daily.Body()["profile"]["gold"].get<int64_t>(), me.Body()["profile"]["gold"].get<int64_t>());
+    // 2. A chunked body, with an extension and a trailer, on the same connection.
+    client.Send("POST /api/solo HTTP/1.1\r\nHost: x\r\n" + auth +
+                "Transfer-Encoding: "
+                "chunked\r\n\r\n5;note=1\r\n{\"mod\r\n9\r\ne\":\"quick\r\n2\r\n\"}\r\n0\r\nX-T: 1\r\n\r\n");
+    RawReply solo = client.Read();
+    EXPECT_EQ(solo.status, 200) << solo.body;
+    EXPECT_TRUE(solo.Body()["room"].is_object()) << solo.body;
+    // 3. A client that waits for "100 Continue" before its body.
+    client.Send("POST /api/daily HTTP/1.1\r\nHost: x\r\n" + auth +
+                "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(client.Read().status, 100);
+    client.Send("{}");
+    EXPECT_EQ(client.Read().status, 409);  // the gift was taken above; an answer all the same
+    // 4. HEAD tells the length without the body; the next answer still lines up.
+    client.Send("HEAD /api/me HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" + Get("/api/me", auth));
+    RawReply head = client.Read(5000, true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(client.Read().status, 200);
+    // 5. HTTP/1.0 needs no Host and closes after its answer; "Connection: close" likewise.
+    Raw old(Port());
+    old.Send("GET /api/me HTTP/1.0\r\n" + auth + "\r\n");
+    EXPECT_EQ(old.Read().status, 200);
+    EXPECT_TRUE(old.ClosedWithin(3000));
+    Raw closing(Port());
+    closing.Send(Get("/api/me", auth + "Connection: close\r\n"));
+    EXPECT_EQ(closing.Read().status, 200);
+    EXPECT_TRUE(closing.ClosedWithin(3000));
+}
+
+class SlowClientTest : public FrontTest {
+  protected:
+    void SetUp() override {
+        FrontTest::SetUp();
+        options.requestSeconds = 1;
+        options.keepAliveSeconds = 1;
+        Restart();
+    }
+};
+
+TEST_F(SlowClientTest, SlowRequestsAreCutAtTheirDeadlineWithoutHoldingAThread) {
+    std::string token = SignUp("کاوه");
+    int64_t gold = Gold(token);
+    // 1. Many more slow connections than the server has threads, each sending a byte now
+    //    and then and never finishing its headers.
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<Raw>(Port()));
+        ASSERT_TRUE(slow.back()->Connected());
+        slow.back()->Send("GET /api/me HTTP/1.1\r\n");
+    }
+    // 2. Others are served meanwhile.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ServerTest::Get("/api/me", token).status, 200);
+    // 3. A body that trickles in is cut too.
+    Raw body(Port());
+    body.Send("POST /api/daily HTTP/1.1\r\nHost: x\r\n" + Auth(token) + "Content-Length: 2\r\n\r\n");
+    // 4. Every one of them keeps sending, and is closed at its deadline all the same (408).
+    auto start = Clock::now();
+    bool allClosed = false;
+    while (!allClosed && Clock::now() - start < std::chrono::seconds(6)) {
+        allClosed = true;
+        // The first stays silent, to read its answer below.
+        for (size_t i = 1; i < slow.size(); ++i) allClosed &= !slow[i]->Send("X");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(allClosed) << "a slow connection outlived its deadline";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(slow.front()->Read(1000).status, 408);
+    EXPECT_EQ(body.Read(3000).status, 408);
+    EXPECT_EQ(Gold(token), gold);
+    // 5. An idle connection is closed after the keep-alive time; one that sent nothing too.
+    Raw idle(Port());
+    idle.Send(Get("/api/me", Auth(token)));
+    EXPECT_EQ(idle.Read().status, 200);
+    EXPECT_TRUE(idle.ClosedWithin(4000));
+    Raw silent(Port());
+    EXPECT_TRUE(silent.ClosedWithin(4000));
+}
+
+}  // namespace
+}  // namespace servertest
