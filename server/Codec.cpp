@@ -8,22 +8,28 @@ namespace server {
 
 using json = nlohmann::ordered_json;
 
-std::string StoredRoom(const Room& room) {
+json RoomHead(const Room& room) {
     json r;
     r["id"] = room.id;
     r["status"] = room.status;
     r["mode"] = room.mode;
     r["public"] = room.isPublic;
-    r["solo"] = room.solo;
     r["password"] = room.password;
     r["hostId"] = room.hostId;
     r["fee"] = room.fee;
     r["pot"] = room.pot;
+    return r;
+}
+
+std::string StoredRoom(const Room& room) {
+    json r = RoomHead(room);
+    r["solo"] = room.solo;
     r["createdMs"] = room.createdMs;
     r["endedMs"] = room.endedMs;
     json members = json::array();
     for (const Member& m : room.members)
-        members.push_back({{"id", m.id}, {"name", m.name}, {"bot", m.bot}, {"paid", m.paid}, {"played", m.played}});
+        members.push_back(
+            {{"id", m.id}, {"name", m.name}, {"bot", m.bot}, {"paid", m.paid}, {"played", m.played}});
     r["members"] = std::move(members);
     r["game"] = room.game ? rules::ToJson(*room.game) : json(nullptr);
     return r.dump();
@@ -66,9 +72,8 @@ std::optional<Room> LoadRoom(const std::string& text, bool& gameLost) {
     room.endedMs = Int(r, "endedMs");
     if (r.contains("members") && r["members"].is_array())
         for (const json& m : r["members"])
-            room.members.push_back(
-                Member{Str(m, "id"), Str(m, "name"), Bool(m, "bot"), static_cast<int>(Int(m, "paid")),
-                       Bool(m, "played")});
+            room.members.push_back(Member{Str(m, "id"), Str(m, "name"), Bool(m, "bot"),
+                                          static_cast<int>(Int(m, "paid")), Bool(m, "played")});
     if (r.contains("game") && !r["game"].is_null()) {
         room.game = rules::FromJson(r["game"]);
         if (!room.game) gameLost = true;

@@ -1,25 +1,19 @@
 #include "server/Documents.h"
 
 #include "server/Clock.h"
+#include "server/Codec.h"
 #include "server/rules/Engine.h"
 
 namespace server {
 
 json RoomRecord(const Room& room) {
-    json r;
-    r["id"] = room.id;
-    r["status"] = room.status;
-    r["public"] = room.isPublic;
-    r["password"] = room.password;
-    r["hostId"] = room.hostId;
-    r["fee"] = room.fee;
+    json r = RoomHead(room);
     json players = json::array();
     for (const Member& m : room.members)
         players.push_back({{"id", m.id}, {"name", m.name}, {"out", false}, {"cash", 0}, {"position", 0}});
     r["players"] = std::move(players);
     r["turn"] = 0;
     r["turnCount"] = 0;
-    r["pot"] = room.pot;
     r["phase"] = "";
     r["offered"] = nullptr;
     r["auction"] = nullptr;
@@ -32,14 +26,17 @@ json RoomRecord(const Room& room) {
     r["deadline"] = "";
     // The game writes its own values over the neutral ones, in place.
     if (room.game) rules::RoomFields(*room.game, r);
-    r["pot"] = room.pot;
-    r["mode"] = room.mode;
     if (room.startAtMs > 0 && room.status == "lobby") r["startsAt"] = IsoTime(room.startAtMs);
     // The story's last lines only: the client shows ten, and every poll carries it.
     json& log = r["log"];
     if (!log.is_array()) log = json::array();
     if (log.size() > kRoomLogLines) log.erase(log.begin(), log.end() - static_cast<long>(kRoomLogLines));
     return r;
+}
+
+const std::string& RoomText::Record(const Room& room) {
+    std::call_once(once_, [&] { record_ = RoomRecord(room).dump(); });
+    return record_;
 }
 
 std::string ProfileText(const Account& a) {
@@ -59,14 +56,15 @@ std::string StateDocument(int64_t nowMs, const Account& account, const Room* roo
     // Put together from cached texts: the room poll answers with this and must stay cheap.
     std::string out;
     const std::string& board = BoardText();
-    out.reserve(64 + account.profileText.size() + (room ? room->text.size() + board.size() : 0));
+    const std::string* roomText = room && room->text ? &room->text->Record(*room) : nullptr;
+    out.reserve(64 + account.profileText.size() + (roomText ? roomText->size() + board.size() : 0));
     out += "{\"serverNow\":\"";
     out += IsoTime(nowMs);
     out += "\",\"profile\":";
     out += account.profileText;
     if (room) {
         out += ",\"room\":";
-        out += room->text;
+        out += roomText ? *roomText : RoomRecord(*room).dump();
         if (room->game) {
             out += ",\"board\":";
             out += board;

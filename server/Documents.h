@@ -1,5 +1,6 @@
 #pragma once
 // The answers the client reads: room records and state documents.
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,6 +15,19 @@ inline constexpr size_t kRoomLogLines = 50;
 
 // The room record: every key the client reads, game keys neutral before the start.
 json RoomRecord(const Room& room);
+
+// What readers serve of one published version of a room, made once, by the first reader
+// that asks: off the writer's path, and never for a version that nobody reads. Anything
+// else made once per version (a compressed form) belongs beside it.
+class RoomText {
+  public:
+    // The room record of `room` as JSON text; `room` is the version that holds this.
+    const std::string& Record(const Room& room);
+
+  private:
+    std::once_flag once_;
+    std::string record_;
+};
 // {"id":..,"name":..,"gold":..}
 std::string ProfileText(const Account& account);
 // The board's 40 tile records as JSON text, made once.

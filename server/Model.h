@@ -30,6 +30,8 @@ struct Session {
     int64_t storedLastUsedMs = 0;        // as the database has it; written under the write lock
 };
 
+class RoomText;
+
 struct Member {
     std::string id;
     std::string name;
@@ -53,8 +55,9 @@ struct Room {
     int64_t endedMs = 0;
     std::vector<Member> members;  // in seat order
     std::optional<rules::Game> game;
-    // Made when published.
-    std::string text;  // the room record as JSON text
+    // Made when published: the room record's text of this version, made by its first
+    // reader (Documents.h); a version of the room not yet published has none.
+    std::shared_ptr<RoomText> text;
     int64_t nextEventMs = 0;
 
     bool Active() const { return status == "lobby" || status == "playing"; }

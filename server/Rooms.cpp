@@ -230,7 +230,8 @@ void Rooms::Refund(Change& change, Room& room) {
 }
 
 void Rooms::MarkPlayed(Room& room, int seat) {
-    if (seat >= 0 && seat < static_cast<int>(room.members.size())) room.members[static_cast<size_t>(seat)].played = true;
+    if (seat >= 0 && seat < static_cast<int>(room.members.size()))
+        room.members[static_cast<size_t>(seat)].played = true;
 }
 
 void Rooms::Settle(Change& change, Room& room) {
@@ -317,7 +318,8 @@ Status Rooms::Act(Change& change, const std::string& accountId, const std::strin
     rules::Outcome outcome = rules::Act(game, accountId, action, now, options_.game);
     if (!outcome.ok) return Fail(409, outcome.error.empty() ? "این کار اکنون ممکن نیست." : outcome.error);
     for (size_t seat = 0; seat < room->members.size(); ++seat)
-        if (!room->members[seat].bot && room->members[seat].id == accountId) MarkPlayed(*room, static_cast<int>(seat));
+        if (!room->members[seat].bot && room->members[seat].id == accountId)
+            MarkPlayed(*room, static_cast<int>(seat));
     Settle(change, *room);
     return Success();
 }

@@ -58,7 +58,7 @@ class Rooms {
         return room.FindMember(accountId) != nullptr;
     }
 
-    static constexpr int64_t kKeepEndedMs = 3600LL * 1000;                // in memory
+    static constexpr int64_t kKeepEndedMs = 3600LL * 1000;                 // in memory
     static constexpr int64_t kKeepEndedStoredMs = 7 * 24LL * 3600 * 1000;  // in the database
 
   private:

@@ -81,7 +81,7 @@ void MakeTexts(Account& account) {
 }
 
 void MakeTexts(Room& room) {
-    room.text = RoomRecord(room).dump();
+    room.text = std::make_shared<RoomText>();
     room.nextEventMs = room.game && room.status == "playing" ? rules::NextEventMs(*room.game) : 0;
 }
 
@@ -129,6 +129,7 @@ Room* Change::EditRoom(const std::string& id) {
     const Room* seen = SeenRoom(id);
     if (!seen) return nullptr;
     auto copy = std::make_shared<Room>(*seen);
+    copy->text.reset();  // the published version's, not this one's
     Room* raw = copy.get();
     rooms_[id] = std::move(copy);
     return raw;

@@ -35,7 +35,6 @@ struct TwoPlayerGame {
 
 class TwoPlayers : public ServerTest {
   protected:
-
     TwoPlayerGame StartGame(int fee) {
         std::string a = SignUp("آرمان"), b = SignUp("بردیا");
         json room = PrivateRoom(a, {b}, fee);
@@ -73,6 +72,23 @@ TEST_F(TwoPlayers, ActionsGoToTheEngineAndOnlyThePlayerOnTurnMayRoll) {
     EXPECT_LT(unknown.status, 500);
 }
 
+TEST_F(TwoPlayers, EachPublishedVersionOfARoomIsWrittenOutOnceForAllItsReaders) {
+    TwoPlayerGame g = StartGame(0);
+    std::shared_ptr<const server::Room> first = Server().Model().FindRoom(g.id);
+    std::string polled = Get("/api/rooms/" + g.id, g.waiting).text;
+    const std::string& text = first->text->Record(*first);
+    EXPECT_NE(polled.find(text), std::string::npos);
+    // Every reader of this version gets those same bytes.
+    Get("/api/rooms/" + g.id, g.onTurn);
+    EXPECT_EQ(&Server().Model().FindRoom(g.id)->text->Record(*first), &text);
+    // A change publishes a new version with a text of its own.
+    ASSERT_EQ(Post("/api/rooms/" + g.id + "/action", {{"action", "roll"}}, g.onTurn).status, 200);
+    std::shared_ptr<const server::Room> second = Server().Model().FindRoom(g.id);
+    ASSERT_NE(second, first);
+    EXPECT_NE(second->text->Record(*second), text);
+    EXPECT_EQ(second->text->Record(*second), server::RoomRecord(*second).dump());
+}
+
 TEST_F(TwoPlayers, SurrenderGivesThePotToTheOther) {
     TwoPlayerGame g = StartGame(25);
     EveryoneHasPlayed(g.id);
@@ -107,7 +123,8 @@ TEST_F(TwoPlayers, AGameThatEndsBeforeEveryoneHadATurnIsCancelledAndRefunded) {
     json room = PrivateRoom(host, guests, 25);
     std::string id = room["id"];
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), host).status, 200);
-    for (const std::string& g : guests) EXPECT_EQ(Post("/api/rooms/" + id + "/leave", json::object(), g).status, 200);
+    for (const std::string& g : guests)
+        EXPECT_EQ(Post("/api/rooms/" + id + "/leave", json::object(), g).status, 200);
     EXPECT_EQ(Get("/api/rooms/" + id, host).body["room"]["status"], "cancelled");
     EXPECT_EQ(Gold(host), 100);
     for (const std::string& g : guests) EXPECT_EQ(Gold(g), 100);
