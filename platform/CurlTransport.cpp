@@ -117,8 +117,8 @@ class CurlTransport : public HttpTransport {
         long ms = static_cast<long>(std::clamp(seconds * 1000.0, 1.0, 86400000.0));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, ms);
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody_));
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
-                         "");  // any encoding libcurl decodes; the body stays bounded
+        // Compressed answers, in any encoding libcurl decodes; OnWrite bounds the decoded body.
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<uintptr_t>(id)));
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransport::OnWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
