@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-"$root/build"}
+build=$(mkdir -p "$build" && cd "$build" && pwd)
 web="$build/web"
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 # emscripten keeps its system libraries in a cache; where the shared one cannot be written, a private one.
