@@ -88,7 +88,9 @@ class App : public ui::Behaviour {
     int32_t selected = -1;
     ui::Handle<ui::Text> timer;
     ui::Color bg, panel, gold, ink, muted;
-    std::array<std::string, 4> colors;
+    // The seats of a table; a player's colour is the seat's.
+    static constexpr size_t kSeats = 4;
+    std::array<std::string, kSeats> colors;
 
     // ---- boot (app/Boot.cpp)
     std::shared_ptr<BootTask> Boot();

@@ -70,12 +70,6 @@ Json DumpNode(ui::Node& node, const ui::Node& stage) {
 
 }  // namespace
 
-bool Visible(const ui::Node* node) {
-    for (const ui::Node* n = node; n; n = n->Parent())
-        if (!n->Active() || n->PendingDestroy()) return false;
-    return node != nullptr;
-}
-
 ui::RectF DesignRect(const ui::Node& node, const ui::Node& stage) {
     const ui::RectF world = node.WorldRect();
     const ui::Vec2 topLeft = stage.ToLocal({world.x, world.y});

@@ -40,8 +40,6 @@ namespace automation {
 
 using Json = nlohmann::ordered_json;
 
-// Whether the node and all its ancestors are shown and none of them is on its way out.
-bool Visible(const ui::Node* node);
 // The node's rectangle in design units of the stage.
 ui::RectF DesignRect(const ui::Node& node, const ui::Node& stage);
 // The effective layer: the sorting order of the nearest ancestor-or-self with a layer (0 without).

@@ -208,10 +208,7 @@ bool Client::Start(const Options& options, std::optional<automation::Script> ste
     }
 
     // The outside world.
-    std::string settingsPath = o.settings;
-    if (settingsPath.empty())
-        if (const char* env = std::getenv("VELMORA_SETTINGS"); env && *env) settingsPath = env;
-    settings = platform::MakeSettings(settingsPath);
+    settings = platform::MakeSettings(o.settings);  // "" reads VELMORA_SETTINGS, else the default
     resources = platform::MakeFolderResources(o.resources);
     http = platform::MakeHttpTransport();
     scene.SetScreenSize(sdl->ScreenSize());

@@ -85,7 +85,6 @@ class CurlTransport : public HttpTransport {
         curl_slist* headers = nullptr;
         std::string requestBody;
         std::string response;
-        bool tooLarge = false;
         std::optional<HttpResult> result;
     };
 
@@ -93,7 +92,6 @@ class CurlTransport : public HttpTransport {
         auto* ex = static_cast<Exchange*>(user);
         size_t n = size * count;
         if (ex->response.size() + n > ex->owner->maxBody_) {
-            ex->tooLarge = true;
             return 0;  // ends the transfer with CURLE_WRITE_ERROR
         }
         ex->response.append(data, n);

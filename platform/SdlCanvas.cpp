@@ -14,10 +14,6 @@ Uint8 Channel(float v) {
     return static_cast<Uint8>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
-bool SameColor(const ui::Color& a, const ui::Color& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
-
 }  // namespace
 
 SdlCanvas::SdlCanvas(SDL_Renderer* renderer) : renderer_(renderer) {
@@ -118,7 +114,7 @@ bool SdlCanvas::FlatQuad(const Entry* e, std::span<const ui::Vertex> vs, const i
     float minX = first.pos.x, maxX = first.pos.x, minY = first.pos.y, maxY = first.pos.y;
     for (int k = 1; k < 6; ++k) {
         const ui::Vertex& v = vs[tri[k]];
-        if (!SameColor(v.color, first.color)) return false;
+        if (v.color != first.color) return false;
         minX = std::min(minX, v.pos.x), maxX = std::max(maxX, v.pos.x);
         minY = std::min(minY, v.pos.y), maxY = std::max(maxY, v.pos.y);
     }

@@ -18,7 +18,6 @@ using screens::Member;
 using screens::Record;
 
 // The four player colours cover four seats; players in later seats are not drawn.
-constexpr int kSeats = 4;
 constexpr int kTiles = 40;
 
 // The cell (column, row) of tile i, clockwise from the bottom-right corner.

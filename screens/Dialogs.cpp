@@ -18,7 +18,6 @@ using screens::Member;
 using screens::Object;
 using screens::Record;
 
-constexpr int kSeats = 4;
 constexpr size_t kStoryEntries = 10;
 
 }  // namespace

@@ -18,7 +18,6 @@ using screens::Object;
 using screens::Record;
 
 // The table has four colours, so it shows at most four seats.
-constexpr int kSeats = 4;
 
 }  // namespace
 

@@ -16,13 +16,13 @@ using screens::Object;
 void App::Lobby() {
     Clear();
     const Json* r = room ? &*room : nullptr;
-    // A room without a players array is shown with four free seats.
+    // A room without a players array is shown with all its seats free.
     const Json* listed = Member(r, "players");
     const Json* players = listed && listed->is_array() ? listed : nullptr;
     const size_t count = players ? players->size() : 0;
 
     // 1. Header: matchmaking rooms look for strangers, private ones for friends.
-    Header(S(r, "public") == "True" ? "در جست\u200cوجوی هم\u200cبازی" : "میز دوستانه",
+    Header(B(r, "public") ? "در جست\u200cوجوی هم\u200cبازی" : "میز دوستانه",
            "دوستانت را دعوت کن؛ داستان از اینجا آغاز می\u200cشود");
     ui::Node* p = page.Get();
 
@@ -42,7 +42,7 @@ void App::Lobby() {
     });
 
     // 3. Seats: four rows; a player's colour follows the seat, as on the board.
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < kSeats; ++i) {
         const float y = 825 + 145 * static_cast<float>(i);
         const bool taken = i < count;
         Panel(p, 60, y - 30, 960, 115, panel);

@@ -60,13 +60,12 @@ void Button::OnPointerExit() {
 
 void Button::Update(double dt) {
     Color want = TargetTint();
-    auto same = [](Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
     if (!started_) {
         // The first frame shows the state as it is, without a fade.
         started_ = true;
         tint_ = fadeFrom_ = fadeTo_ = want;
         fadeT_ = 1;
-    } else if (!same(want, fadeTo_)) {
+    } else if (want != fadeTo_) {
         fadeFrom_ = tint_;
         fadeTo_ = want;
         fadeT_ = 0;

@@ -21,9 +21,6 @@ constexpr std::array<int, 54> kNineIndices = [] {
 }();
 constexpr std::array<int, 6> kQuadIndices = {0, 1, 3, 0, 3, 2};
 
-bool SameColor(Color a, Color b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
 }  // namespace
 
 void Image::SetSprite(Sprite sprite) {
@@ -84,7 +81,7 @@ void Image::Draw(Canvas& canvas) {
     Vec2 size = RectSize();
     if (size.x <= 0 || size.y <= 0) return;
     Placement at = WorldPlacement();
-    if (geometryDirty_ || !(at == builtAt_) || !SameColor(c, builtColor_)) {
+    if (geometryDirty_ || !(at == builtAt_) || c != builtColor_) {
         Build();
         geometryDirty_ = false;
         builtAt_ = at;

@@ -21,10 +21,6 @@ bool IsBreakSpace(char32_t c) {
     return c == U' ';
 }
 
-bool SameColor(Color a, Color b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
-
 // Greedy wrapping of one paragraph of n code points into ranges no wider than `width`, breaking
 // at runs of spaces (dropped at the break) and inside a word only when the word alone is too wide.
 // `at(k)` gives the k-th code point and `adv(k)` its advance in the order of filling; the ranges
@@ -348,7 +344,7 @@ void Text::Draw(Canvas& canvas) {
     const Bitmap* atlas = font_->Atlas();
     Placement at = WorldPlacement();
     bool stale = !(at == builtAt_) || builtLayout_ != layoutCount_ || builtPixels_ != pixelSize ||
-                 !SameColor(builtColor_, color_) || builtAtlas_ != atlas ||
+                 builtColor_ != color_ || builtAtlas_ != atlas ||
                  (atlas && builtAtlasVersion_ != atlas->version);
     if (stale) {
         // New glyphs may grow or repack the atlas while this text fetches them; then the glyphs

@@ -161,7 +161,7 @@ ui::TextField* AppFixture::FindField(const std::string& placeholder) const {
 
 std::string AppFixture::ToastText() const {
     ui::Text* t = app_->toast.Get();
-    return t && automation::Visible(t) ? t->SourceText() : "";
+    return t && t->ActiveInHierarchy() ? t->SourceText() : "";
 }
 
 std::vector<ui::Node*> AppFixture::FindNodes(const std::string& name) const {
