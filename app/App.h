@@ -210,8 +210,7 @@ class App : public ui::Behaviour {
     std::vector<std::shared_ptr<RequestTask>> tasks_;
     std::shared_ptr<BootTask> boot_;
     std::unique_ptr<ui::Font> ownedFont_;
-    // The value whose compact text is `fingerprint`, so that an unchanged answer is recognised
-    // without serialising it again.
-    std::optional<Json> fingerprinted_;
-    std::string fingerprintedText_;
+    // Whether `fingerprint` is the compact text of `room` as held, so that an unchanged room is
+    // recognised without writing it again.
+    bool fingerprintIsRoom_ = false;
 };

@@ -21,15 +21,18 @@ void App::Apply(const Json& s) {
         if (auto t = iso_time::Parse(now->get_ref<const std::string&>())) serverOffset = *t - UtcNow();
     }
 
-    // 2.-4. The document, its board (kept when it has none) and its room.
+    // 2.-4. The document, its board (kept when it has none) and its room. Whether the room is the one
+    // held is asked once: it decides both the copy and the fingerprint below.
     state = s;
     const Json& doc = *state;
     const Json* newBoard = doc.is_object() ? Member(doc, "board") : nullptr;
     if (newBoard && newBoard->is_array() && !(board && json_text::SameText(*board, *newBoard)))
         board = *newBoard;
     const Json* newRoom = doc.is_object() ? Member(doc, "room") : nullptr;
+    bool sameRoom = false;
     if (newRoom && newRoom->is_object()) {
-        if (!(room && json_text::SameText(*room, *newRoom))) room = *newRoom;
+        sameRoom = room && json_text::SameText(*room, *newRoom);
+        if (!sameRoom) room = *newRoom;
     } else {
         room.reset();
     }
@@ -38,25 +41,22 @@ void App::Apply(const Json& s) {
     roomId = room ? S(room, "id") : "";
     const std::string next = room ? S(room, "status") : "home";
 
-    // 7. The fingerprint: the compact text of the room, or of the profile outside a room. The text
-    // of the value fingerprinted last is reused while the value is unchanged.
-    static const Json kNull;
-    const Json* profile = doc.is_object() ? Member(doc, "profile") : nullptr;
-    const Json& value = room ? *room : (profile ? *profile : kNull);
-    std::string newFingerprint;
-    if (fingerprinted_ && fingerprint == fingerprintedText_ && json_text::SameText(value, *fingerprinted_)) {
-        newFingerprint = fingerprint;
-    } else {
-        newFingerprint = json_text::Compact(value);
-        fingerprinted_ = value;
-        fingerprintedText_ = newFingerprint;
+    // 7. The fingerprint: the compact text of the room, or of the profile outside a room. An
+    // unchanged room keeps the text written for it last, without writing it again.
+    bool changed = false;
+    if (!(room && sameRoom && fingerprintIsRoom_)) {
+        static const Json kNull;
+        const Json* profile = doc.is_object() ? Member(doc, "profile") : nullptr;
+        std::string newFingerprint = json_text::Compact(room ? *room : (profile ? *profile : kNull));
+        changed = newFingerprint != fingerprint;
+        if (changed) fingerprint = std::move(newFingerprint);
+        fingerprintIsRoom_ = room.has_value();
     }
 
     // 8. Unchanged: nothing is rebuilt.
-    if (newFingerprint == fingerprint && next == screen) return;
+    if (!changed && next == screen) return;
 
     // 9.
-    fingerprint = std::move(newFingerprint);
     screen = next;
 
     // 10. An open dialog stays in front of the old screen until its back button renders.
@@ -81,6 +81,7 @@ void App::Render() {
 void App::RefreshHome() {
     roomId = "";
     fingerprint = "";
+    fingerprintIsRoom_ = false;
     Request(
         "GET", "/api/me", std::nullopt, [this](const Json& s) { Apply(s); }, true);
 }
