@@ -214,3 +214,24 @@ TEST(Accessors, UserId) {
     s.f.app().state = Json::object();
     EXPECT_EQ(s.f.app().UserId(), "");
 }
+
+TEST(Apply, AnEmptiedFingerprintRebuildsEvenAnUnchangedRoom) {
+    Signed s;
+    App& app = s.f.app();
+    s.f.ApplyState(Doc("playing"));
+    const std::string text = app.fingerprint;
+    ui::Node* page = s.Page();
+    app.RefreshHome();  // empties the fingerprint; its answer stays in flight
+    EXPECT_EQ(app.fingerprint, "");
+    s.f.ApplyState(Doc("playing"));  // the room as it was
+    EXPECT_NE(s.Page(), page);
+    EXPECT_EQ(app.fingerprint, text);
+    // Back to a room after home: the room's text again, never the profile's kept by mistake.
+    page = s.Page();
+    Json home = AppFixture::HomeDocument();
+    s.f.ApplyState(home);
+    EXPECT_EQ(app.screen, "home");
+    s.f.ApplyState(Doc("playing"));
+    EXPECT_NE(s.Page(), page);
+    EXPECT_EQ(app.fingerprint, text);
+}
