@@ -55,22 +55,22 @@ App::~App() {
 }
 
 void App::SetUp() {
-    // 1. Frame rate and orientation.
+    // Frame rate and orientation.
     services_.display->RequestFrameRate(60);
     services_.display->RequestPortrait();
 
-    // 2. The interface font, else the platform's built-in one.
+    // The interface font, else the platform's built-in one.
     if (services_.resources) ownedFont_ = services_.resources->LoadFont("Fonts/Vazirmatn");
     if (!ownedFont_) ownedFont_ = platform::DefaultFont();
     font = ownedFont_.get();
 
-    // 3. The rounded sprite of every panel.
+    // The rounded sprite of every panel.
     rounded = Rounded();
 
-    // 4. The optional hero picture.
+    // The optional hero picture.
     if (services_.resources) hero = services_.resources->Texture("Art/CityHero");
 
-    // 5. The root surface: the whole screen, one unit per pixel, hit-tested.
+    // The root surface: the whole screen, one unit per pixel, hit-tested.
     root_ = GetNode()->Add<ui::Node>("Interface");
     root_->SetAnchors({0, 0}, {1, 1});
     root_->SetPivot({0, 0});
@@ -78,7 +78,7 @@ void App::SetUp() {
     root_->SetSize({0, 0});
     root_->SetLayer(0, true);
 
-    // 6. The background behind the stage, over the whole surface.
+    // The background behind the stage, over the whole surface.
     auto* background = root_->Add<ui::Image>("Background");
     auto white = std::make_shared<ui::Bitmap>(1, 1);
     white->rgba = {255, 255, 255, 255};
@@ -90,18 +90,18 @@ void App::SetUp() {
     background->SetPosition({0, 0});
     background->SetSize({0, 0});
 
-    // 7. The design surface, centred; the frame loop scales and places it.
+    // The design surface, centred; the frame loop scales and places it.
     stage = Rect("Safe portrait", root_, 0, 0, 1080, 1920);
     stage->SetAnchors({0.5f, 0.5f}, {0.5f, 0.5f});
     stage->SetPivot({0.5f, 0.5f});
     stage->SetPosition({0, 0});
 
-    // 8. Pointer input reaches the scene from the platform host; nothing to create here.
+    // Pointer input reaches the scene from the platform host; nothing to create here.
 
-    // 9. The stored session.
+    // The stored session.
     token = services_.settings->Get("session", "");
 
-    // 10. The default address of this build: config's text serverUrl, else the development address.
+    // The default address of this build: config's text serverUrl, else the development address.
     std::string defaultAddress = services_.developmentAddress;
     if (services_.resources) {
         if (auto text = services_.resources->Text("config")) {
@@ -114,14 +114,14 @@ void App::SetUp() {
         }
     }
 
-    // 11. The address: this run's override, else the stored choice, else the default.
+    // The address: this run's override, else the stored choice, else the default.
     if (!services_.serverOverride.empty())
         endpoint = services_.serverOverride;
     else
         endpoint = services_.settings->Get("server", defaultAddress);
     endpoint = platform::BaseAddress(endpoint);
 
-    // 12. Boot.
+    // Boot.
     boot_ = Boot();
 }
 

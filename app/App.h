@@ -130,7 +130,7 @@ class App : public ui::Behaviour {
     bool HandlesPointer() const override { return false; }
     void Frame();     // one frame: fit, poll, countdown, resume tasks
     void Resume();    // back from the background
-    void FitStage();  // frame step 1; also before the first frame is drawn
+    void FitStage();  // the stage to the screen, each frame and before the first is drawn
 
     // ---- kit builders (app/Kit.cpp, app/Widgets.cpp, app/Overlays.cpp, app/Art.cpp)
     static ui::Color Hex(const std::string& s);
@@ -200,8 +200,8 @@ class App : public ui::Behaviour {
     friend class RequestTask;
     friend class BootTask;
     void SetUp();        // the set-up steps on creation; the last starts Boot
-    void PollRoom();     // frame step 2
-    void CountDown();    // frame step 3
+    void PollRoom();     // the room's state every 1.5 s while in a room
+    void CountDown();    // the turn's countdown label
     void ResumeTasks();  // the cooperative tasks, once per frame
     void BootAnswer(const Json& answer);
 

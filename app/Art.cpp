@@ -7,7 +7,7 @@
 
 void App::Art(ui::Node* p, float x, float y, float w, float h) {
     if (!p) return;
-    // 1. The hero picture, fitted whole and centred, only on the page itself.
+    // The hero picture, fitted whole and centred, only on the page itself.
     if (hero && hero->width > 0 && hero->height > 0 && p == page.Get()) {
         const float tw = static_cast<float>(hero->width), th = static_cast<float>(hero->height);
         const float s = std::min(w / tw, h / th);
@@ -15,11 +15,11 @@ void App::Art(ui::Node* p, float x, float y, float w, float h) {
         image->SetRect(x + (w - s * tw) / 2, y + (h - s * th) / 2, s * tw, s * th);
         image->SetBitmap(hero);
         image->SetColor({1, 1, 1, 1});
-        // 3. Taps pass through.
+        // Taps pass through.
         image->SetRaycastTarget(false);
         return;
     }
-    // 2. The drawn city, stretched over the rectangle; 3. no pointer target.
+    // The drawn city, stretched over the rectangle; no pointer target.
     auto* city = p->Add<ui::CityArt>("City illustration");
     city->SetRect(x, y, w, h);
     city->SetRaycastTarget(false);

@@ -11,27 +11,27 @@ std::shared_ptr<BootTask> App::Boot() {
 bool BootTask::Resume() {
     switch (step_) {
         case Step::Preparing:
-            // 1. The page at 15 %, for one frame.
+            // The page at 15 %, for one frame.
             app_.Loading(0.15f, "آماده\u200cسازی شهر شما");
             step_ = Step::Connecting;
             return false;
         case Step::Connecting:
-            // 2.
+            // Then the connection message, for one frame more.
             app_.Loading(0.4f, "اتصال به ولمورا");
-            // 3. No session: sign up, no request.
+            // No session: sign up, no request.
             if (app_.token.empty()) {
                 app_.Welcome();
                 step_ = Step::Done;
                 return true;
             }
-            // 4. The profile; a failure is not announced, but shows while no document exists.
+            // The profile; a failure is not announced, but shows while no document exists.
             request_ = app_.Request(
                 "GET", "/api/me", std::nullopt, [app = &app_](const Json& s) { app->BootAnswer(s); }, false);
             step_ = Step::Waiting;
             [[fallthrough]];
         case Step::Waiting:
             if (!request_->Finished()) return false;
-            // 5. Nothing applied (failed, unreadable, 401): the sign-up screen.
+            // Nothing applied (failed, unreadable, 401): the sign-up screen.
             if (!app_.state) app_.Welcome();
             request_.reset();
             step_ = Step::Done;

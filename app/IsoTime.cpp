@@ -32,7 +32,7 @@ std::optional<platform::UtcTime> Parse(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
 
-    // 1. The date: YYYY-MM-DD.
+    // The date: YYYY-MM-DD.
     size_t i = 0;
     int y = 0, mo = 0, d = 0;
     if (!Digits(s, i, 4, y) || !Is(s, i++, '-') || !Digits(s, i, 2, mo) || !Is(s, i++, '-') ||
@@ -41,7 +41,7 @@ std::optional<platform::UtcTime> Parse(std::string_view s) {
     const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!date.ok()) return std::nullopt;
 
-    // 2. The time: [T or blank]hh:mm[:ss[.fraction]]; a date alone is midnight.
+    // The time: [T or blank]hh:mm[:ss[.fraction]]; a date alone is midnight.
     int hh = 0, mm = 0, ss = 0;
     int64_t nanos = 0;
     if (i < s.size()) {
@@ -70,7 +70,7 @@ std::optional<platform::UtcTime> Parse(std::string_view s) {
         if (hh > 23 || mm > 59 || ss > 60) return std::nullopt;
     }
 
-    // 3. The offset: Z, or +hh[:mm] / -hh[:mm] / +hhmm; none means UTC.
+    // The offset: Z, or +hh[:mm] / -hh[:mm] / +hhmm; none means UTC.
     int offsetMinutes = 0;
     if (i < s.size()) {
         if (s[i] == 'Z' || s[i] == 'z') {

@@ -7,22 +7,22 @@
 #include "ui/Text.h"
 
 void App::Modal(const std::string& title) {
-    // 1. At most one modal.
+    // At most one modal.
     CloseModal();
 
-    // 2., 3. The backdrop catches every tap that misses the dialog, on its own hit-tested layer.
+    // The backdrop catches every tap that misses the dialog, on its own hit-tested layer.
     ui::Node* backdrop = Panel(stage, 0, 0, 1080, 1920, {0.02f, 0.08f, 0.1f, 0.9f});
     backdrop->SetLayer(10, true);
     modalRoot = backdrop;
 
-    // 4. The dialog panel that callers fill.
+    // The dialog panel that callers fill.
     ui::Node* dialog = Panel(backdrop, 40, 250, 1000, 1430, Hex("#1B414A"));
     overlay = dialog;
 
-    // 5.
+    // The title.
     Label(dialog, title, 70, 55, 800, 95, 43, gold, ui::Align::MiddleCenter);
 
-    // 6. Back: the screen under the dialog catches up with the latest document, or, before any
+    // Back: the screen under the dialog catches up with the latest document, or, before any
     // document has arrived, the sign-up screen.
     Button(dialog, "بازگشت", 70, 1300, 800, 80, [this] {
         CloseModal();
@@ -43,7 +43,7 @@ void App::CloseModal() {
 }
 
 void App::Toast(const std::string& message) {
-    // 1. A new toast replaces the current one at once.
+    // A new toast replaces the current one at once.
     if (ui::Text* current = toast.Get()) {
         if (ui::Node* old = current->Parent()) {
             old->SetActive(false);
@@ -52,14 +52,14 @@ void App::Toast(const std::string& message) {
     }
     toast.Reset();
 
-    // 2., 3. On the stage, above a modal, letting taps through.
+    // On the stage, above a modal, letting taps through.
     ui::Node* box = Panel(stage, 40, 40, 1000, 140, Hex("#33585C"));
     box->SetLayer(20, false);
 
-    // 4.
+    // The message.
     toast = Label(box, message, 25, 15, 950, 110, 27, ink, ui::Align::MiddleCenter);
 
-    // 5. Its own five seconds.
+    // Its own five seconds.
     box->DestroyAfter(5);
 }
 
@@ -72,21 +72,21 @@ void App::Header(const std::string& title, const std::string& subtitle) {
 }
 
 void App::Loading(float value, const std::string& message) {
-    // 1. A new page every call.
+    // A new page every call.
     Clear();
     ui::Node* p = page.Get();
     const auto centre = ui::Align::MiddleCenter;
-    // 2.-5. Title, tagline, the city, the message.
+    // Title, tagline, the city, the message.
     Label(p, "ولمورا", 80, 210, 920, 130, 98, gold, centre);
     Label(p, "شهر بساز، خاطره بساز", 80, 355, 920, 70, 32, muted, centre);
     Art(p, 60, 530, 960, 660);
     Label(p, message, 80, 1350, 920, 80, 30, ink, centre);
-    // 6., 7. The track and the fill over it.
+    // The track and the fill over it.
     Panel(p, 100, 1490, 880, 12, Hex("#234851"));
     Panel(p, 100, 1490, value * 880, 12, gold);
-    // 8. Whole percent, cut towards zero, then the Arabic percent sign.
+    // Whole percent, cut towards zero, then the Arabic percent sign.
     const auto percent = static_cast<long long>(std::trunc(static_cast<double>(value) * 100.0));
     Label(p, Persian::Digits(percent) + "\u066A", 100, 1530, 880, 60, 25, muted, centre);
-    // 9.
+    // The footer.
     Label(p, "هر شهر، یک داستان تازه", 80, 1760, 920, 60, 24, muted, centre);
 }

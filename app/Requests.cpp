@@ -25,15 +25,14 @@ RequestTask::RequestTask(App& app, std::string method, std::string path, std::op
       announce_(announce) {}
 
 void RequestTask::Start() {
-    // 1. One exchange at a time: a second one ends at once, silently.
+    // One exchange at a time: a second one ends at once, silently.
     if (app_.busy) {
         finished_ = true;
         return;
     }
-    // 2.
     app_.busy = true;
 
-    // 3. The HTTP request: endpoint + path, JSON headers, the bearer token when signed in.
+    // The HTTP request: endpoint + path, JSON headers, the bearer token when signed in.
     platform::HttpRequest request;
     request.method = method_;
     request.url = platform::RequestUrl(app_.endpoint, path_);
@@ -62,10 +61,10 @@ void RequestTask::Abandon() {
 }
 
 void RequestTask::Complete(const platform::HttpResult& result) {
-    // 4. Everything below, done included, may start the next request.
+    // Everything below, done included, may start the next request.
     app_.busy = false;
 
-    // 5. No answer, a time-out or an error status.
+    // No answer, a time-out or an error status.
     const bool failed = result.outcome != platform::HttpOutcome::Success || result.status >= 400;
     if (failed) {
         std::string message = kConnectionMessage;
@@ -87,7 +86,7 @@ void RequestTask::Complete(const platform::HttpResult& result) {
         return;
     }
 
-    // 6. A readable answer goes to done; anything else is one toast.
+    // A readable answer goes to done; anything else is one toast.
     auto answer = json_text::ParseObject(result.body);
     if (!answer) {
         app_.Toast(kUnreadableMessage);

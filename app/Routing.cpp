@@ -16,12 +16,12 @@ const Json* Member(const Json& object, const char* key) {
 }  // namespace
 
 void App::Apply(const Json& s) {
-    // 1. The server's clock, when the document carries a readable one.
+    // The server's clock, when the document carries a readable one.
     if (const Json* now = s.is_object() ? Member(s, "serverNow") : nullptr; now && now->is_string()) {
         if (auto t = iso_time::Parse(now->get_ref<const std::string&>())) serverOffset = *t - UtcNow();
     }
 
-    // 2.-4. The document, its board (kept when it has none) and its room. Whether the room is the one
+    // The document, its board (kept when it has none) and its room. Whether the room is the one
     // held is asked once: it decides both the copy and the fingerprint below.
     state = s;
     const Json& doc = *state;
@@ -37,11 +37,11 @@ void App::Apply(const Json& s) {
         room.reset();
     }
 
-    // 5., 6. The room id and the next screen key.
+    // The room id and the next screen key.
     roomId = room ? S(room, "id") : "";
     const std::string next = room ? S(room, "status") : "home";
 
-    // 7. The fingerprint: the compact text of the room, or of the profile outside a room. An
+    // The fingerprint: the compact text of the room, or of the profile outside a room. An
     // unchanged room keeps the text written for it last, without writing it again.
     bool changed = false;
     if (!(room && sameRoom && fingerprintIsRoom_)) {
@@ -53,13 +53,12 @@ void App::Apply(const Json& s) {
         fingerprintIsRoom_ = room.has_value();
     }
 
-    // 8. Unchanged: nothing is rebuilt.
+    // Unchanged: nothing is rebuilt.
     if (!changed && next == screen) return;
 
-    // 9.
     screen = next;
 
-    // 10. An open dialog stays in front of the old screen until its back button renders.
+    // An open dialog stays in front of the old screen until its back button renders.
     if (overlay) return;
     Render();
 }

@@ -14,7 +14,7 @@ class RequestTask {
   public:
     RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, Done done,
                 bool announce);
-    // Steps 1 to 3: refuse while busy, else set busy and send.
+    // Refuses while busy (finished at once); else sets busy and sends.
     void Start();
     // Looks for the outcome; handles it when it is in. True once finished.
     bool Resume();

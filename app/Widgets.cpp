@@ -12,10 +12,10 @@
 
 void App::Button(ui::Node* p, const std::string& title, float x, float y, float w, float h, Action click,
                  bool primary, bool enabled) {
-    // 1., 2. The rounded fill.
+    // The rounded fill.
     ui::Node* node = Panel(p, x, y, w, h, primary ? gold : Hex("#214952"));
 
-    // 3., 4. The button and its tints, multiplied onto the fill; the fade keeps the toolkit's default.
+    // The button and its tints, multiplied onto the fill; the fade keeps the toolkit's default.
     auto* button = node->AddBehaviour<ui::Button>();
     button->normalTint = {1, 1, 1, 1};
     button->highlightedTint = Hex("#F7E5B2");
@@ -23,7 +23,7 @@ void App::Button(ui::Node* p, const std::string& title, float x, float y, float 
     button->disabledTint = {0.55f, 0.55f, 0.55f, 0.6f};
     button->SetInteractable(enabled);  // after the tints: a disabled button shows its tint at once
 
-    // 5. The action; a click may rebuild the page that holds this button, which is safe because
+    // The action; a click may rebuild the page that holds this button, which is safe because
     // removal waits until the handler has returned.
     button->onClick = [button, click = std::move(click)] {
         if (!button->Interactable() || !click) return;
@@ -35,36 +35,35 @@ void App::Button(ui::Node* p, const std::string& title, float x, float y, float 
         }
     };
 
-    // 6.
+    // The press feedback.
     node->AddBehaviour<InteractionFeedback>();
 
-    // 7. The title; taps on it reach the button.
+    // The title; taps on it reach the button.
     Label(node, title, 20, 5, w - 40, h - 10, 31, primary ? bg : ink, ui::Align::MiddleCenter);
 }
 
 ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const std::string& placeholder,
                           bool ltr) {
-    // 1. The frame.
+    // The frame.
     ui::Node* frame = Panel(p, x, y, w, h, Hex("#0A2B34"));
-    // 2.
     auto* field = frame->AddBehaviour<ui::TextField>();
 
-    // 3. The text element the field writes into.
+    // The text element the field writes into.
     ui::Text* text = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink,
                            ltr ? ui::Align::MiddleLeft : ui::Align::MiddleRight);
     field->SetTextComponent(text);
 
-    // 4. The placeholder, shaped once.
+    // The placeholder, shaped once.
     ui::Text* hint = Label(frame, placeholder, 22, 8, w - 44, h - 16, 28, muted, ui::Align::MiddleCenter);
     field->SetPlaceholder(hint);
 
-    // 5. One line (the field ends editing on return), at most 150 characters.
+    // One line (the field ends editing on return), at most 150 characters.
     field->SetCharacterLimit(150);
 
-    // 6. Left to right: shown as typed.
+    // Left to right: shown as typed.
     if (ltr) return field;
 
-    // 7. Right to left: the raw text stays invisible under a shaped preview; the caret keeps ink.
+    // Right to left: the raw text stays invisible under a shaped preview; the caret keeps ink.
     text->SetColor({0, 0, 0, 0});
     field->SetCaretColor(ink);
     ui::Text* preview = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink, ui::Align::MiddleRight);

@@ -42,10 +42,14 @@ Automation:
   --frames N          quit after N frames
   --screenshot FILE   save the last frame as PNG
   --dump FILE         write the node tree of the last frame as JSON
-  --script FILE       run the steps of FILE, one a line: frames N | wait SECONDS | tap TEXT |
-                      tapat X Y | type TEXT | key return | key backspace | shot FILE.png |
-                      dump FILE.json | quit. A step that cannot be done ends the program with
-                      status 1 and the reason on stderr.
+  --script FILE       run the steps of FILE, one a line ('#' starts a comment line):
+                        frames N | wait SECONDS | tap TEXT | tapat X Y | type TEXT |
+                        key return | key backspace | shot FILE.png | dump FILE.json |
+                        waitfor SECONDS TEXT (a visible label; a trailing * matches any ending) |
+                        waitfile SECONDS FILE | touch FILE | autoplay on|off (play the own
+                        turns while the script waits) | quit
+                      A step that cannot be done ends the program with status 1 and the reason
+                      on stderr.
   --help              this text
 )";
 

@@ -59,12 +59,12 @@ void App::DrawBoard(float x, float y, float size) {
     const Json* players = Member(r, "players");
     if (players && !players->is_array()) players = nullptr;
 
-    // 1-3. The board square, its cell side and the dark centre.
+    // The board square, its cell side and the dark centre.
     ui::Node* node = Panel(p, x, y, size, size, Hex("#CCDBC4"));
     const float c = size / 11;
     Panel(node, c + 8, c + 8, size - 2 * c - 16, size - 2 * c - 16, Hex("#17474C"));
 
-    // 4. The centre's contents, placed for a board of side 990 and drawn over the centre.
+    // The centre's contents, placed for a board of side 990 and drawn over the centre.
     Art(node, 150, 200, 690, 470);
     Label(node, "ولمورا", 200, 610, 590, 100, 65, gold, ui::Align::MiddleCenter);
     Dice(node, 370, 740, I(r, "diceA"));
@@ -95,21 +95,21 @@ void App::DrawBoard(float x, float y, float size) {
     const ui::Color nameColor = Hex("#23484A");
     const ui::Color levelColor = Hex("#244E46");
     for (int i = 0; i < kTiles; ++i) {
-        // 5. The tile square in its cell, with a gap of 4 between neighbours.
+        // The tile square in its cell, with a gap of 4 between neighbours.
         const Cell cell = CellOf(i);
         ui::Node* tileNode = Panel(node, c * cell.column + 2, c * cell.row + 2, c - 4, c - 4, tileColor);
         // A board shorter than the ring leaves the missing tiles blank and inert.
         const Json* tile = Record(b, i);
         if (!tile) continue;
 
-        // 6. Band, name, owner's bar and level.
+        // Band, name, owner's bar and level.
         Panel(tileNode, 0, 0, c - 4, 13, Hex(S(tile, "color")));
         Label(tileNode, S(tile, "name"), 3, 16, c - 10, 40, 14, nameColor, ui::Align::MiddleCenter);
         if (deeds) {
             auto it = deeds->find(std::to_string(i));
             if (it != deeds->end()) {
                 const Json* deed = it->is_object() ? &*it : nullptr;
-                // 7. The owner's seat colour, the first seat's when nobody matches.
+                // The owner's seat colour, the first seat's when nobody matches.
                 Panel(tileNode, 4, c - 17, c - 12, 8, ownerColor(S(deed, "owner")));
                 const int32_t level = I(deed, "level");
                 if (level >= 1)
@@ -118,7 +118,7 @@ void App::DrawBoard(float x, float y, float size) {
             }
         }
 
-        // 8. Tokens of the players still in the game, in seat order, over the level text.
+        // Tokens of the players still in the game, in seat order, over the level text.
         int n = 0;
         for (const Seat& s : seats)
             if (s.token && s.position == i) {
@@ -126,7 +126,7 @@ void App::DrawBoard(float x, float y, float size) {
                 ++n;
             }
 
-        // 9. The whole tile takes taps with the toolkit's default tints; it does not shrink.
+        // The whole tile takes taps with the toolkit's default tints; it does not shrink.
         auto* button = tileNode->AddBehaviour<ui::Button>();
         button->onClick = [this, i] { Property(i); };
     }

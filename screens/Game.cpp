@@ -22,7 +22,7 @@ using screens::Record;
 }  // namespace
 
 void App::Game() {
-    // 1. A fresh page; any modal closes and the countdown label is forgotten.
+    // A fresh page; any modal closes and the countdown label is forgotten.
     Clear();
     ui::Node* p = page.Get();
     if (!p) return;
@@ -32,7 +32,7 @@ void App::Game() {
     if (players && !players->is_array()) players = nullptr;
     const std::string me = UserId();
 
-    // 2. The own player, the turn player and whether it is the own turn. A room that lacks either is
+    // The own player, the turn player and whether it is the own turn. A room that lacks either is
     //    still drawn; without an own player nothing can be played, without a turn player nobody is on.
     const Json* own = nullptr;
     if (players && !me.empty())
@@ -45,12 +45,12 @@ void App::Game() {
     const bool ownOut = !own || B(own, "out");
     const bool ownTurn = own && turnPlayer && S(turnPlayer, "id") == me && !ownOut;
 
-    // 3. The header: table, prize and the number of the turn being played.
+    // The header: table, prize and the number of the turn being played.
     const int64_t turnNumber = static_cast<int64_t>(I(r, "turnCount")) + 1;
     Header("میز " + S(r, "id"),
            "جایزه برنده: " + Persian::Digits(I(r, "pot")) + " سکه   •   نوبت " + Persian::Digits(turnNumber));
 
-    // 4. One card per seat, left to right.
+    // One card per seat, left to right.
     const std::string turnId = turnPlayer ? S(turnPlayer, "id") : std::string();
     const ui::Color onTurn = Hex("#31565A");
     const int seats = players ? static_cast<int>(std::min<size_t>(players->size(), kSeats)) : 0;
@@ -65,10 +65,10 @@ void App::Game() {
               ui::Align::MiddleCenter);
     }
 
-    // 5. The board with its tokens and dice.
+    // The board with its tokens and dice.
     DrawBoard(45, 445, 990);
 
-    // 6. The turn panel; the frame loop writes the countdown into `timer`.
+    // The turn panel; the frame loop writes the countdown into `timer`.
     Panel(p, 45, 1468, 990, 178, panel);
     std::string banner;
     if (ownTurn)
@@ -80,7 +80,7 @@ void App::Game() {
     Label(p, banner, 75, 1490, 900, 62, 35, gold, ui::Align::MiddleCenter);
     timer = Label(p, "", 75, 1570, 900, 44, 23, muted, ui::Align::MiddleCenter);
 
-    // 7. The controls row: an open auction first (anyone still in may bid, whoever's turn it is),
+    // The controls row: an open auction first (anyone still in may bid, whoever's turn it is),
     //    then a purchase on the own turn, then roll or end, else the waiting button.
     const Json* auction = Object(r, "auction");
     const Json* offered = Member(r, "offered");
@@ -109,12 +109,12 @@ void App::Game() {
             p, "منتظر حرکت بازیکن…", 45, 1680, 990, 98, [] {}, true, false);
     }
 
-    // 8. The bottom row: deeds, story, menu.
+    // The bottom row: deeds, story, menu.
     Button(p, "دارایی\u200cها", 45, 1810, 310, 76, [this] { Assets(); });
     Button(p, "رویدادها", 380, 1810, 310, 76, [this] { Events(); });
     Button(p, "منوی بازی", 715, 1810, 320, 76, [this] { GameMenu(); });
 
-    // 9. An offer addressed to the player opens over the finished screen, and again after every
+    // An offer addressed to the player opens over the finished screen, and again after every
     //    rebuild for as long as the room holds it.
     const Json* trade = Object(r, "trade");
     if (trade && own && S(trade, "to") == me) TradeResponse(*trade);

@@ -21,12 +21,12 @@ void App::Lobby() {
     const Json* players = listed && listed->is_array() ? listed : nullptr;
     const size_t count = players ? players->size() : 0;
 
-    // 1. Header: matchmaking rooms look for strangers, private ones for friends.
+    // Header: matchmaking rooms look for strangers, private ones for friends.
     Header(B(r, "public") ? "در جست\u200cوجوی هم\u200cبازی" : "میز دوستانه",
            "دوستانت را دعوت کن؛ داستان از اینجا آغاز می\u200cشود");
     ui::Node* p = page.Get();
 
-    // 2. Room card. The invitation goes to the clipboard as composed: logical order, unshaped.
+    // Room card. The invitation goes to the clipboard as composed: logical order, unshaped.
     const std::string id = S(r, "id");
     const std::string password = S(r, "password");
     Panel(p, 60, 285, 960, 315, panel);
@@ -41,7 +41,7 @@ void App::Lobby() {
         Toast("دعوت\u200cنامه کپی شد.");
     });
 
-    // 3. Seats: four rows; a player's colour follows the seat, as on the board.
+    // Seats: four rows; a player's colour follows the seat, as on the board.
     for (size_t i = 0; i < kSeats; ++i) {
         const float y = 825 + 145 * static_cast<float>(i);
         const bool taken = i < count;
@@ -54,11 +54,11 @@ void App::Lobby() {
         }
     }
 
-    // 4. Fee, taken only when the game starts.
+    // Fee, taken only when the game starts.
     Label(p, "ورودی: " + Persian::Digits(I(r, "fee")) + " سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60,
           1410, 960, 120, 29, gold, ui::Align::MiddleCenter);
 
-    // 5. Start area: the host starts once someone has joined; everyone else waits. An empty host
+    // Start area: the host starts once someone has joined; everyone else waits. An empty host
     // id names nobody, so it never matches a profile without an id.
     const std::string hostId = S(r, "hostId");
     if (!hostId.empty() && hostId == UserId()) {
@@ -70,6 +70,6 @@ void App::Lobby() {
         Label(p, "در انتظار شروع توسط میزبان", 60, 1570, 960, 110, 30, ink, ui::Align::MiddleCenter);
     }
 
-    // 6. The way out.
+    // The way out.
     Button(p, "خروج از اتاق", 60, 1730, 960, 85, [this] { Leave(); });
 }

@@ -31,7 +31,7 @@ constexpr int kMaxDeedRows = 12;
 }  // namespace
 
 void App::Property(int index) {
-    // 1. The card remembers its tile for the owner's actions and the sell offer.
+    // The card remembers its tile for the owner's actions and the sell offer.
     const Json* r = room ? &*room : nullptr;
     const Json* tile = Record(board ? &*board : nullptr, index);
     if (!tile) return;  // no such tile on this board: nothing to show
@@ -40,13 +40,13 @@ void App::Property(int index) {
     const Json* deedValue = DeedOf(r, index);
     const Json* deed = deedValue && deedValue->is_object() ? deedValue : nullptr;
 
-    // 2-3. Title and the group's colour band.
+    // Title and the group's colour band.
     Modal(S(tile, "name"));
     ui::Node* o = overlay.Get();
     if (!o) return;
     Panel(o, 70, 205, 800, 15, Hex(S(tile, "color")));
 
-    // 4. The owner's name; a deed whose owner is not in the room reads as the bank's.
+    // The owner's name; a deed whose owner is not in the room reads as the bank's.
     std::string ownerName = "بانک";
     const std::string owner = S(deed, "owner");
     if (owned) {
@@ -59,13 +59,13 @@ void App::Property(int index) {
                 }
     }
 
-    // 5. The base text: value, owner, buildings and the mortgage.
+    // The base text: value, owner, buildings and the mortgage.
     const int32_t price = I(tile, "price");
     const std::string base = "ارزش: " + Persian::Digits(price) + " اعتبار\nمالک: " + ownerName +
                              "\nساختمان: " + Persian::Digits(I(deed, "level")) +
                              (B(deed, "mortgaged") ? "\nدر رهن بانک" : "");
 
-    // 6. The description by kind; the tiles that cannot be bought show only their rule.
+    // The description by kind; the tiles that cannot be bought show only their rule.
     const std::string kind = S(tile, "kind");
     std::string text;
     if (kind == "property") {
@@ -92,10 +92,10 @@ void App::Property(int index) {
         text = "استراحت در پارک؛ بدون هزینه.";
     }
 
-    // 7. The card text.
+    // The card text.
     Label(o, text, 70, 245, 800, 340, 29, ink, ui::Align::MiddleCenter);
 
-    // 8. The owner's actions, whatever the phase; the server decides whether they are allowed.
+    // The owner's actions, whatever the phase; the server decides whether they are allowed.
     const std::string me = UserId();
     if (!owned || me.empty() || owner != me) return;
     Button(

@@ -11,12 +11,11 @@
 #include "ui/TextField.h"
 
 void App::Welcome() {
-    // 1.
     Clear();
     screen = "welcome";
     ui::Node* p = page.Get();
 
-    // 2. The screen, top to bottom.
+    // The screen, top to bottom.
     Label(p, "به ولمورا خوش آمدید", 60, 140, 960, 90, 55, gold, ui::Align::MiddleCenter);
     Art(p, 80, 300, 920, 550);
     Label(p, "نام شما در شهر", 80, 890, 920, 70, 32, ink, ui::Align::MiddleCenter);
@@ -52,11 +51,11 @@ void App::Welcome() {
 }
 
 void App::Settings() {
-    // 1. The modal brings its title and its back button.
+    // The modal brings its title and its back button.
     Modal("تنظیمات اتصال");
     ui::Node* d = overlay.Get();
 
-    // 2. The dialog, top to bottom.
+    // The dialog, top to bottom.
     Label(d, "آدرس سرور بازی", 70, 250, 800, 70, 32, ink, ui::Align::MiddleCenter);
     ui::TextField* url = Input(d, 70, 360, 800, 105, "https://velmora.example.com", true);
     url->SetText(endpoint);
@@ -76,19 +75,18 @@ void App::Settings() {
                 Toast("آدرس معتبر وارد کنید.");
                 return;
             }
-            // 3. Stored without trailing slashes.
+            // Stored without trailing slashes.
             endpoint = platform::BaseAddress(address);
             auto* store = GetServices().settings;
             store->Set("server", endpoint);
-            // 4. An account belongs to one server: the session goes.
+            // An account belongs to one server: the session goes.
             token = "";
             store->Delete("session");
             store->Flush();
-            // 5.
+            // The room and the documents belonged to the old server too.
             roomId = "";
             state.reset();
             room.reset();
-            // 6.
             CloseModal();
             Welcome();
         },
