@@ -14,7 +14,9 @@
 
 namespace {
 
+using screens::Array;
 using screens::Member;
+using screens::Object;
 using screens::Record;
 
 // The four player colours cover four seats; players in later seats are not drawn.
@@ -54,10 +56,8 @@ void App::DrawBoard(float x, float y, float size) {
     if (!p) return;
     const Json* r = room ? &*room : nullptr;
     const Json* b = board ? &*board : nullptr;
-    const Json* deeds = Member(r, "deeds");
-    if (deeds && !deeds->is_object()) deeds = nullptr;
-    const Json* players = Member(r, "players");
-    if (players && !players->is_array()) players = nullptr;
+    const Json* deeds = Object(r, "deeds");
+    const Json* players = Array(Member(r, "players"));
 
     // The board square, its cell side and the dark centre.
     ui::Node* node = Panel(p, x, y, size, size, Hex("#CCDBC4"));

@@ -13,6 +13,7 @@
 
 namespace {
 
+using screens::Array;
 using screens::Member;
 using screens::Object;
 using screens::Record;
@@ -28,8 +29,7 @@ void App::Game() {
     if (!p) return;
     const Json* r = room ? &*room : nullptr;
     const Json* b = board ? &*board : nullptr;
-    const Json* players = Member(r, "players");
-    if (players && !players->is_array()) players = nullptr;
+    const Json* players = Array(Member(r, "players"));
     const std::string me = UserId();
 
     // The own player, the turn player and whether it is the own turn. A room that lacks either is

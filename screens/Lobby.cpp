@@ -17,8 +17,7 @@ void App::Lobby() {
     Clear();
     const Json* r = room ? &*room : nullptr;
     // A room without a players array is shown with all its seats free.
-    const Json* listed = Member(r, "players");
-    const Json* players = listed && listed->is_array() ? listed : nullptr;
+    const Json* players = screens::Array(Member(r, "players"));
     const size_t count = players ? players->size() : 0;
 
     // Header: matchmaking rooms look for strangers, private ones for friends.
