@@ -37,6 +37,8 @@ TEST(Url, ServerAddressesAreSplitIntoTheirParts) {
         EXPECT_EQ(address->host, c.host);
         EXPECT_EQ(address->port, c.port);
         EXPECT_EQ(address->path, c.path);
+        // What is stored, without trailing slashes, is an address too.
+        EXPECT_TRUE(ParseServerAddress(BaseAddress(c.text)).has_value());
     }
 }
 
