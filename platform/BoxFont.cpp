@@ -5,6 +5,7 @@
 
 #include "platform/FreeTypeFont.h"
 #include "platform/GlyphAtlas.h"
+#include "text/WhiteSpace.h"
 
 namespace platform {
 namespace {
@@ -14,15 +15,11 @@ bool IsZeroWidth(char32_t cp) {
            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-bool IsSpace(char32_t cp) {
-    return cp == 0x20 || cp == 0xA0 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x3000 || cp == 0x202F;
-}
-
 class BoxFont : public ui::Font {
   public:
     float Advance(char32_t cp, float size) override {
         if (IsZeroWidth(cp)) return 0;
-        if (IsSpace(cp)) return 0.3f * size;
+        if (text::IsSpaceSeparator(cp)) return 0.3f * size;
         return 0.6f * size;
     }
     float Ascent(float size) override { return 0.8f * size; }
@@ -36,7 +33,7 @@ class BoxFont : public ui::Font {
         if (it != glyphs_.end()) return it->second;
         ui::Glyph g;
         g.advance = Advance(cp, static_cast<float>(pixelSize));
-        if (!IsZeroWidth(cp) && !IsSpace(cp)) {
+        if (!IsZeroWidth(cp) && !text::IsSpaceSeparator(cp)) {
             const Box* box = BoxFor(pixelSize);
             if (box) {
                 g = box->glyph;
