@@ -85,10 +85,14 @@ Response Api::Serve(const Request& req) {
     } catch (const std::exception&) {
         answer = Refuse(Fail(500, "خطای سرور؛ دوباره امتحان کنید."));
     }
+    Coding coding = ChooseCoding(req.Header("Accept-Encoding"));
+    std::string body = Body(answer, coding);
     Response res;
     res.status = answer.status;
     res.headers.emplace_back("Cache-Control", "no-store");
-    res.body = std::make_shared<const std::string>(std::move(answer.body));
+    res.headers.emplace_back("Vary", "Accept-Encoding");
+    res.contentEncoding = CodingName(coding);
+    res.body = std::make_shared<const std::string>(std::move(body));
     return res;
 }
 
@@ -108,7 +112,7 @@ bool Api::MayWait(const Request& req) const {
 }
 
 Api::Answer Api::Refuse(const Failure& failure) const {
-    return Answer{failure.status, ErrorText(failure.message)};
+    return Answer{failure.status, ErrorText(failure.message), nullptr};
 }
 
 Api::Route Api::Find(std::string_view path) {
@@ -194,7 +198,43 @@ Api::Answer Api::Handle(const Request& req) {
     }
 }
 
-std::string Api::Document(const std::string& accountId, const std::string& roomId) {
+Api::Answer Api::DocumentOf(const Account& account, std::shared_ptr<const Room> room) {
+    Answer answer;
+    answer.body = StateDocumentHead(NowMs(), account, room.get());
+    answer.room = std::move(room);
+    return answer;
+}
+
+std::string Api::Body(const Answer& answer, Coding& coding) {
+    // Shorter answers gain too little for the work.
+    constexpr size_t kCompressFrom = 512;
+    if (answer.room) {
+        // Rooms as published carry their texts, made once; a room found elsewhere has none.
+        const Room& room = *answer.room;
+        const std::string& tail = StateDocumentTail(room);
+        if (coding == Coding::Identity || !room.text) {
+            coding = Coding::Identity;
+            return answer.body + (room.text ? room.text->Record(room) : RoomRecord(room).dump()) + tail;
+        }
+        CompressedBody body(coding);
+        body.Plain(answer.body);
+        body.Piece(room.text->Deflated(room));
+        if (room.game) {
+            static const DeflatedPiece boardTail = Deflate(tail);  // the same for every game
+            body.Piece(boardTail);
+        } else {
+            body.Plain(tail);
+        }
+        return body.Finish();
+    }
+    if (coding == Coding::Identity || answer.body.size() < kCompressFrom) {
+        coding = Coding::Identity;
+        return answer.body;
+    }
+    return Compress(answer.body, coding);
+}
+
+Api::Answer Api::Document(const std::string& accountId, const std::string& roomId) {
     State& state = server_.Model();
     std::shared_ptr<const Account> account = state.FindAccount(accountId);
     std::shared_ptr<const Room> room;
@@ -205,7 +245,7 @@ std::string Api::Document(const std::string& accountId, const std::string& roomI
         room = state.FindRoom(account->roomId);
         if (room && (!room->Active() || !Rooms::MayRead(*room, accountId))) room.reset();
     }
-    return StateDocument(NowMs(), *account, room.get());
+    return DocumentOf(*account, std::move(room));
 }
 
 Api::Answer Api::SignUp(const json& body, const std::string& address) {
@@ -222,18 +262,18 @@ Api::Answer Api::SignUp(const json& body, const std::string& address) {
     json answer;
     answer["token"] = signedUp.token;
     answer["profile"] = json::parse(server_.Model().FindAccount(signedUp.accountId)->profileText);
-    return Answer{200, answer.dump()};
+    return Answer{200, answer.dump(), nullptr};
 }
 
 Api::Answer Api::Me(const std::string& accountId) {
-    return Answer{200, Document(accountId, "")};
+    return Document(accountId, "");
 }
 
 Api::Answer Api::Daily(const std::string& accountId) {
     Status done =
         server_.Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
     if (!done) return Refuse(done.Error());
-    return Answer{200, Document(accountId, "")};
+    return Document(accountId, "");
 }
 
 Api::Answer Api::WalletAnswer(const std::string& accountId) {
@@ -244,7 +284,7 @@ Api::Answer Api::WalletAnswer(const std::string& accountId) {
         text = server_.WalletService().Answer(server_.Db(), *account);
     });
     if (!ran) return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
-    return Answer{200, std::move(text)};
+    return Answer{200, std::move(text), nullptr};
 }
 
 Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body,
@@ -288,7 +328,7 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
         return Success();
     });
     if (!done) return Refuse(done.Error());
-    return Answer{200, Document(accountId, roomId)};
+    return Document(accountId, roomId);
 }
 
 Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
@@ -297,7 +337,7 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
     if (!room || !Rooms::MayRead(*room, accountId))
         return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
     std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
-    return Answer{200, StateDocument(NowMs(), *account, room.get())};
+    return DocumentOf(*account, std::move(room));
 }
 
 Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb,
@@ -310,7 +350,7 @@ Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId,
                                  : rooms.Act(change, accountId, roomId, body);
     });
     if (!done) return Refuse(done.Error());
-    return Answer{200, Document(accountId, verb == "leave" ? std::string() : roomId)};
+    return Document(accountId, verb == "leave" ? std::string() : roomId);
 }
 
 }  // namespace server

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "server/Compression.h"
 #include "server/Documents.h"
 #include "server/HttpMessage.h"
 #include "server/Result.h"
@@ -28,7 +29,8 @@ class Api {
   private:
     struct Answer {
         int status = 200;
-        std::string body;
+        std::string body;                  // with a room: the state document's head only
+        std::shared_ptr<const Room> room;  // the room of a state document, sent after the head
     };
     enum class Kind { None, SignUp, Me, Daily, Wallet, Enter, Room, RoomVerb };
     struct Route {
@@ -52,7 +54,11 @@ class Api {
 
     // The document for the account as published: its room is `roomId` when given and
     // readable, else its current room while that is running.
-    std::string Document(const std::string& accountId, const std::string& roomId);
+    Answer Document(const std::string& accountId, const std::string& roomId);
+    static Answer DocumentOf(const Account& account, std::shared_ptr<const Room> room);
+    // The answer's body in the coding the client takes; `coding` becomes identity when the
+    // answer is too short to gain from it.
+    std::string Body(const Answer& answer, Coding& coding);
 
     GameServer& server_;
 };

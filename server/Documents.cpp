@@ -39,6 +39,11 @@ const std::string& RoomText::Record(const Room& room) {
     return record_;
 }
 
+const DeflatedPiece& RoomText::Deflated(const Room& room) {
+    std::call_once(deflatedOnce_, [&] { deflated_ = Deflate(Record(room)); });
+    return deflated_;
+}
+
 std::string ProfileText(const Account& a) {
     json p;
     p["id"] = a.id;
@@ -52,27 +57,36 @@ const std::string& BoardText() {
     return text;
 }
 
-std::string StateDocument(int64_t nowMs, const Account& account, const Room* room) {
-    // Put together from cached texts: the room poll answers with this and must stay cheap.
+std::string StateDocumentHead(int64_t nowMs, const Account& account, const Room* room) {
     std::string out;
-    const std::string& board = BoardText();
-    const std::string* roomText = room && room->text ? &room->text->Record(*room) : nullptr;
-    out.reserve(64 + account.profileText.size() + (roomText ? roomText->size() + board.size() : 0));
+    out.reserve(64 + account.profileText.size());
     out += "{\"serverNow\":\"";
     out += IsoTime(nowMs);
     out += "\",\"profile\":";
     out += account.profileText;
-    if (room) {
-        out += ",\"room\":";
-        out += roomText ? *roomText : RoomRecord(*room).dump();
-        if (room->game) {
-            out += ",\"board\":";
-            out += board;
-        }
+    out += room ? ",\"room\":" : ",\"room\":null}";
+    return out;
+}
+
+const std::string& StateDocumentTail(const Room& room) {
+    // The board only once the game has begun.
+    static const std::string withBoard = ",\"board\":" + BoardText() + "}", plain = "}";
+    return room.game ? withBoard : plain;
+}
+
+std::string StateDocument(int64_t nowMs, const Account& account, const Room* room) {
+    // Put together from cached texts: the room poll answers with this and must stay cheap.
+    std::string out = StateDocumentHead(nowMs, account, room);
+    if (!room) return out;
+    const std::string& tail = StateDocumentTail(*room);
+    if (room->text) {
+        const std::string& record = room->text->Record(*room);
+        out.reserve(out.size() + record.size() + tail.size());
+        out += record;
     } else {
-        out += ",\"room\":null";
+        out += RoomRecord(*room).dump();
     }
-    out += '}';
+    out += tail;
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "server/Compression.h"
 #include "server/Model.h"
 
 namespace server {
@@ -23,10 +24,13 @@ class RoomText {
   public:
     // The room record of `room` as JSON text; `room` is the version that holds this.
     const std::string& Record(const Room& room);
+    // The same text compressed, for the clients that take it (server/Compression.h).
+    const DeflatedPiece& Deflated(const Room& room);
 
   private:
-    std::once_flag once_;
+    std::once_flag once_, deflatedOnce_;
     std::string record_;
+    DeflatedPiece deflated_;
 };
 // {"id":..,"name":..,"gold":..}
 std::string ProfileText(const Account& account);
@@ -36,6 +40,11 @@ const std::string& BoardText();
 // The state document for `account`: serverNow, profile, and the room with the board when
 // a room is given (the board only once the room's game has begun).
 std::string StateDocument(int64_t nowMs, const Account& account, const Room* room);
+// The same document in three parts, for answers that keep the room's part, the same for every
+// reader of that version of the room, made once: the head (the whole document when there is no
+// room), then the room's text, then the tail.
+std::string StateDocumentHead(int64_t nowMs, const Account& account, const Room* room);
+const std::string& StateDocumentTail(const Room& room);
 
 // {"error": message}
 std::string ErrorText(const std::string& message);

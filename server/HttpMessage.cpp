@@ -166,23 +166,32 @@ bool KnownMethod(std::string_view method) {
 }
 
 bool AcceptsCoding(std::string_view acceptEncoding, std::string_view coding) {
+    // The coding's own entry decides (gzip's old name "x-gzip" counts as it), else "*" does.
+    bool named = false, wanted = false, star = false;
     std::string_view list = acceptEncoding;
     while (!list.empty()) {
         size_t comma = list.find(',');
         std::string_view item = list.substr(0, comma);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         size_t semi = item.find(';');
-        if (!SameName(TrimBlanks(item.substr(0, semi)), coding)) continue;
-        if (semi == std::string_view::npos) return true;
+        std::string_view name = TrimBlanks(item.substr(0, semi));
         // "q=0", "q=0.0", "q=0.000" refuse; any other weight takes it.
-        std::string_view param = TrimBlanks(item.substr(semi + 1));
-        if (param.size() < 2 || Lower(param[0]) != 'q' || param[1] != '=') return true;
-        std::string_view q = TrimBlanks(param.substr(2));
-        bool zero = !q.empty() && q[0] == '0';
-        for (size_t i = 1; zero && i < q.size(); ++i) zero = (i == 1 ? q[i] == '.' : q[i] == '0');
-        return !zero;
+        bool takes = true;
+        if (semi != std::string_view::npos) {
+            std::string_view param = TrimBlanks(item.substr(semi + 1));
+            if (param.size() >= 2 && Lower(param[0]) == 'q' && param[1] == '=') {
+                std::string_view q = param.substr(2);
+                takes = !q.empty() && q.find_first_not_of("0.") != std::string_view::npos;
+            }
+        }
+        if (SameName(name, coding) || (SameName(coding, "gzip") && SameName(name, "x-gzip"))) {
+            named = true;
+            wanted = takes;
+        } else if (name == "*") {
+            star = takes;
+        }
     }
-    return false;
+    return named ? wanted : star;
 }
 
 std::string ResponseHead(const Response& r, size_t bodyBytes, bool keepAlive) {

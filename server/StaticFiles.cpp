@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "server/HttpMessage.h"
+
 namespace server {
 
 struct StaticFiles::Entry {
@@ -156,31 +158,7 @@ bool Matches(std::string_view ifNoneMatch, const std::string& etag) {
 }  // namespace
 
 bool AcceptsGzip(std::string_view header) {
-    bool gzip = false, star = false, named = false;
-    while (!header.empty()) {
-        size_t comma = header.find(',');
-        std::string_view item = header.substr(0, comma);
-        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-        size_t semi = item.find(';');
-        std::string name = Lower(Trim(item.substr(0, semi)));
-        bool wanted = true;
-        if (semi != std::string_view::npos) {
-            std::string params = Lower(item.substr(semi + 1));
-            std::string_view p = Trim(params);
-            if (p.starts_with("q=")) {
-                // q=0, q=0.0, q=0.00, q=0.000: not acceptable
-                std::string_view q = p.substr(2);
-                wanted = !q.empty() && q.find_first_not_of("0.") != std::string_view::npos;
-            }
-        }
-        if (name == "gzip" || name == "x-gzip") {
-            named = true;
-            gzip = wanted;
-        } else if (name == "*") {
-            star = wanted;
-        }
-    }
-    return named ? gzip : star;
+    return AcceptsCoding(header, "gzip");
 }
 
 std::string ContentTypeOf(std::string_view name) {
