@@ -28,6 +28,7 @@ void Image::SetSprite(Sprite sprite) {
     nineSlice_ = sprite_.borderLeft > 0 || sprite_.borderTop > 0 || sprite_.borderRight > 0 ||
                  sprite_.borderBottom > 0;
     geometryDirty_ = true;
+    MarkChanged();
 }
 
 void Image::SetBitmap(std::shared_ptr<Bitmap> bitmap) {
@@ -35,6 +36,19 @@ void Image::SetBitmap(std::shared_ptr<Bitmap> bitmap) {
     sprite_.bitmap = std::move(bitmap);
     nineSlice_ = false;
     geometryDirty_ = true;
+    MarkChanged();
+}
+
+void Image::SetColor(Color c) {
+    if (c == color_) return;
+    color_ = c;
+    MarkChanged();
+}
+
+void Image::SetStateTint(Color c) {
+    if (c == stateTint_) return;
+    stateTint_ = c;
+    MarkChanged();
 }
 
 void Image::Build() {

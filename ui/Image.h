@@ -23,10 +23,10 @@ class Image : public Node {
     const Sprite& GetSprite() const { return sprite_; }
 
     // The tint multiplies the picture, alpha included.
-    void SetColor(Color c) { color_ = c; }
+    void SetColor(Color c);
     Color GetColor() const { return color_; }
     // A second multiplier owned by a Button (its state tints); the drawn colour is color * tint.
-    void SetStateTint(Color c) { stateTint_ = c; }
+    void SetStateTint(Color c);
     Color StateTint() const { return stateTint_; }
     Color DrawnColor() const { return color_ * stateTint_; }
 

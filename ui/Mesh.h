@@ -28,7 +28,10 @@ class Mesh : public Node {
     const MeshData& Data();  // fills first when needed
     int FillCount() const { return fillCount_; }
     // Asks for a new fill before the next draw (the picture depends on something besides the rect).
-    void Invalidate() { dirty_ = true; }
+    void Invalidate() {
+        dirty_ = true;
+        MarkChanged();
+    }
     void SetRaycastTarget(bool on) { raycastTarget_ = on; }
     bool IsPointerTarget() const override { return raycastTarget_; }
     void Draw(Canvas& canvas) override;

@@ -36,6 +36,7 @@ Node* Node::InsertChild(size_t index, std::unique_ptr<Node> child) {
     index = std::min(index, children_.size());
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
     BumpGeometry();
+    raw->MarkChanged();
     return raw;
 }
 
@@ -81,6 +82,7 @@ void Node::SetAnchors(Vec2 min, Vec2 max) {
     anchorMin_ = min;
     anchorMax_ = max;
     BumpGeometry();
+    MarkChanged();
     if (!SameSize(before, RectSize())) NotifyRectChanged();
 }
 
@@ -88,12 +90,14 @@ void Node::SetPivot(Vec2 pivot) {
     if (SameSize(pivot, pivot_)) return;
     pivot_ = pivot;
     BumpGeometry();
+    MarkChanged();
 }
 
 void Node::SetPosition(Vec2 position) {
     if (position.x == position_.x && position.y == position_.y) return;
     position_ = position;
     BumpGeometry();
+    MarkChanged();
 }
 
 void Node::SetSize(Vec2 size) {
@@ -101,6 +105,7 @@ void Node::SetSize(Vec2 size) {
     Vec2 before = RectSize();
     size_ = size;
     BumpGeometry();
+    MarkChanged();
     if (!SameSize(before, RectSize())) NotifyRectChanged();
 }
 
@@ -108,6 +113,7 @@ void Node::SetScale(Vec2 scale) {
     if (scale.x == scale_.x && scale.y == scale_.y) return;
     scale_ = scale;
     BumpGeometry();
+    MarkChanged();
 }
 
 void Node::SetRect(float x, float y, float w, float h) {
@@ -116,7 +122,18 @@ void Node::SetRect(float x, float y, float w, float h) {
     position_ = {x, y};
     size_ = {w, h};
     BumpGeometry();
+    MarkChanged();
     if (!SameSize(before, RectSize())) NotifyRectChanged();
+}
+
+void Node::MarkChanged() const {
+    if (Scene* scene = GetScene()) scene->MarkChanged();
+}
+
+void Node::SetActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    MarkChanged();
 }
 
 void Node::NotifyRectChanged() {
@@ -199,9 +216,11 @@ bool Node::ActiveInHierarchy() const {
 }
 
 void Node::SetLayer(int sortingOrder, bool hitTesting) {
+    if (hasLayer_ && sortingOrder_ == sortingOrder && layerHitTesting_ == hitTesting) return;
     hasLayer_ = true;
     sortingOrder_ = sortingOrder;
     layerHitTesting_ = hitTesting;
+    MarkChanged();
 }
 
 void Node::Draw(Canvas&) {}
@@ -211,7 +230,10 @@ void Node::Destroy() {
     Scene* scene = GetScene();
     if (scene && this == &scene->Root()) return;  // the scene owns its root for its whole life
     pendingDestroy_ = true;
-    if (scene) scene->QueueDestroy(this);
+    if (scene) {
+        scene->QueueDestroy(this);
+        scene->MarkChanged();
+    }
 }
 
 void Node::DestroyAfter(double seconds) {

@@ -134,7 +134,7 @@ class Node {
 
     // ---- visibility
     bool Active() const { return active_; }
-    void SetActive(bool active) { active_ = active; }
+    void SetActive(bool active);
     // Active itself and all the way up, and not waiting for removal.
     bool ActiveInHierarchy() const;
 
@@ -180,6 +180,10 @@ class Node {
     // Moves on whenever any placement anywhere changes; cached world transforms and drawn
     // geometry compare against it.
     static uint64_t GeometryEpoch() { return epoch_; }
+
+    // Tells the scene that what this node draws has changed, so the next frame is drawn. The kinds
+    // that draw call it from their setters; a behaviour whose drawing changes calls it too.
+    void MarkChanged() const;
 
   protected:
     // Called when the rectangle's size may have changed (layout caches invalidate here).

@@ -192,6 +192,7 @@ void Scene::SetFocus(TextField* field) {
     TextField* old = Focused();
     focused_ = field;
     focusedNode_ = field ? field->GetNode() : nullptr;
+    MarkChanged();  // a caret comes or goes
     if (old) old->OnFocusChanged(false);
     if (Focused() != field) return;  // the old field's end-of-edit handler moved the focus itself
     if (field) field->OnFocusChanged(true);
@@ -288,6 +289,9 @@ void Scene::Draw(Canvas& canvas) {
     Vec2 size = canvas.Size();
     if (size.x > 0 && size.y > 0 && (size.x != ScreenSize().x || size.y != ScreenSize().y))
         SetScreenSize(size);
+    // From here on, what changes asks for the next frame.
+    changed_ = false;
+    ++drawCount_;
     drawGroups_.clear();
     CollectGroups(root_.get(), drawGroups_);
     SortGroups(drawGroups_);

@@ -2,6 +2,7 @@
 // The scene owns the root node (the screen, one unit per pixel) and everything that concerns the
 // tree as a whole: input dispatch, hit-testing through layers, focus, timed and deferred removal,
 // the per-frame update of behaviours, and drawing.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,14 @@ class Scene {
 
     // Draws the whole tree: layers by sorting order, then creation order within each.
     void Draw(Canvas& canvas);
+    // Whether anything drawn has changed since the last Draw (a node added, removed, moved, shown,
+    // hidden or recoloured, a text or mesh changed, a caret blinked). A frame that changes nothing
+    // need not be drawn again.
+    bool NeedsDraw() const { return changed_; }
+    // Asks for the next frame to be drawn; nodes call it through Node::MarkChanged.
+    void MarkChanged() { changed_ = true; }
+    // How many times Draw has run.
+    uint64_t DrawCount() const { return drawCount_; }
 
     // Bookkeeping used by Node.
     void QueueDestroy(Node* node);
@@ -105,6 +114,8 @@ class Scene {
     Clipboard* clipboard_ = nullptr;
     double time_ = 0;
     int dispatchDepth_ = 0;
+    bool changed_ = true;
+    uint64_t drawCount_ = 0;
 };
 
 }  // namespace ui

@@ -82,36 +82,42 @@ void Text::SetText(std::string text) {
     }
     offsets_.push_back(text_.size());
     dirty_ = true;
+    MarkChanged();
 }
 
 void Text::SetFont(Font* font) {
     if (font == font_) return;
     font_ = font;
     dirty_ = true;
+    MarkChanged();
 }
 
 void Text::SetFontSize(int size) {
     if (size == fontSize_) return;
     fontSize_ = size;
     dirty_ = true;
+    MarkChanged();
 }
 
 void Text::SetAlign(Align a) {
     if (a == align_) return;
     align_ = a;
     dirty_ = true;
+    MarkChanged();
 }
 
 void Text::SetWrap(bool on) {
     if (on == wrap_) return;
     wrap_ = on;
     dirty_ = true;
+    MarkChanged();
 }
 
 void Text::SetTruncate(bool on) {
     if (on == truncate_) return;
     truncate_ = on;
     dirty_ = true;
+    MarkChanged();
 }
 
 void Text::SetBestFit(bool on, int minSize, int maxSize) {
@@ -121,6 +127,19 @@ void Text::SetBestFit(bool on, int minSize, int maxSize) {
     minSize_ = minSize;
     maxSize_ = maxSize;
     dirty_ = true;
+    MarkChanged();
+}
+
+void Text::SetColor(Color c) {
+    if (c == color_) return;
+    color_ = c;
+    MarkChanged();
+}
+
+void Text::SetDecoration(std::weak_ptr<TextDecoration> d) {
+    if (!d.owner_before(decoration_) && !decoration_.owner_before(d)) return;  // the same one
+    decoration_ = std::move(d);
+    MarkChanged();
 }
 
 // ---- layout

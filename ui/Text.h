@@ -36,7 +36,7 @@ class Text : public Node {
     Font* GetFont() const { return font_; }
     void SetFontSize(int size);  // in the node's units
     int FontSize() const { return fontSize_; }
-    void SetColor(Color c) { color_ = c; }
+    void SetColor(Color c);
     Color GetColor() const { return color_; }
     void SetAlign(Align a);
     Align GetAlign() const { return align_; }
@@ -71,7 +71,7 @@ class Text : public Node {
 
     void Draw(Canvas& canvas) override;
     // Held weakly: it stops drawing once its owner has let it go.
-    void SetDecoration(std::weak_ptr<TextDecoration> d) { decoration_ = std::move(d); }
+    void SetDecoration(std::weak_ptr<TextDecoration> d);
 
     // The code points of GetText(), decoded once per change.
     const std::u32string& CodePoints() const { return cps_; }

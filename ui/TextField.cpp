@@ -112,6 +112,7 @@ void TextField::Select(int anchor, int caret) {
     anchor_ = std::clamp(anchor, 0, n);
     caret_ = std::clamp(caret, 0, n);
     blink_ = 0;
+    if (GetNode()) GetNode()->MarkChanged();
 }
 
 bool TextField::CaretVisible() const {
@@ -124,6 +125,7 @@ bool TextField::CaretVisible() const {
 // only while there is nothing to show.
 void TextField::Refresh() {
     blink_ = 0;
+    if (GetNode()) GetNode()->MarkChanged();  // the caret shows again, maybe elsewhere
     if (Text* t = text_.Get()) {
         if (composition_.empty()) {
             t->SetText(value_);
@@ -183,6 +185,7 @@ void TextField::MoveCaret(int to, bool extend) {
     caret_ = std::clamp(to, 0, static_cast<int>(cps_.size()));
     if (!extend) anchor_ = caret_;
     blink_ = 0;
+    if (GetNode()) GetNode()->MarkChanged();
 }
 
 void TextField::HandleKey(Key key, KeyMods mods) {
@@ -307,7 +310,10 @@ void TextField::EnsureGraphic() {
 }
 
 void TextField::Update(double dt) {
+    // The caret blinks at its own pace: a frame is asked for only when it shows or hides.
+    const bool visible = CaretVisible();
     blink_ += dt;
+    if (CaretVisible() != visible) GetNode()->MarkChanged();
     EnsureGraphic();
     // The text node and placeholder follow the field even when they were attached after its text was set.
     if (Text* t = text_.Get(); t && composition_.empty() && t->GetText() != value_) Refresh();

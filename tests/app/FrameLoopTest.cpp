@@ -5,6 +5,8 @@
 
 #include "app/IsoTime.h"
 #include "tests/support/AppFixture.h"
+#include "ui/Canvas.h"
+#include "ui/Scene.h"
 #include "ui/Text.h"
 
 using namespace testing_support;
@@ -174,4 +176,55 @@ TEST(FrameLoop, TheCountdownLeavesTheLabelAloneWhenItCannot) {
     app.Clear();
     f.Frames(2);
     EXPECT_FALSE(app.timer);
+}
+
+namespace {
+// A canvas that only counts what it is given.
+class CountingCanvas : public ui::Canvas {
+  public:
+    ui::Vec2 Size() const override { return {1080, 1920}; }
+    void DrawTriangles(const ui::Bitmap*, std::span<const ui::Vertex>, std::span<const int>) override {
+        ++calls;
+    }
+    int calls = 0;
+};
+
+// Frames as the loop runs them, drawing only those that changed; the number drawn.
+int DrawnFrames(AppFixture& f, CountingCanvas& canvas, int n) {
+    int drawn = 0;
+    for (int i = 0; i < n; ++i) {
+        f.Frames(1);
+        if (!f.scene->NeedsDraw()) continue;
+        f.scene->Draw(canvas);
+        ++drawn;
+    }
+    return drawn;
+}
+}  // namespace
+
+TEST(FrameLoop, AnIdleHomeScreenDrawsNothing) {
+    AppFixture f({.token = "t1"});
+    SignIn(f);
+    ASSERT_EQ(f.app().screen, "home");
+    CountingCanvas canvas;
+    DrawnFrames(f, canvas, 60);  // the first frame of the screen, press feedback settling
+    canvas.calls = 0;
+    EXPECT_EQ(DrawnFrames(f, canvas, 300), 0);
+    EXPECT_EQ(canvas.calls, 0);
+}
+
+TEST(FrameLoop, TheCountdownDrawsOncePerSecond) {
+    AppFixture f({.token = "t1"});
+    SignIn(f);
+    Json doc = RoomDoc();
+    doc["room"]["deadline"] = IsoOf(system_clock::now() + seconds(40));
+    f.ApplyState(doc);
+    CountingCanvas canvas;
+    DrawnFrames(f, canvas, 60);
+    // Five seconds of a steady game: the countdown's text changes once a second (polls return
+    // the same document and change nothing).
+    f.http.Route("GET", "/api/rooms/R1", Reply(doc));
+    const int drawn = DrawnFrames(f, canvas, 300);
+    EXPECT_GE(drawn, 4);
+    EXPECT_LE(drawn, 6);
 }
