@@ -29,10 +29,12 @@ SdlCanvas::~SdlCanvas() {
 void SdlCanvas::BeginFrame(ui::Vec2 size) {
     size_ = size;
     ++frame_;
+    batchCount_ = 0;
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
 }
 
 void SdlCanvas::EndFrame() {
+    Flush();
     // A sweep now and then is enough; textures live for evictAfterFrames frames at least.
     if (frame_ % 60 != 0) return;
     for (auto it = textures_.begin(); it != textures_.end();) {
@@ -79,8 +81,11 @@ SdlCanvas::Entry* SdlCanvas::EntryFor(const ui::Bitmap& bitmap) {
         return nullptr;
     Entry& e = textures_[bitmap.id];
     e.lastFrame = frame_;
+    // Draws batched so far use the texture as it is now.
+    const bool replace = !e.texture || e.width != bitmap.width || e.height != bitmap.height;
+    if ((replace || e.version != bitmap.version) && e.texture) Flush();
     // 1. A new bitmap, or one whose size changed (a glyph atlas that grew): a new texture.
-    if (!e.texture || e.width != bitmap.width || e.height != bitmap.height) {
+    if (replace) {
         if (e.texture) SDL_DestroyTexture(e.texture);
         e.texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
                                       bitmap.width, bitmap.height);
@@ -161,11 +166,116 @@ bool SdlCanvas::FlatQuad(const Entry* e, std::span<const ui::Vertex> vs, const i
     return true;
 }
 
+void SdlCanvas::Box::Add(const Box& o) {
+    x0 = std::min(x0, o.x0), y0 = std::min(y0, o.y0);
+    x1 = std::max(x1, o.x1), y1 = std::max(y1, o.y1);
+}
+
+SdlCanvas::Batch& SdlCanvas::BatchFor(SDL_Texture* tex, bool fill, uint32_t color, const Box& box) {
+    // 1. The latest batch of this kind, unless a draw of another kind made since overlaps this one:
+    //    then the order matters and a new batch starts.
+    constexpr size_t kLookBack = 64;
+    Batch* found = nullptr;
+    for (size_t i = batchCount_, seen = 0; i-- > 0 && seen < kLookBack; ++seen) {
+        Batch& b = batches_[i];
+        if (b.texture == tex && b.fill == fill && b.color == color) {
+            found = &b;
+            break;
+        }
+        if (!b.bounds.Overlaps(box)) continue;
+        bool overlaps = false;
+        for (const Box& other : b.boxes)
+            if (other.Overlaps(box)) {
+                overlaps = true;
+                break;
+            }
+        if (overlaps) break;
+    }
+    // 2. Else a new one at the end, reusing a spare batch's buffers.
+    if (!found) {
+        if (batchCount_ == batches_.size()) batches_.emplace_back();
+        found = &batches_[batchCount_++];
+        found->texture = tex;
+        found->fill = fill;
+        found->color = color;
+        found->vertices.clear();
+        found->indices.clear();
+        found->rects.clear();
+        found->boxes.clear();
+        found->bounds = box;
+    }
+    found->boxes.push_back(box);
+    found->bounds.Add(box);
+    return *found;
+}
+
+void SdlCanvas::DrawBatch(Batch& b) {
+    if (b.fill) {
+        if (b.rects.empty()) return;
+        Uint8 r = b.color >> 24, g = (b.color >> 16) & 255, bl = (b.color >> 8) & 255, a = b.color & 255;
+        SDL_SetRenderDrawBlendMode(renderer_, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer_, r, g, bl, a);
+        SDL_RenderFillRectsF(renderer_, reinterpret_cast<const SDL_FRect*>(b.rects.data()),
+                             static_cast<int>(b.rects.size() / 4));
+        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    } else {
+        if (b.indices.empty()) return;
+        SDL_RenderGeometry(renderer_, b.texture, reinterpret_cast<const SDL_Vertex*>(b.vertices.data()),
+                           static_cast<int>(b.vertices.size() / sizeof(SDL_Vertex)), b.indices.data(),
+                           static_cast<int>(b.indices.size()));
+    }
+    ++drawCalls_;
+}
+
+void SdlCanvas::Flush() {
+    for (size_t i = 0; i < batchCount_; ++i) DrawBatch(batches_[i]);
+    batchCount_ = 0;
+}
+
 void SdlCanvas::Geometry(SDL_Texture* tex, std::span<const int> indices) {
     if (indices.empty()) return;
-    SDL_RenderGeometry(renderer_, tex, reinterpret_cast<const SDL_Vertex*>(scratch_.data()),
-                       static_cast<int>(vertexCount_), indices.data(), static_cast<int>(indices.size()));
-    ++drawCalls_;
+    const auto* verts = reinterpret_cast<const SDL_Vertex*>(scratch_.data());
+    if (!batching) {
+        SDL_RenderGeometry(renderer_, tex, verts, static_cast<int>(vertexCount_), indices.data(),
+                           static_cast<int>(indices.size()));
+        ++drawCalls_;
+        return;
+    }
+    // The pixels the triangles may touch: every pixel whose area their corners' span reaches.
+    float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (int i : indices) {
+        if (i < 0 || static_cast<size_t>(i) >= vertexCount_) return;  // the renderer would refuse it
+        const SDL_FPoint& p = verts[i].position;
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    if (!(minX <= maxX && minY <= maxY)) return;  // not a number
+    Box box{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
+            static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
+    Batch& b = BatchFor(tex, false, 0, box);
+    const int base = static_cast<int>(b.vertices.size() / sizeof(SDL_Vertex));
+    b.vertices.insert(b.vertices.end(), scratch_.begin(),
+                      scratch_.begin() + static_cast<ptrdiff_t>(vertexCount_ * sizeof(SDL_Vertex)));
+    for (int i : indices) b.indices.push_back(base + i);
+}
+
+void SdlCanvas::Fill(const ui::RectF& r, ui::Color c) {
+    const Uint8 red = Channel(c.r), green = Channel(c.g), blue = Channel(c.b), alpha = Channel(c.a);
+    if (!batching) {
+        SDL_SetRenderDrawBlendMode(renderer_, alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer_, red, green, blue, alpha);
+        SDL_FRect fr{r.x, r.y, r.w, r.h};
+        SDL_RenderFillRectF(renderer_, &fr);
+        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+        ++drawCalls_;
+        return;
+    }
+    // Fills are on whole pixels.
+    Box box{static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.x + r.w),
+            static_cast<int>(r.y + r.h)};
+    const uint32_t key = uint32_t(red) << 24 | uint32_t(green) << 16 | uint32_t(blue) << 8 | alpha;
+    Batch& b = BatchFor(nullptr, true, key, box);
+    b.rects.insert(b.rects.end(), {r.x, r.y, r.w, r.h});
 }
 
 void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Vertex> vertices,
@@ -184,37 +294,32 @@ void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Ver
         out[i].color = {Channel(v.color.r), Channel(v.color.g), Channel(v.color.b), Channel(v.color.a)};
         out[i].tex_coord = {v.uv.x, v.uv.y};
     }
+    if (indices.empty()) {
+        // Every three vertices a triangle.
+        sequential_.resize(vertices.size() / 3 * 3);
+        for (size_t i = 0; i < sequential_.size(); ++i) sequential_[i] = static_cast<int>(i);
+        Geometry(tex, sequential_);
+        return;
+    }
     if (!flatFills || indices.size() < 6) {
-        if (indices.empty()) {
-            SDL_RenderGeometry(renderer_, tex, out, static_cast<int>(vertices.size()), nullptr, 0);
-            ++drawCalls_;
-        } else {
-            Geometry(tex, indices);
-        }
+        Geometry(tex, indices);
         return;
     }
 
-    // Software renderer: flat rectangles are filled directly; the other triangles keep their order
-    // relative to them, since later triangles may cover earlier ones.
+    // Software renderer: large flat rectangles are filled directly; the other triangles keep their
+    // order relative to them, since later triangles may cover earlier ones.
     pending_.clear();
     size_t i = 0;
     for (; i + 6 <= indices.size(); i += 3) {
         ui::RectF r;
         ui::Color c;
-        if (!FlatQuad(entry, vertices, &indices[i], &r, &c)) {
+        if (!FlatQuad(entry, vertices, &indices[i], &r, &c) || r.w * r.h < flatFillMinArea) {
             pending_.insert(pending_.end(), &indices[i], &indices[i] + 3);
             continue;
         }
         Geometry(tex, pending_);
         pending_.clear();
-        SDL_SetRenderDrawBlendMode(renderer_, Channel(c.a) == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(renderer_, Channel(c.r), Channel(c.g), Channel(c.b), Channel(c.a));
-        // Snap both edges to whole pixels, as the triangles beside it are rasterised, so a rect at a
-        // fractional position (a button springing back from a press) leaves no seam.
-        SDL_FRect fr{r.x, r.y, r.w, r.h};
-        SDL_RenderFillRectF(renderer_, &fr);
-        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-        ++drawCalls_;
+        Fill(r, c);
         i += 3;  // the pair's second triangle
     }
     pending_.insert(pending_.end(), indices.begin() + static_cast<ptrdiff_t>(i), indices.end());

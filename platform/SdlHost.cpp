@@ -21,9 +21,8 @@ struct SdlHost::Impl {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Surface* surface = nullptr;  // the headless target
-    SDL_Texture* frame = nullptr;    // a windowed frame is drawn here first, so it can be read back
-    int frameW = 0, frameH = 0;
     std::unique_ptr<SdlCanvas> canvas;
+    bool windowAsks = true;  // the window needs a new frame whatever the scene says
 
     // The scene hooked up last; its root's handle tells whether it is still alive.
     ui::Scene* attached = nullptr;
@@ -87,7 +86,6 @@ struct SdlHost::Impl {
 
     ~Impl() {
         canvas.reset();
-        if (frame) SDL_DestroyTexture(frame);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (surface) SDL_FreeSurface(surface);
         if (window) SDL_DestroyWindow(window);
@@ -135,9 +133,9 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
                                     h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!m.window) return fail("SDL_CreateWindow");
         Uint32 flags = options.software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED;
-        m.renderer = SDL_CreateRenderer(m.window, -1, flags | SDL_RENDERER_TARGETTEXTURE);
+        m.renderer = SDL_CreateRenderer(m.window, -1, flags);
         if (!m.renderer && !options.software)
-            m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+            m.renderer = SDL_CreateRenderer(m.window, -1, SDL_RENDERER_SOFTWARE);
         if (!m.renderer) return fail("SDL_CreateRenderer");
     }
     SDL_SetRenderDrawBlendMode(m.renderer, SDL_BLENDMODE_BLEND);
@@ -408,11 +406,18 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
                     case SDL_WINDOWEVENT_RESIZED:
                         scene.SetScreenSize(ScreenSize());
+                        m.windowAsks = true;
+                        break;
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_EXPOSED:
+                        m.windowAsks = true;
                         break;
                     case SDL_WINDOWEVENT_MINIMIZED:
                         m.minimized = true;
                         break;
                     case SDL_WINDOWEVENT_RESTORED:
+                        m.windowAsks = true;
+                        [[fallthrough]];
                     case SDL_WINDOWEVENT_FOCUS_GAINED:
                         if (m.minimized) {
                             m.minimized = false;
@@ -434,7 +439,14 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                         break;
                 }
                 break;
+            // The renderer lost what it had drawn (and its textures, which the canvas uploads again
+            // once their bitmaps change; a lost device takes a new canvas, not handled here).
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET:
+                m.windowAsks = true;
+                break;
             case SDL_APP_DIDENTERFOREGROUND:
+                m.windowAsks = true;
                 m.minimized = false;
                 if (onResume) onResume();
                 break;
@@ -452,44 +464,55 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
 void SdlHost::Render(ui::Scene& scene) {
     Impl& m = *impl_;
     Attach(scene);
-    ui::Vec2 size = m.OutputSize();
-    int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
-
-    // 1. A windowed frame is drawn into a target texture of the output's size, kept for screenshots.
-    if (m.window && (!m.frame || m.frameW != w || m.frameH != h)) {
-        if (m.frame) SDL_DestroyTexture(m.frame);
-        m.frame = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-        m.frameW = w, m.frameH = h;
-    }
-    if (m.frame) SDL_SetRenderTarget(m.renderer, m.frame);
-
-    // 2. Clear and draw the scene.
     SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
     SDL_RenderClear(m.renderer);
-    m.canvas->BeginFrame(size);
+    m.canvas->BeginFrame(m.OutputSize());
     scene.Draw(*m.canvas);
     m.canvas->EndFrame();
-
-    // 3. Onto the screen.
-    if (m.frame) {
-        SDL_SetRenderTarget(m.renderer, nullptr);
-        SDL_RenderCopy(m.renderer, m.frame, nullptr, nullptr);
-    }
     SDL_RenderPresent(m.renderer);
+    m.windowAsks = false;
+}
+
+bool SdlHost::RenderIfChanged(ui::Scene& scene) {
+    if (!scene.NeedsDraw() && !impl_->windowAsks && impl_->Attached() == &scene) return false;
+    Render(scene);
+    return true;
+}
+
+bool SdlHost::WindowAsksForFrame() const {
+    return impl_->windowAsks;
+}
+
+bool SdlHost::ReadPixels(std::vector<uint8_t>* rgba, int* width, int* height) {
+    Impl& m = *impl_;
+    ui::Vec2 size = m.OutputSize();
+    const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+    if (w <= 0 || h <= 0 || !rgba) return false;
+    // A window's back buffer is gone once presented: the frame is drawn again, read, then shown.
+    ui::Scene* scene = m.Attached();
+    if (m.window && scene) {
+        SDL_SetRenderDrawColor(m.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(m.renderer);
+        m.canvas->BeginFrame(size);
+        scene->Draw(*m.canvas);
+        m.canvas->EndFrame();
+    }
+    rgba->resize(static_cast<size_t>(w) * h * 4);
+    const int read = SDL_RenderReadPixels(m.renderer, nullptr, SDL_PIXELFORMAT_RGBA32, rgba->data(), w * 4);
+    if (m.window && scene) SDL_RenderPresent(m.renderer);
+    if (width) *width = w;
+    if (height) *height = h;
+    return read == 0;
 }
 
 bool SdlHost::SaveScreenshot(const std::string& path) {
-    Impl& m = *impl_;
-    ui::Vec2 size = m.OutputSize();
-    int w = m.frame ? m.frameW : static_cast<int>(size.x);
-    int h = m.frame ? m.frameH : static_cast<int>(size.y);
-    if (w <= 0 || h <= 0) return false;
-    SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    if (!ReadPixels(&rgba, &w, &h)) return false;
+    SDL_Surface* shot =
+        SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
     if (!shot) return false;
-    if (m.frame) SDL_SetRenderTarget(m.renderer, m.frame);
-    int read = SDL_RenderReadPixels(m.renderer, nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch);
-    if (m.frame) SDL_SetRenderTarget(m.renderer, nullptr);
-    bool ok = read == 0 && IMG_SavePNG(shot, path.c_str()) == 0;
+    bool ok = IMG_SavePNG(shot, path.c_str()) == 0;
     SDL_FreeSurface(shot);
     return ok;
 }

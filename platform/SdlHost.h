@@ -1,9 +1,11 @@
 #pragma once
 // The SDL2 window (or a headless surface), its renderer as a ui::Canvas, the clipboard, and the
 // mapping of SDL's events onto a ui::Scene. One per process.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Display.h"
 #include "ui/Canvas.h"
@@ -41,9 +43,16 @@ class SdlHost : public Display, public ui::Clipboard {
     // Told when the app comes back from the background (foreground / window restored).
     std::function<void()> onResume;
 
-    // Clears to black, draws the scene, presents. Keeps the frame for SaveScreenshot.
+    // Clears to black, draws the scene, presents.
     void Render(ui::Scene& scene);
-    // Writes the last rendered frame as PNG.
+    // Renders only when the scene has changed since it was last drawn or the window asked for a
+    // new frame (shown, exposed, resized, restored); true when it rendered.
+    bool RenderIfChanged(ui::Scene& scene);
+    // Whether the window asked for a frame since the last one was rendered.
+    bool WindowAsksForFrame() const;
+    // The current frame (the attached scene as it stands) as RGBA rows; false when it cannot be read.
+    bool ReadPixels(std::vector<uint8_t>* rgba, int* width, int* height);
+    // Writes the current frame as PNG.
     bool SaveScreenshot(const std::string& path);
     ui::Canvas& GetCanvas();
 
