@@ -247,8 +247,10 @@ bool Text::LayoutAt(int size, Layout& out) {
     if (blockHeight(out.lines.size()) > boxH + kSlack) {
         out.fits = false;
         if (truncate_) {
+            // The first line always stays: a title taller than its box still shows, overflowing
+            // it as the alignment places it.
             size_t keep = out.lines.size();
-            while (keep > 0 && blockHeight(keep) > boxH + kSlack) --keep;
+            while (keep > 1 && blockHeight(keep) > boxH + kSlack) --keep;
             out.lines.resize(keep);
         }
     }

@@ -40,8 +40,8 @@ class Text : public Node {
     Color GetColor() const { return color_; }
     void SetAlign(Align a);
     Align GetAlign() const { return align_; }
-    void SetWrap(bool on);                               // wrap lines wider than the rect
-    void SetTruncate(bool on);                           // leave out lines that do not fit the rect's height
+    void SetWrap(bool on);      // wrap lines wider than the rect
+    void SetTruncate(bool on);  // leave out lines that do not fit the rect's height (never the first)
     void SetBestFit(bool on, int minSize, int maxSize);  // largest size in [min, max] at which it fits
     void SetRaycastTarget(bool on) { raycastTarget_ = on; }
     bool RaycastTarget() const { return raycastTarget_; }

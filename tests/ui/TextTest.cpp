@@ -79,7 +79,11 @@ TEST_F(TextFixture, TruncationDropsLinesThatDoNotFit) {
     EXPECT_EQ(Lines(t).size(), 4u);
     t->SetSize({50, 10});
     t->SetTruncate(true);
-    EXPECT_TRUE(Lines(t).empty());  // not even one line fits
+    t->SetAlign(Align::MiddleCenter);
+    // Not even one line fits: the first stays, centred on the box as the alignment says (its
+    // 20 units of ascent and descent stand out 5 above and below).
+    EXPECT_EQ(Lines(t), (std::vector<std::string>{"aaaa"}));
+    EXPECT_NEAR(t->GetLayout().lines[0].baseline, -5 + 16, 1e-3);
 }
 
 TEST_F(TextFixture, BestFitPicksTheLargestSizeThatFits) {
