@@ -66,7 +66,10 @@ ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const
     // Right to left: the raw text stays invisible under a shaped preview; the caret keeps ink.
     text->SetColor({0, 0, 0, 0});
     field->SetCaretColor(ink);
+    // The caret and selection stand where the preview shows the characters.
+    field->readingOrder = true;
     ui::Text* preview = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink, ui::Align::MiddleRight);
+    field->SetShownText(preview);
     field->onValueChanged = [preview = ui::Handle<ui::Text>(preview)](const std::string& value) {
         SetLabelText(preview.Get(), value);
     };

@@ -28,6 +28,61 @@ std::u32string Filter(std::u32string s) {
     std::erase_if(s, [](char32_t c) { return c < 0x20 || c == 0x7F; });
     return s;
 }
+
+// Characters that keep their order inside a right-to-left line: digits, Latin letters, ':', '.', '/'.
+bool KeepsOrder(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U':' ||
+           c == U'.' || c == U'/' || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+}
+
+bool IsPersianLetter(char32_t c) {
+    return c >= 0x0620 && c <= 0x06CF && !(c >= 0x0660 && c <= 0x066D);
+}
+
+// One drawn line in reading order: the left edge of each of its characters (in the text node's
+// units), given the logical layout's caret stops. A line with a Persian letter reads from the
+// right; runs that keep their order read left to right inside it.
+struct ReadingLine {
+    std::vector<float> left;  // by code point of the line
+    std::vector<float> width;
+    bool rtl = false;
+
+    ReadingLine(const std::u32string& cps, const Text::LineLayout& line) {
+        const size_t n = line.cpEnd - line.cpBegin;
+        left.assign(n, 0);
+        width.resize(n);
+        for (size_t k = 0; k < n; ++k) width[k] = line.caret[k + 1] - line.caret[k];
+        auto at = [&](size_t k) { return cps[line.cpBegin + k]; };
+        for (size_t k = 0; k < n && !rtl; ++k) rtl = IsPersianLetter(at(k));
+        float x = line.x;
+        if (!rtl) {
+            for (size_t k = 0; k < n; ++k) left[k] = line.caret[k];
+            return;
+        }
+        // From the last character to the first, left to right on screen; a run that keeps its
+        // order is laid out forwards.
+        for (size_t i = n; i-- > 0;) {
+            size_t j = i;
+            if (KeepsOrder(at(i)))
+                while (j > 0 && KeepsOrder(at(j - 1))) --j;
+            for (size_t k = j; k <= i; ++k) {
+                left[k] = x;
+                x += width[k];
+            }
+            i = j;
+        }
+    }
+    // The caret before character k of the line: just after the character before it in reading
+    // order (at the end a new character of the same direction goes), or before the first one.
+    float Caret(const std::u32string& cps, const Text::LineLayout& line, size_t k) const {
+        if (left.empty()) return line.x;
+        if (k > 0) {
+            const size_t p = k - 1;
+            return rtl && !KeepsOrder(cps[line.cpBegin + p]) ? left[p] : left[p] + width[p];
+        }
+        return rtl && !KeepsOrder(cps[line.cpBegin]) ? left[0] + width[0] : left[0];
+    }
+};
 }  // namespace
 
 void FieldDecoration::DrawUnder(Text& text, Canvas& canvas) {
@@ -53,8 +108,19 @@ void FieldDecoration::DrawUnder(Text& text, Canvas& canvas) {
             size_t from = std::max(a, line.cpBegin), to = std::min(b, line.cpEnd);
             if (from >= to) continue;
             auto top = t->CaretAt(from);
-            quad(line.caret[from - line.cpBegin], top.top, line.caret[to - line.cpBegin], top.bottom,
-                 field_->selectionColor);
+            if (!field_->readingOrder) {
+                quad(line.caret[from - line.cpBegin], top.top, line.caret[to - line.cpBegin], top.bottom,
+                     field_->selectionColor);
+                continue;
+            }
+            // In reading order the selected characters may stand apart: a band each.
+            ReadingLine reading(t->CodePoints(), line);
+            for (size_t k = from; k < to; ++k) {
+                const size_t i = k - line.cpBegin;
+                quad(field_->OntoShown(*t, line, reading.left[i]), top.top,
+                     field_->OntoShown(*t, line, reading.left[i] + reading.width[i]), top.bottom,
+                     field_->selectionColor);
+            }
         }
     }
     // 2. The caret, at its place in the text as shown (inside the composition while composing).
@@ -65,7 +131,8 @@ void FieldDecoration::DrawUnder(Text& text, Canvas& canvas) {
         // At least one screen pixel wide, whatever the scale.
         float sx = std::fabs(t->WorldScale().x);
         float w = std::max(field_->caretWidth, sx > 0 ? 1.f / sx : 1.f);
-        float x0 = std::clamp(spot.x - w / 2, 0.f, std::max(0.f, t->RectSize().x - w));
+        float x = field_->CaretX(*t, at);
+        float x0 = std::clamp(x - w / 2, 0.f, std::max(0.f, t->RectSize().x - w));
         quad(x0, spot.top, x0 + w, spot.bottom, field_->CaretColor());
     }
     if (!verts_.empty()) canvas.DrawTriangles(nullptr, verts_, indices_);
@@ -284,10 +351,43 @@ void TextField::OnFocusChanged(bool focused) {
     }
 }
 
+float TextField::CaretX(Text& t, size_t index) const {
+    auto spot = t.CaretAt(index);
+    const auto& layout = t.GetLayout();
+    if (!readingOrder || layout.lines.empty()) return spot.x;
+    const auto& line = layout.lines[static_cast<size_t>(spot.line)];
+    const size_t k = std::clamp(index, line.cpBegin, line.cpEnd) - line.cpBegin;
+    return OntoShown(t, line, ReadingLine(t.CodePoints(), line).Caret(t.CodePoints(), line, k));
+}
+
+float TextField::OntoShown(Text& t, const Text::LineLayout& line, float x) const {
+    // The shown label's letters are joined and so narrower than the text's own: the line's span
+    // is stretched linearly onto the shown line's (one line only).
+    Text* shown = shown_.Get();
+    if (!shown || line.width <= 0) return x;
+    const auto& lines = shown->GetLayout().lines;
+    if (lines.size() != 1 || t.GetLayout().lines.size() != 1) return x;
+    const float left = t.ToLocal(shown->ToWorld({lines[0].x, 0})).x;
+    const float right = t.ToLocal(shown->ToWorld({lines[0].x + lines[0].width, 0})).x;
+    return left + (x - line.x) / line.width * (right - left);
+}
+
 int TextField::IndexAt(Vec2 screen) const {
     Text* t = text_.Get();
     if (!t) return caret_;
-    size_t i = t->IndexAt(t->ToLocal(screen));
+    const Vec2 local = t->ToLocal(screen);
+    size_t i = t->IndexAt(local);
+    const auto& layout = t->GetLayout();
+    if (readingOrder && !layout.lines.empty()) {
+        // The stop nearest to the point on the line it chose, in reading order.
+        const auto& line = layout.lines[static_cast<size_t>(t->CaretAt(i).line)];
+        ReadingLine reading(t->CodePoints(), line);
+        float best = INFINITY;
+        for (size_t k = 0; k + line.cpBegin <= line.cpEnd; ++k) {
+            const float d = std::fabs(OntoShown(*t, line, reading.Caret(t->CodePoints(), line, k)) - local.x);
+            if (d < best) best = d, i = line.cpBegin + k;
+        }
+    }
     return std::clamp(static_cast<int>(i), 0, static_cast<int>(cps_.size()));
 }
 

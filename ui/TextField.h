@@ -38,6 +38,13 @@ class TextField : public Behaviour {
     Color selectionColor{0.66f, 0.81f, 1.0f, 0.75f};
     float caretWidth = 3;      // in the text node's units
     double blinkPeriod = 1.0;  // seconds for one on-and-off cycle of the caret
+    // The text is shown elsewhere in reading order (a shaped preview over a transparent text):
+    // a line with Persian letters reads from the right, with its numbers and Latin words left to
+    // right, and the caret and selection stand where that order puts the characters.
+    bool readingOrder = false;
+    // The label that shows the text in reading order, if any: the caret and selection are spread
+    // over its line, so that the caret at the end stands right at its last letter.
+    void SetShownText(Text* shown) { shown_ = shown; }
 
     std::function<void(const std::string&)> onValueChanged;
     std::function<void(const std::string&)> onEndEdit;
@@ -77,6 +84,10 @@ class TextField : public Behaviour {
     void DeleteSelection();
     void MoveCaret(int to, bool extend);
     int IndexAt(Vec2 screen) const;
+    // Where the caret before code point `index` stands across the text node, in its units.
+    float CaretX(Text& text, size_t index) const;
+    // A position on the text node's line, in its units, moved onto the shown label's line.
+    float OntoShown(Text& text, const Text::LineLayout& line, float x) const;
     void EnsureGraphic();
     friend class FieldDecoration;
     std::shared_ptr<FieldDecoration> decoration_;
@@ -84,6 +95,7 @@ class TextField : public Behaviour {
     int compositionCursor_ = 0;
     Handle<Text> text_;
     Handle<Node> placeholder_;
+    Handle<Text> shown_;
     std::string value_;
     std::string composition_;
     int limit_ = 150;
