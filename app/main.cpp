@@ -1,11 +1,9 @@
 // velmora: the client in a portrait window, or headless for automation.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/App.h"
 #include "app/Automation.h"
@@ -37,7 +35,7 @@ Usage: velmora [options]
 
 Automation:
   --headless          no window or display: SDL's dummy video driver and the software renderer
-  --no-draw           headless: draw only the frames that are saved, at most 60 frames a second
+  --no-draw           headless: draw only the frames that are saved; frames keep 60 a second
                       (for long scripted runs)
   --frames N          quit after N frames
   --screenshot FILE   save the last frame as PNG
@@ -181,7 +179,6 @@ class Client {
     bool draw = true;
     int status = 0;
     long frame = 0;
-    std::chrono::steady_clock::time_point frameStart;
 };
 
 bool Client::Start(const Options& options, std::optional<automation::Script> steps) {
@@ -243,7 +240,6 @@ bool Client::Start(const Options& options, std::optional<automation::Script> ste
         sdl->Render(scene);
         sdl->WaitForNextFrame();
     }
-    frameStart = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -261,19 +257,11 @@ bool Client::Frame() {
     }
     StepRemote();
     scene.Update(clock.DeltaTime());
-    if (draw) {
-        sdl->Render(scene);
-    } else {
-        // Undrawn frames still keep the pace of a phone's, so the machine stays free for others.
-        frameStart += std::chrono::microseconds(16667);
-        const auto now = std::chrono::steady_clock::now();
-        if (frameStart > now)
-            std::this_thread::sleep_until(frameStart);
-        else
-            frameStart = now;
-    }
+    // Only a frame whose picture changed (or that the window asks for) is drawn.
+    if (draw) sdl->RenderIfChanged(scene);
     if (o.frames > 0 && ++frame >= o.frames) return false;
-    if (draw) sdl->WaitForNextFrame();
+    // Every frame keeps a phone's pace, drawn or not, so the machine stays free for others.
+    sdl->WaitForNextFrame();
     return true;
 }
 

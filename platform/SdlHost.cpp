@@ -194,7 +194,7 @@ void SdlHost::WaitForNextFrame() {
 #ifdef __EMSCRIPTEN__
     return;  // the browser paces a page's frames
 #endif
-    if (m.options.headless || m.fps <= 0) return;
+    if (m.fps <= 0) return;
     Uint64 freq = SDL_GetPerformanceFrequency();
     Uint64 period = freq / static_cast<Uint64>(m.fps);
     Uint64 now = SDL_GetPerformanceCounter();

@@ -61,7 +61,7 @@ class SdlHost : public Display, public ui::Clipboard {
     SafeArea Safe() const override;
     void RequestFrameRate(int fps) override;
     void RequestPortrait() override;
-    // Sleeps what is left of the frame at the requested rate (not in headless runs).
+    // Sleeps what is left of the frame at the requested rate (headless runs too).
     void WaitForNextFrame();
 
     // Clipboard
