@@ -269,6 +269,13 @@ class Driver {
                 ++f_.refused;
                 if (c.lastAction == "buy") c.buyRefused = true;
             }
+            // With no pause between actions, the answer's room tells the next one at once.
+            std::string next = status == 200 && s_.actIntervalMs <= 0 ? Decide(c, body) : "";
+            if (!next.empty()) {
+                c.lastActUs = now;
+                Send(i, next, now);
+                return;
+            }
         }
         Schedule(i);
     }

@@ -27,7 +27,8 @@ struct RunSettings {
     double seconds = 10;
     int threads = 4;
     bool act = true;              // players act on their turn ...
-    double actIntervalMs = 1500;  // ... at most this often each, however fast they poll
+    double actIntervalMs = 1500;  // ... at most this often each, however fast they poll; 0: each
+                                  // action's answer is acted on at once
 };
 
 // Runs the players for the given time and answers what was measured.

@@ -8,7 +8,8 @@
 // Two runs: "paced" polls each room every 1.5 s as the client does; "rate" polls so
 // often that all players together send --rate polls a second (open loop: latency counts
 // from when a poll was due, so a slow server cannot hide its queue). Players act on their
-// turn at most once per --act-ms each. Each run also tells how large the database's
+// turn at most once per --act-ms each (0: acting on each action's answer at once, the most
+// actions the server can take). Each run also tells how large the database's
 // write-ahead log grew.
 #include <arpa/inet.h>
 #include <httplib.h>
