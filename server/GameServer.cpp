@@ -297,6 +297,11 @@ void GameServer::WriterLoop() {
             }
         }
         RunBatch(changes);
+        // A log grown long under steady writes is cut here, between transactions: the
+        // changes wait only for the frames the checkpointer has not copied yet.
+        if (checkpointer_->LogFrames() >= Checkpointer::kTruncateFrames) {
+            if (store_->CutLog()) checkpointer_->Cut();
+        }
         // 3. Time: when the earliest event of any game has come.
         nextTick = std::min(nextTick, state_.TakeEarliestEvent());
         if (NowMs() >= nextTick) nextTick = TickPass();

@@ -165,6 +165,13 @@ std::string Store::LastError() const {
     return sqlite3_errmsg(db_);
 }
 
+bool Store::CutLog() {
+    int frames = -1, copied = -1;
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied) ==
+               SQLITE_OK &&
+           frames == 0;
+}
+
 bool Store::Begin() {
     return Run(*begin_);
 }
@@ -322,16 +329,15 @@ bool Checkpointer::Run() {
     // 1. Copy what the writer has committed, without waiting for it.
     int frames = 0, copied = 0;
     if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, frames, copied)) return false;
-    // 2. A log grown past its bound, or one that stopped growing and is all copied: copy
-    //    the rest with the writer held off, and cut the file to nothing. The writer
-    //    waits only for the frames written since step 1.
-    bool idle = frames > 0 && copied == frames && frames == logFrames_;
-    if (frames >= kTruncateFrames || idle) {
+    // 2. A log that stopped growing and is all copied: cut the file to nothing.
+    bool idle = frames > 0 && copied == frames && frames == lastFrames_;
+    if (idle) {
         int after = 0, copiedAfter = 0;
         if (!Checkpoint(SQLITE_CHECKPOINT_TRUNCATE, after, copiedAfter)) return false;
         if (after >= 0) frames = after;
     }
-    logFrames_ = frames;
+    lastFrames_ = frames;
+    logFrames_.store(frames, std::memory_order_relaxed);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // transaction that State's Change opens and commits before the request is answered.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,26 +42,30 @@ struct RoomRow {
 
 // Copies the WAL back into the database from a connection of its own, off the path of
 // the requests: a checkpoint inside a commit would hold every change behind its fsync.
-// Keeps the log bounded: a log that the writer never lets it catch up with, or one left
-// over once the writes have stopped, is copied whole and cut to nothing.
+// A log left over once the writes have stopped is cut to nothing here; one that a busy
+// writer never lets it catch up with is cut by the writer itself (Store::CutLog), which
+// a checkpointer waiting for the writer's lock would never get.
 class Checkpointer {
   public:
-    // Frames (pages) the log may hold before the writer is made to wait for a full copy.
+    // Frames (pages) past which the log is to be cut: 16 MB of 4 KB pages.
     static constexpr int kTruncateFrames = 4096;
 
     static std::unique_ptr<Checkpointer> Open(const std::string& path);
     ~Checkpointer();
     // One pass; false when the checkpoint failed (`LastError` tells why).
     bool Run();
-    // Frames in the log after the last pass.
-    int LogFrames() const { return logFrames_; }
+    // Frames in the log after the last pass; any thread.
+    int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
+    // The log has been cut (by the writer).
+    void Cut() { logFrames_.store(0, std::memory_order_relaxed); }
     const std::string& LastError() const { return error_; }
 
   private:
     explicit Checkpointer(sqlite3* db) : db_(db) {}
     bool Checkpoint(int mode, int& logFrames, int& copied);
     sqlite3* db_ = nullptr;
-    int logFrames_ = 0;
+    std::atomic<int> logFrames_{0};
+    int lastFrames_ = 0;
     std::string error_;
 };
 
@@ -69,6 +74,10 @@ class Store {
     // Opens (and creates on first use) the database at `path`.
     static Result<std::unique_ptr<Store>> Open(const std::string& path);
     ~Store();
+
+    // Copies the whole log back and cuts it to nothing; the writer calls it between
+    // transactions when the log has grown too long.
+    bool CutLog();
 
     bool Begin();
     bool Commit();
