@@ -31,8 +31,16 @@ std::string StoredRoom(const Room& room) {
         members.push_back(
             {{"id", m.id}, {"name", m.name}, {"bot", m.bot}, {"paid", m.paid}, {"played", m.played}});
     r["members"] = std::move(members);
-    r["game"] = room.game ? rules::ToJson(*room.game) : json(nullptr);
-    return r.dump();
+    // The game, the bulk of it, is written straight out as the last key.
+    std::string out = r.dump();
+    out.pop_back();
+    out += ",\"game\":";
+    if (room.game)
+        rules::AppendJson(*room.game, out);
+    else
+        out += "null";
+    out += '}';
+    return out;
 }
 
 namespace {

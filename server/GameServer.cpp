@@ -100,12 +100,12 @@ Result<int> GameServer::Start() {
     // 3. The threads: the front's, one that applies every change and lets time pass,
     //    one that copies the WAL back into the database.
     stopping_ = false;
-    writerThread_ = std::thread([this] { WriterLoop(); });
     checkpointer_ = Checkpointer::Open(dbPath_);
     if (!checkpointer_) {
         Stop();
         return Fail(500, "cannot open " + dbPath_ + " to copy its write-ahead log back");
     }
+    writerThread_ = std::thread([this] { WriterLoop(); });
     checkpointThread_ = std::thread([this] { CheckpointLoop(); });
     // Connections made before this waited in the listener's backlog.
     http_->Start();

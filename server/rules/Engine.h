@@ -69,6 +69,9 @@ int64_t NextEventMs(const Game& game);
 // Storage: the full state, round-trip exact (FromJson(ToJson(g)) behaves as g).
 json ToJson(const Game& game);
 std::optional<Game> FromJson(const json& stored);
+// The text of ToJson(game), written straight into `out` without building the tree first: the
+// server stores the game on every change.
+void AppendJson(const Game& game, std::string& out);
 
 // The game's keys of the client's room record, written into `room`:
 // players (id, name, out, cash, position), turn, turnCount, phase, offered, auction, trade,

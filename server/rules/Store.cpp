@@ -193,6 +193,124 @@ json ToJson(const Game& g) {
     return j;
 }
 
+namespace {
+
+// JSON text written straight into a string, commas placed as values follow each other.
+class TextWriter {
+  public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+    TextWriter& Open(char bracket) {
+        Comma();
+        out_ += bracket;
+        first_.push_back(true);
+        return *this;
+    }
+    TextWriter& Close(char bracket) {
+        out_ += bracket;
+        first_.pop_back();
+        return *this;
+    }
+    TextWriter& Key(const char* key) {
+        Comma();
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+        afterKey_ = true;
+        return *this;
+    }
+    TextWriter& Value(int64_t v) { return Raw(std::to_string(v)); }
+    TextWriter& Value(uint64_t v) { return Raw(std::to_string(v)); }
+    TextWriter& Value(int v) { return Value(static_cast<int64_t>(v)); }
+    TextWriter& Value(bool v) { return Raw(v ? "true" : "false"); }
+    TextWriter& Value(const std::string& v) {
+        Comma();
+        out_ += '"';
+        for (char c : v) {
+            auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out_ += '\\';
+                out_ += c;
+            } else if (u < 0x20) {
+                static const char* kHex = "0123456789abcdef";
+                out_ += "\\u00";
+                out_ += kHex[u >> 4];
+                out_ += kHex[u & 15];
+            } else {
+                out_ += c;
+            }
+        }
+        out_ += '"';
+        return *this;
+    }
+    template <typename T>
+    TextWriter& Field(const char* key, const T& v) {
+        return Key(key).Value(v);
+    }
+
+  private:
+    TextWriter& Raw(const std::string& text) {
+        Comma();
+        out_ += text;
+        return *this;
+    }
+    void Comma() {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        if (first_.empty()) return;
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+    }
+    std::string& out_;
+    std::vector<bool> first_;
+    bool afterKey_ = false;
+};
+
+}  // namespace
+
+void AppendJson(const Game& g, std::string& out) {
+    TextWriter w(out);
+    w.Open('{').Field("version", kStoreVersion).Field("mode", g.mode).Field("maxRounds", g.maxRounds);
+    w.Field("seed", g.seed).Key("rng").Open('[');
+    for (uint64_t s : g.rng.s) w.Value(s);
+    w.Close(']').Key("players").Open('[');
+    for (const Player& p : g.players) {
+        w.Open('{').Field("id", p.id).Field("name", p.name).Field("bot", p.bot).Field("out", p.out);
+        w.Field("cash", p.cash).Field("position", p.position).Field("inJail", p.inJail);
+        w.Field("jailRolls", p.jailRolls).Field("releaseCards", p.releaseCards);
+        w.Field("missedTurns", p.missedTurns).Field("doublesStreak", p.doublesStreak).Close('}');
+    }
+    w.Close(']').Key("deeds").Open('[');
+    for (const Deed& d : g.deeds)
+        w.Open('{')
+            .Field("owner", d.owner)
+            .Field("level", d.level)
+            .Field("mortgaged", d.mortgaged)
+            .Close('}');
+    const Auction& a = g.auction;
+    w.Close(']').Key("auction").Open('{').Field("active", a.active).Field("tile", a.tile).Field("bid", a.bid);
+    w.Field("bidder", a.bidder).Key("passed").Open('[');
+    for (bool b : a.passed) w.Value(b);
+    w.Close(']').Field("deadlineMs", a.deadlineMs).Close('}');
+    const Trade& t = g.trade;
+    w.Key("trade").Open('{').Field("active", t.active).Field("from", t.from).Field("to", t.to);
+    w.Field("giveTile", t.giveTile).Field("takeCash", t.takeCash).Field("giveCash", t.giveCash);
+    w.Field("madeMs", t.madeMs).Field("expiresMs", t.expiresMs).Close('}');
+    w.Field("diceA", g.diceA).Field("diceB", g.diceB).Field("phase", std::string(PhaseName(g.phase)));
+    w.Field("rolledDouble", g.rolledDouble).Field("offered", g.offered).Field("turn", g.turn);
+    w.Field("turnCount", g.turnCount).Key("log").Open('[');
+    for (const std::string& line : g.log) w.Value(line);
+    w.Close(']').Field("deadlineMs", g.deadlineMs).Field("botAtMs", g.botAtMs).Field("timedOut", g.timedOut);
+    w.Key("winners").Open('[');
+    for (int s : g.winners) w.Value(s);
+    w.Close(']').Key("forcedDice").Open('[');
+    for (auto [da, db] : g.forcedDice) w.Open('[').Value(da).Value(db).Close(']');
+    w.Close(']').Key("forcedCards").Open('[');
+    for (int c : g.forcedCards) w.Value(c);
+    w.Close(']').Close('}');
+}
+
 std::optional<Game> FromJson(const json& j) {
     Reader r;
     Game g;

@@ -38,6 +38,18 @@ TEST(Store, RoundTripIsExactAndPlaysOnTheSame) {
     EXPECT_EQ(ra, rb);
 }
 
+TEST(Store, TheTextWrittenStraightOutIsTheStoredForm) {
+    Game g = Busy();
+    g.players[0].name = "نام \"با\" \\ و\u200c\x01\x1f";
+    g.log.push_back("خط \"نقل\" \\ \t\n");
+    g.winners = {0, 2};
+    std::string text;
+    AppendJson(g, text);
+    json parsed = json::parse(text);
+    EXPECT_EQ(parsed, ToJson(g));
+    EXPECT_EQ(Dump(*FromJson(parsed)), Dump(g));
+}
+
 TEST(Store, DamagedRecordsAreRefused) {
     struct Case {
         const char* name;
