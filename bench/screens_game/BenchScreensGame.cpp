@@ -5,14 +5,16 @@
 //   /laid_out   the same, then every label laid out (wrap and best fit), as the first draw does
 //   /geometry   the same, then the whole scene drawn into a canvas that only collects the triangles
 //   /rendered   the same, then the frame drawn by the headless SDL software renderer at 1080 x 1920
-// BM_PollAnswer adds the parse of the answer's text; BM_UnchangedFrameRendered is the software
-// renderer's cost for the same frame without a rebuild. The counters give the node counts.
+// BM_PollAnswer adds the parse of the answer's text; BM_HeaviestFrameRendered is the software
+// renderer's cost for the same frame without a rebuild, and BM_HeaviestFrameUnchanged the cost of
+// a frame that finds nothing changed. The counters give the node and draw-call counts.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <span>
 #include <string>
 
+#include "platform/SdlCanvas.h"
 #include "platform/SdlHost.h"
 #include "tests/support/AppFixture.h"
 #include "tests/support/LateGame.h"
@@ -90,8 +92,10 @@ void BM_GameRebuild(benchmark::State& st) {
             benchmark::Counter(static_cast<double>(canvas.vertices), benchmark::Counter::kAvgIterations);
 }
 
-// For comparison: the same screen drawn again by the software renderer without any rebuild.
-void BM_UnchangedFrameRendered(benchmark::State& st) {
+// The heaviest frame redrawn by the software renderer at 1080 x 1920 without any rebuild, as a
+// window asks for it: draw calls and time per frame. Arguments: batching (0 = one call per draw,
+// for comparison) and flat fills (0 = every panel as triangles).
+void BM_HeaviestFrameRendered(benchmark::State& st) {
     AppFixture f;
     f.Frames(2);
     f.ApplyState(LateDocument());
@@ -106,7 +110,39 @@ void BM_UnchangedFrameRendered(benchmark::State& st) {
         st.SkipWithError(("no headless SDL: " + error).c_str());
         return;
     }
+    platform::SdlCanvas& canvas = host->RendererCanvas();
+    canvas.batching = st.range(0) != 0;
+    canvas.flatFills = st.range(1) != 0;
+    host->Render(*f.scene);  // glyphs and textures in place
+    const uint64_t before = canvas.DrawCalls();
     for (auto _ : st) host->Render(*f.scene);
+    st.counters["drawCalls/frame"] = benchmark::Counter(static_cast<double>(canvas.DrawCalls() - before),
+                                                        benchmark::Counter::kAvgIterations);
+}
+
+// The same screen sitting still: the frame loop's update and the check that finds nothing to draw.
+void BM_HeaviestFrameUnchanged(benchmark::State& st) {
+    AppFixture f;
+    f.Frames(2);
+    f.ApplyState(LateDocument());
+    f.Frames(1);
+    platform::HostOptions o;
+    o.headless = true;
+    std::string error;
+    auto host = platform::SdlHost::Create(o, &error);
+    if (!host) {
+        st.SkipWithError(("no headless SDL: " + error).c_str());
+        return;
+    }
+    host->Render(*f.scene);
+    const uint64_t before = host->RendererCanvas().DrawCalls();
+    int64_t drawn = 0;
+    for (auto _ : st) {
+        f.scene->Update(0);  // the behaviours' frame without moving time (no countdown tick)
+        drawn += host->RenderIfChanged(*f.scene) ? 1 : 0;
+    }
+    st.counters["framesDrawn"] = static_cast<double>(drawn);
+    st.counters["drawCalls"] = static_cast<double>(host->RendererCanvas().DrawCalls() - before);
 }
 
 // The same poll as it reaches the client: the answer's text parsed, then applied and drawn.
@@ -142,4 +178,10 @@ BENCHMARK(BM_GameRebuild)
     ->Arg(kRendered)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollAnswer)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnchangedFrameRendered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeaviestFrameRendered)
+    ->ArgNames({"batching", "flatFills"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaviestFrameUnchanged)->Unit(benchmark::kMicrosecond);
