@@ -291,6 +291,35 @@ TEST_F(FrontTest, KeepAlivePipeliningChunksAndContinueWork) {
     EXPECT_TRUE(closing.ClosedWithin(3000));
 }
 
+TEST_F(FrontTest, PollsAreAnsweredWhileActionsWaitForTheWriter) {
+    std::string token = SignUp("پویا");
+    std::vector<std::unique_ptr<Raw>> actions;
+    {
+        // The writer is held up: every change waits, more of them than there are I/O threads.
+        std::lock_guard writer(Server().WriteLock());
+        for (int i = 0; i < 2 * options.threads; ++i) {
+            actions.push_back(std::make_unique<Raw>(Port()));
+            actions.back()->Send("POST /api/daily HTTP/1.1\r\nHost: x\r\n" + Auth(token) +
+                                 "Content-Length: 2\r\n\r\n{}");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 20; ++i) {
+            Raw poll(Port());
+            poll.Send(Get("/api/me", Auth(token)));
+            EXPECT_EQ(poll.Read(2000).status, 200) << "a poll waited behind the writer";
+        }
+        EXPECT_EQ(actions.front()->Read(100).status, 0) << "the writer was not held up";
+    }
+    // Then every action is answered: one gift, the rest refused as taken.
+    int granted = 0;
+    for (auto& a : actions) {
+        int status = a->Read(10000).status;
+        EXPECT_TRUE(status == 200 || status == 409) << status;
+        granted += status == 200;
+    }
+    EXPECT_EQ(granted, 1);
+}
+
 class SlowClientTest : public FrontTest {
   protected:
     void SetUp() override {
