@@ -31,3 +31,11 @@ if [ ! -s "$font" ]; then
   mkdir -p "$res/Fonts"
   cp "$src" "$font"
 fi
+
+# The browser tests' Node packages, as locked (puppeteer-core drives the system's Chromium and
+# downloads no browser of its own).
+web_tests="$here/../tests/web"
+if [ ! -f "$web_tests/node_modules/.package-lock.json" ] ||
+   [ "$web_tests/package-lock.json" -nt "$web_tests/node_modules/.package-lock.json" ]; then
+  (cd "$web_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --silent --no-audit --no-fund)
+fi

@@ -1,0 +1,265 @@
+// Figures of the web client (a benchmark, not a test): what a first visit transfers (compressed) and
+// a second one (from the service worker), the time to the first drawn frame, frames drawn per second
+// and CPU of the page on the home screen and on a late-game table, and beside them the CPU of the
+// headless desktop client on an idle home screen. Everything runs on 127.0.0.1.
+//
+// node bench/web/web_figures.mjs --build BUILD [--seconds 5] [--json FILE] [--chromium PATH]
+// (after `npm ci` in tests/web, which scripts/deps.sh runs, and the web build: scripts/web.sh)
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import {
+  findChromium,
+  launchBrowser,
+  parseArgs,
+  phonePage,
+  runScript,
+  startServer,
+  waitForClient,
+  within,
+} from '../../tests/web/harness.mjs';
+
+const kGoals = { firstVisitBytes: 1.5e6, firstFrameMs: 2000, idleFramesPerSecond: 0.5 };
+const kTicksPerSecond = 100;  // USER_HZ of /proc/<pid>/stat on Linux
+const kName = 'سنجش';
+
+// A TCP relay in front of the server that counts the bytes it hands the browser: every transfer,
+// the service worker's included, headers and all, as it went over the wire.
+async function countingRelay(port) {
+  let bytes = 0;
+  const relay = net.createServer((client) => {
+    const upstream = net.connect(port, '127.0.0.1');
+    client.pipe(upstream);
+    upstream.on('data', (chunk) => {
+      bytes += chunk.length;
+      client.write(chunk);
+    });
+    upstream.on('end', () => client.end());
+    const close = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', close);
+    upstream.on('error', close);
+    client.on('close', close);
+  });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${relay.address().port}/`,
+    take() {
+      const b = bytes;
+      bytes = 0;
+      return b;
+    },
+    close: () => new Promise((resolve) => relay.close(resolve)),
+  };
+}
+
+// The CPU seconds used so far by a process and all its descendants.
+function treeCpuSeconds(rootPid) {
+  const parents = new Map(), ticks = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+      ticks.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    } catch {}
+  }
+  let total = 0;
+  for (const [pid, t] of ticks) {
+    for (let p = pid, hops = 0; p > 1 && hops < 64; p = parents.get(p) ?? 0, hops++) {
+      if (p === rootPid) {
+        total += t;
+        break;
+      }
+    }
+  }
+  return total / kTicksPerSecond;
+}
+
+// Counts, in the page, the animation frames in which WebGL drew anything: what the client redrew,
+// not how often the browser offered it a frame. Installed before the page's own scripts run.
+function countDrawnFrames() {
+  const counts = { ticks: 0, drawn: 0, drewThisTick: false, firstFrameMs: null };
+  window.__velmoraFrames = counts;
+  const wrap = (gl) => {
+    if (!gl || gl.__counted) return gl;
+    gl.__counted = true;
+    for (const name of ['drawArrays', 'drawElements', 'clear']) {
+      const original = gl[name].bind(gl);
+      gl[name] = (...a) => {
+        counts.drewThisTick = true;
+        return original(...a);
+      };
+    }
+    return gl;
+  };
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+    const context = getContext.call(this, type, ...rest);
+    return /webgl/.test(type) ? wrap(context) : context;
+  };
+  const tick = () => {
+    counts.ticks++;
+    if (counts.drewThisTick) {
+      counts.drawn++;
+      if (counts.firstFrameMs === null) counts.firstFrameMs = performance.now();
+    }
+    counts.drewThisTick = false;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+// Frames drawn per second, the browser's CPU (all its processes) and the page's main thread busy
+// share, over `seconds` of the screen as it is.
+async function measureScreen(page, browser, seconds) {
+  const session = await page.createCDPSession();
+  await session.send('Performance.enable');
+  const metric = async () => {
+    const { metrics } = await session.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0;
+  };
+  const frames = () => page.evaluate(() => ({ ...window.__velmoraFrames }));
+  const pid = browser.process().pid;
+  const [f0, t0, c0, w0] = [await frames(), await metric(), treeCpuSeconds(pid), performance.now()];
+  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  const [f1, t1, c1, w1] = [await frames(), await metric(), treeCpuSeconds(pid), performance.now()];
+  const wall = (w1 - w0) / 1000;
+  await session.detach();
+  return {
+    drawnPerSecond: (f1.drawn - f0.drawn) / wall,
+    offeredPerSecond: (f1.ticks - f0.ticks) / wall,
+    browserCpuPercent: (100 * (c1 - c0)) / wall,
+    mainThreadPercent: (100 * (t1 - t0)) / wall,
+  };
+}
+
+// The headless desktop client on its home screen: CPU over `seconds` once it got there.
+async function desktopIdle(build, serverUrl, seconds) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-desktop-'));
+  const signal = path.join(dir, 'home');
+  const script = path.join(dir, 'idle.script');
+  fs.writeFileSync(
+    script,
+    `frames 10\ntapat 540 1035\ntype ${kName}\ntap ورود به شهر • ۱۰۰ سکه هدیه\n` +
+      `waitfor 15 سلام، ${kName}\ntouch ${signal}\nwait ${seconds + 5}\nquit\n`,
+  );
+  const child = spawn(
+    path.join(build, 'bin', 'velmora'),
+    ['--headless', '--server', serverUrl.replace(/\/$/, ''), '--settings', path.join(dir, 's.json'), '--script', script],
+    { stdio: 'ignore', env: { ...process.env, SDL_VIDEODRIVER: 'dummy', SDL_AUDIODRIVER: 'dummy' } },
+  );
+  try {
+    await within(
+      30000,
+      (async () => {
+        while (!fs.existsSync(signal)) {
+          if (child.exitCode !== null) throw new Error(`the desktop client ended (${child.exitCode})`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      })(),
+      'the desktop client reaching home',
+    );
+    await new Promise((r) => setTimeout(r, 1000));  // past the arrival's animations
+    const c0 = treeCpuSeconds(child.pid), w0 = performance.now();
+    await new Promise((r) => setTimeout(r, seconds * 1000));
+    const c1 = treeCpuSeconds(child.pid), w1 = performance.now();
+    return { cpuPercent: (100 * (c1 - c0)) / ((w1 - w0) / 1000) };
+  } finally {
+    child.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const build = path.resolve(args.build || 'build');
+  const seconds = Number(args.seconds || 5);
+  const chromium = findChromium(args.chromium);
+  if (!chromium) throw new Error('no Chromium found (install chromium, or pass --chromium)');
+  const web = path.join(build, 'web', 'dist');
+  const server = await startServer({
+    binary: path.join(build, 'bin', 'velmora-server'),
+    web,
+    args: ['--quick-turns', '40', '--turn-seconds', '60', '--bot-delay-ms', '30'],
+  });
+  const relay = await countingRelay(server.port);
+  const figures = {};
+  let browser;
+  try {
+    browser = await launchBrowser(chromium);
+    const page = await phonePage(browser);
+    await page.evaluateOnNewDocument(countDrawnFrames);
+
+    // 1. First visit, with an empty profile: until the first frame is drawn and the service
+    //    worker has cached the client.
+    relay.take();
+    const started = Date.now();
+    await page.goto(relay.url, { waitUntil: 'load', timeout: 30000 });
+    await waitForClient(page, 30000);
+    await page.waitForFunction(() => window.__velmoraFrames.firstFrameMs !== null, { timeout: 30000 });
+    figures.firstFrameMs = await page.evaluate(() => window.__velmoraFrames.firstFrameMs);
+    figures.firstFrameWallMs = Date.now() - started;
+    const sw = await within(
+      20000,
+      page.evaluate(() => navigator.serviceWorker.ready.then((r) => !!r.active)),
+      'the service worker',
+    ).catch(() => false);
+    await new Promise((r) => setTimeout(r, 1500));  // the worker's own fetches settle
+    figures.firstVisitBytes = relay.take();
+    figures.serviceWorker = sw;
+
+    // 2. Second visit, in the same profile.
+    await page.goto(relay.url, { waitUntil: 'load', timeout: 30000 });
+    await waitForClient(page, 30000);
+    await page.waitForFunction(() => window.__velmoraFrames.firstFrameMs !== null, { timeout: 30000 });
+    figures.secondFrameMs = await page.evaluate(() => window.__velmoraFrames.firstFrameMs);
+    await new Promise((r) => setTimeout(r, 1500));
+    figures.secondVisitBytes = relay.take();
+
+    // 3. The home screen, idle.
+    await runScript(page, `frames 10\ntapat 540 1035\ntype ${kName}\ntap ورود به شهر • ۱۰۰ سکه هدیه\nwaitfor 15 سلام، ${kName}\nwait 1`);
+    figures.home = await measureScreen(page, browser, seconds);
+
+    // 4. A table late in a game: the computer and the autoplay move it on for a while, then it
+    //    rests on the player's turn.
+    await runScript(page, 'tap تک\u200cنفره • بازی با رایانه\ntap شروع سریع • ۴۰ نوبت\nwaitfor 15 منوی بازی');
+    await runScript(page, 'autoplay on\nwait 20\nautoplay off\nwait 1', 40000);
+    figures.lateTable = await measureScreen(page, browser, seconds);
+  } finally {
+    if (browser) await browser.close();
+  }
+  try {
+    figures.desktopHome = await desktopIdle(build, server.url, seconds);
+  } finally {
+    await relay.close();
+    await server.stop();
+  }
+
+  const mb = (b) => `${(b / 1e6).toFixed(2)} MB`;
+  const goal = (ok) => (ok ? 'goal met' : 'goal MISSED');
+  const screen = (s) =>
+    `${s.drawnPerSecond.toFixed(1)} frames drawn/s (of ${s.offeredPerSecond.toFixed(0)} offered), ` +
+    `browser CPU ${s.browserCpuPercent.toFixed(0)} %, page main thread ${s.mainThreadPercent.toFixed(0)} %`;
+  console.log(`first visit       ${mb(figures.firstVisitBytes)} transferred (${goal(figures.firstVisitBytes < kGoals.firstVisitBytes)} < 1.5 MB)`);
+  console.log(`second visit      ${mb(figures.secondVisitBytes)} transferred (service worker ${figures.serviceWorker ? 'active' : 'NOT active'})`);
+  console.log(`first frame       ${figures.firstFrameMs.toFixed(0)} ms after navigation (${goal(figures.firstFrameMs < kGoals.firstFrameMs)} < 2 s); second visit ${figures.secondFrameMs.toFixed(0)} ms`);
+  console.log(`home, idle        ${screen(figures.home)} (${goal(figures.home.drawnPerSecond < kGoals.idleFramesPerSecond)}: no redraw of unchanged frames)`);
+  console.log(`late-game table   ${screen(figures.lateTable)}`);
+  console.log(`desktop home      headless client CPU ${figures.desktopHome.cpuPercent.toFixed(0)} %`);
+  if (args.json) fs.writeFileSync(args.json, JSON.stringify(figures, null, 2));
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(`web figures: ${e.stack || e}`);
+    process.exit(1);
+  },
+);
