@@ -121,14 +121,21 @@ async function play(page, server, out) {
   await shot('6-results');
   await runScript(page, 'tap بازگشت به خانه\nwaitfor 15 شهر بعدی، از آن توست');
 
-  // 5. A reload keeps the session: home again, no sign-up.
+  // 5. A reload keeps the session: home again, no sign-up; and the service worker, installed on
+  //    the first visit, now serves the page.
+  await within(10000, page.evaluate(() => navigator.serviceWorker.ready.then(() => true)), 'the service worker');
   await page.reload({ waitUntil: 'load', timeout: 15000 });
   await waitForClient(page);
   await runScript(page, `waitfor 20 ${kHello}`);
   await shot('7-reloaded');
+  if (!(await page.evaluate(() => navigator.serviceWorker.controller !== null)))
+    throw new Error('the reloaded page is not served by the service worker');
 
   // The server sent what the browser wanted: no wasm served under a wrong type, nothing failed.
-  const bad = page.messages.filter((m) => /MIME|falling back|requestfailed|pageerror/i.test(m));
+  // (A reload cuts the polls it finds in flight: those are not failures.)
+  const bad = page.messages.filter(
+    (m) => /MIME|falling back|requestfailed|pageerror/i.test(m) && !/ERR_ABORTED/.test(m),
+  );
   if (bad.length) throw new Error(`the page reported:\n  ${bad.join('\n  ')}`);
 }
 
