@@ -3,7 +3,7 @@
 // and CPU of the page on the home screen and on a late-game table, and beside them the CPU of the
 // headless desktop client on an idle home screen. Everything runs on 127.0.0.1.
 //
-// node bench/web/web_figures.mjs --build BUILD [--seconds 5] [--json FILE] [--chromium PATH]
+// node bench/web/web_figures.mjs --build BUILD [--web DIR] [--seconds 5] [--json FILE] [--chromium PATH]
 // (after `npm ci` in tests/web, which scripts/deps.sh runs, and the web build: scripts/web.sh)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -183,7 +183,7 @@ async function main() {
   const seconds = Number(args.seconds || 5);
   const chromium = findChromium(args.chromium);
   if (!chromium) throw new Error('no Chromium found (install chromium, or pass --chromium)');
-  const web = path.join(build, 'web', 'dist');
+  const web = args.web || path.join(build, 'web', 'dist');
   const server = await startServer({
     binary: path.join(build, 'bin', 'velmora-server'),
     web,
@@ -199,6 +199,13 @@ async function main() {
 
     // 1. First visit, with an empty profile: until the first frame is drawn and the service
     //    worker has cached the client.
+    const files = [];
+    const noteFile = (r) => {
+      const h = r.headers();
+      files.push(`${new URL(r.url()).pathname} ${r.status()} ${h['content-encoding'] || 'identity'} ` +
+                 `${h['content-length'] || '?'} bytes${r.fromServiceWorker() ? ' (service worker)' : ''}`);
+    };
+    page.on('response', noteFile);
     relay.take();
     const started = Date.now();
     await page.goto(relay.url, { waitUntil: 'load', timeout: 30000 });
@@ -214,6 +221,7 @@ async function main() {
     await new Promise((r) => setTimeout(r, 1500));  // the worker's own fetches settle
     figures.firstVisitBytes = relay.take();
     figures.serviceWorker = sw;
+    figures.firstVisitFiles = files.splice(0);
 
     // 2. Second visit, in the same profile.
     await page.goto(relay.url, { waitUntil: 'load', timeout: 30000 });
@@ -222,6 +230,8 @@ async function main() {
     figures.secondFrameMs = await page.evaluate(() => window.__velmoraFrames.firstFrameMs);
     await new Promise((r) => setTimeout(r, 1500));
     figures.secondVisitBytes = relay.take();
+    figures.secondVisitFiles = files.splice(0);
+    page.off('response', noteFile);
 
     // 3. The home screen, idle.
     await runScript(page, `frames 10\ntapat 540 1035\ntype ${kName}\ntap ورود به شهر • ۱۰۰ سکه هدیه\nwaitfor 15 سلام، ${kName}\nwait 1`);
@@ -242,13 +252,15 @@ async function main() {
     await server.stop();
   }
 
-  const mb = (b) => `${(b / 1e6).toFixed(2)} MB`;
+  const mb = (b) => `${(b / 1e3).toFixed(1)} kB`;
   const goal = (ok) => (ok ? 'goal met' : 'goal MISSED');
   const screen = (s) =>
     `${s.drawnPerSecond.toFixed(1)} frames drawn/s (of ${s.offeredPerSecond.toFixed(0)} offered), ` +
     `browser CPU ${s.browserCpuPercent.toFixed(0)} %, page main thread ${s.mainThreadPercent.toFixed(0)} %`;
   console.log(`first visit       ${mb(figures.firstVisitBytes)} transferred (${goal(figures.firstVisitBytes < kGoals.firstVisitBytes)} < 1.5 MB)`);
+  for (const f of figures.firstVisitFiles) console.log(`                    ${f}`);
   console.log(`second visit      ${mb(figures.secondVisitBytes)} transferred (service worker ${figures.serviceWorker ? 'active' : 'NOT active'})`);
+  for (const f of figures.secondVisitFiles) console.log(`                    ${f}`);
   console.log(`first frame       ${figures.firstFrameMs.toFixed(0)} ms after navigation (${goal(figures.firstFrameMs < kGoals.firstFrameMs)} < 2 s); second visit ${figures.secondFrameMs.toFixed(0)} ms`);
   console.log(`home, idle        ${screen(figures.home)} (${goal(figures.home.drawnPerSecond < kGoals.idleFramesPerSecond)}: no redraw of unchanged frames)`);
   console.log(`late-game table   ${screen(figures.lateTable)}`);
