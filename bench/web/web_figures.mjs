@@ -3,7 +3,8 @@
 // and CPU of the page on the home screen and on a late-game table, and beside them the CPU of the
 // headless desktop client on an idle home screen. Everything runs on 127.0.0.1.
 //
-// node bench/web/web_figures.mjs --build BUILD [--web DIR] [--seconds 5] [--json FILE] [--chromium PATH]
+// node bench/web/web_figures.mjs --build BUILD [--web DIR] [--seconds 5] [--play 20] [--json FILE]
+//                                [--chromium PATH]
 // (after `npm ci` in tests/web, which scripts/deps.sh runs, and the web build: scripts/web.sh)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -191,10 +192,10 @@ async function main() {
   });
   const relay = await countingRelay(server.port);
   const figures = {};
-  let browser;
+  let browser, page;
   try {
     browser = await launchBrowser(chromium);
-    const page = await phonePage(browser);
+    page = await phonePage(browser);
     await page.evaluateOnNewDocument(countDrawnFrames);
 
     // 1. First visit, with an empty profile: until the first frame is drawn and the service
@@ -234,14 +235,20 @@ async function main() {
     page.off('response', noteFile);
 
     // 3. The home screen, idle.
-    await runScript(page, `frames 10\ntapat 540 1035\ntype ${kName}\ntap ورود به شهر • ۱۰۰ سکه هدیه\nwaitfor 15 سلام، ${kName}\nwait 1`);
+    await runScript(page, `frames 10\ntapat 540 1035\ntype ${kName}\ntap ورود به شهر • ۱۰۰ سکه هدیه\nwaitfor 30 سلام، ${kName}\nframes 5`, 60000);
     figures.home = await measureScreen(page, browser, seconds);
 
-    // 4. A table late in a game: the computer and the autoplay move it on for a while, then it
-    //    rests on the player's turn.
-    await runScript(page, 'tap تک\u200cنفره • بازی با رایانه\ntap شروع سریع • ۴۰ نوبت\nwaitfor 15 منوی بازی');
-    await runScript(page, 'autoplay on\nwait 20\nautoplay off\nwait 1', 40000);
+    // 4. A table late in a game: the computer and the autoplay move it on for a while (by the
+    //    clock: a slow page lets less app time pass), then it rests on the player's turn.
+    await runScript(page, 'tap تک\u200cنفره • بازی با رایانه\ntap شروع سریع • ۴۰ نوبت\nwaitfor 30 منوی بازی', 60000);
+    await page.evaluate(() => window.velmora.run('autoplay on\nwait 3600'));
+    await new Promise((r) => setTimeout(r, Number(args.play || 20) * 1000));
+    await runScript(page, 'autoplay off\nframes 5', 30000);
     figures.lateTable = await measureScreen(page, browser, seconds);
+  } catch (e) {
+    console.error(`figures so far: ${JSON.stringify(figures)}`);
+    if (page) console.error(`page messages:\n  ${page.messages.join('\n  ')}`);
+    throw e;
   } finally {
     if (browser) await browser.close();
   }
