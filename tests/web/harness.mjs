@@ -95,6 +95,8 @@ export async function launchBrowser(executablePath, extraArgs = []) {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
+    // WebGL drawn in software (there is no GPU here): asked for by name, as Chromium wants it now.
+    '--enable-unsafe-swiftshader',
     ...extraArgs,
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
