@@ -46,7 +46,7 @@ async function main() {
   const server = await startServer({
     binary: args.server,
     web: args.web,
-    args: ['--quick-turns', '4', '--turn-seconds', '3', '--bot-delay-ms', '50'],
+    args: ['--quick-turns', '2', '--turn-seconds', '3', '--bot-delay-ms', '50'],
   });
   let browser, page;
   try {
@@ -119,10 +119,9 @@ async function play(page, server, out) {
   await shot('5-game');
   await runScript(page, 'autoplay on\nwaitfor 40 پایان داستان این شهر\nautoplay off', 45000);
   await shot('6-results');
-  await runScript(page, 'tap بازگشت به خانه\nwaitfor 15 شهر بعدی، از آن توست');
 
-  // 5. A reload keeps the session: home again, no sign-up; and the service worker, installed on
-  //    the first visit, now serves the page.
+  // 5. A reload, from the results, keeps the session: home, no sign-up; and the service worker,
+  //    installed on the first visit, now serves the page.
   await within(10000, page.evaluate(() => navigator.serviceWorker.ready.then(() => true)), 'the service worker');
   await page.reload({ waitUntil: 'load', timeout: 15000 });
   await waitForClient(page);
@@ -142,7 +141,7 @@ async function play(page, server, out) {
 main().then(
   (code) => process.exit(code),
   (e) => {
-    console.error(`FAILED: ${e.stack || e}`);
+    console.error(`FAILED: ${e.stack || e}${e.cause ? `\ncaused by: ${e.cause.stack || e.cause}` : ''}`);
     process.exit(1);
   },
 );

@@ -103,7 +103,9 @@ export async function launchBrowser(executablePath, extraArgs = []) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-'));
   const browser = await within(
     20000,
-    puppeteer.launch({ executablePath, headless: true, args, userDataDir, protocolTimeout: 20000 }),
+    // A wait for a condition is one protocol call that lasts as long as the wait: the protocol's
+    // time-out must be longer than the longest wait (each of which has a bound of its own).
+    puppeteer.launch({ executablePath, headless: true, args, userDataDir, protocolTimeout: 120000 }),
     'chromium start',
   );
   const close = browser.close.bind(browser);
