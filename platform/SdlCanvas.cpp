@@ -30,6 +30,7 @@ void SdlCanvas::BeginFrame(ui::Vec2 size) {
     size_ = size;
     ++frame_;
     batchCount_ = 0;
+    rendererPending_ = true;  // the frame's clear
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
 }
 
@@ -99,6 +100,7 @@ SdlCanvas::Entry* SdlCanvas::EntryFor(const ui::Bitmap& bitmap) {
     // 2. Pixels changed since the last upload.
     if (e.version != bitmap.version) {
         SDL_UpdateTexture(e.texture, nullptr, bitmap.rgba.data(), bitmap.width * 4);
+        if (direct_.pixels) e.texels = bitmap.rgba;
         e.version = bitmap.version;
         if (flatFills) CountNotWhite(e, bitmap);
         ++uploads_;
@@ -211,20 +213,85 @@ SdlCanvas::Batch& SdlCanvas::BatchFor(SDL_Texture* tex, bool fill, uint32_t colo
 
 void SdlCanvas::DrawBatch(Batch& b) {
     if (b.fill) {
-        if (b.rects.empty()) return;
-        Uint8 r = b.color >> 24, g = (b.color >> 16) & 255, bl = (b.color >> 8) & 255, a = b.color & 255;
-        SDL_SetRenderDrawBlendMode(renderer_, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(renderer_, r, g, bl, a);
-        SDL_RenderFillRectsF(renderer_, reinterpret_cast<const SDL_FRect*>(b.rects.data()),
-                             static_cast<int>(b.rects.size() / 4));
-        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-    } else {
-        if (b.indices.empty()) return;
-        SDL_RenderGeometry(renderer_, b.texture, reinterpret_cast<const SDL_Vertex*>(b.vertices.data()),
-                           static_cast<int>(b.vertices.size() / sizeof(SDL_Vertex)), b.indices.data(),
-                           static_cast<int>(b.indices.size()));
+        if (!b.rects.empty()) SubmitFills(b.rects.data(), b.rects.size() / 4, b.color);
+        return;
     }
+    if (b.indices.empty()) return;
+    Submit(b.entry, b.vertices.data(), static_cast<int>(b.vertices.size() / sizeof(SDL_Vertex)),
+           b.indices.data(), static_cast<int>(b.indices.size()));
+}
+
+void SdlCanvas::SetDirectTarget(SDL_Surface* surface) {
+    direct_ = {};
+    if (!surface || surface->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(surface)) return;
+    direct_.pixels = static_cast<uint32_t*>(surface->pixels);
+    direct_.width = surface->w;
+    direct_.height = surface->h;
+    direct_.pitch = surface->pitch / 4;
+}
+
+void SdlCanvas::SettleRenderer() {
+    if (!rendererPending_) return;
+    SDL_RenderFlush(renderer_);
+    rendererPending_ = false;
+}
+
+void SdlCanvas::SubmitFills(const float* rects, size_t count, uint32_t color) {
     ++drawCalls_;
+    const Uint8 r = color >> 24, g = (color >> 16) & 255, b = (color >> 8) & 255, a = color & 255;
+    if (direct_.pixels) {
+        SettleRenderer();
+        for (size_t i = 0; i < count; ++i) {
+            const float* f = rects + i * 4;
+            soft::Fill(direct_, {f[0], f[1], f[0] + f[2], f[1] + f[3], 0, 0, 0, 0, {r, g, b, a}});
+        }
+        return;
+    }
+    SDL_SetRenderDrawBlendMode(renderer_, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, r, g, b, a);
+    SDL_RenderFillRectsF(renderer_, reinterpret_cast<const SDL_FRect*>(rects), static_cast<int>(count));
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    rendererPending_ = true;
+}
+
+void SdlCanvas::Submit(const Entry* entry, const void* vertices, int count, const int* indices,
+                       int indexCount) {
+    ++drawCalls_;
+    const auto* vs = static_cast<const SDL_Vertex*>(vertices);
+    SDL_Texture* tex = entry ? entry->texture : nullptr;
+    if (!direct_.pixels || (entry && entry->texels.empty())) {
+        SDL_RenderGeometry(renderer_, tex, vs, count, indices, indexCount);
+        rendererPending_ = true;
+        return;
+    }
+    // Quads straight into the target, in order with the other triangles, which the renderer draws.
+    auto handOver = [&] {
+        if (rendererTris_.empty()) return;
+        SDL_RenderGeometry(renderer_, tex, vs, count, rendererTris_.data(),
+                           static_cast<int>(rendererTris_.size()));
+        rendererTris_.clear();
+        rendererPending_ = true;
+    };
+    const soft::Texels texels{entry ? entry->texels.data() : nullptr, entry ? entry->width : 0,
+                              entry ? entry->height : 0};
+    rendererTris_.clear();
+    int i = 0;
+    for (; i + 6 <= indexCount; i += 3) {
+        soft::Quad q;
+        if (!soft::AxisQuad(vs, count, indices + i, &q)) {
+            rendererTris_.insert(rendererTris_.end(), indices + i, indices + i + 3);
+            continue;
+        }
+        handOver();
+        SettleRenderer();
+        if (entry)
+            soft::Blit(direct_, texels, q);
+        else
+            soft::Fill(direct_, q);
+        i += 3;  // the pair's second triangle
+    }
+    rendererTris_.insert(rendererTris_.end(), indices + i, indices + indexCount);
+    handOver();
 }
 
 void SdlCanvas::Flush() {
@@ -232,13 +299,13 @@ void SdlCanvas::Flush() {
     batchCount_ = 0;
 }
 
-void SdlCanvas::Geometry(SDL_Texture* tex, std::span<const int> indices) {
+void SdlCanvas::Geometry(const Entry* entry, std::span<const int> indices) {
     if (indices.empty()) return;
     const auto* verts = reinterpret_cast<const SDL_Vertex*>(scratch_.data());
+    SDL_Texture* tex = entry ? entry->texture : nullptr;
     if (!batching) {
-        SDL_RenderGeometry(renderer_, tex, verts, static_cast<int>(vertexCount_), indices.data(),
-                           static_cast<int>(indices.size()));
-        ++drawCalls_;
+        Submit(entry, verts, static_cast<int>(vertexCount_), indices.data(),
+               static_cast<int>(indices.size()));
         return;
     }
     // The pixels the triangles may touch: every pixel whose area their corners' span reaches.
@@ -253,6 +320,7 @@ void SdlCanvas::Geometry(SDL_Texture* tex, std::span<const int> indices) {
     Box box{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
             static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
     Batch& b = BatchFor(tex, false, 0, box);
+    b.entry = entry;
     const int base = static_cast<int>(b.vertices.size() / sizeof(SDL_Vertex));
     b.vertices.insert(b.vertices.end(), scratch_.begin(),
                       scratch_.begin() + static_cast<ptrdiff_t>(vertexCount_ * sizeof(SDL_Vertex)));
@@ -261,19 +329,15 @@ void SdlCanvas::Geometry(SDL_Texture* tex, std::span<const int> indices) {
 
 void SdlCanvas::Fill(const ui::RectF& r, ui::Color c) {
     const Uint8 red = Channel(c.r), green = Channel(c.g), blue = Channel(c.b), alpha = Channel(c.a);
+    const uint32_t key = uint32_t(red) << 24 | uint32_t(green) << 16 | uint32_t(blue) << 8 | alpha;
     if (!batching) {
-        SDL_SetRenderDrawBlendMode(renderer_, alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(renderer_, red, green, blue, alpha);
-        SDL_FRect fr{r.x, r.y, r.w, r.h};
-        SDL_RenderFillRectF(renderer_, &fr);
-        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-        ++drawCalls_;
+        const float rect[4] = {r.x, r.y, r.w, r.h};
+        SubmitFills(rect, 1, key);
         return;
     }
     // Fills are on whole pixels.
     Box box{static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.x + r.w),
             static_cast<int>(r.y + r.h)};
-    const uint32_t key = uint32_t(red) << 24 | uint32_t(green) << 16 | uint32_t(blue) << 8 | alpha;
     Batch& b = BatchFor(nullptr, true, key, box);
     b.rects.insert(b.rects.end(), {r.x, r.y, r.w, r.h});
 }
@@ -298,11 +362,11 @@ void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Ver
         // Every three vertices a triangle.
         sequential_.resize(vertices.size() / 3 * 3);
         for (size_t i = 0; i < sequential_.size(); ++i) sequential_[i] = static_cast<int>(i);
-        Geometry(tex, sequential_);
+        Geometry(entry, sequential_);
         return;
     }
     if (!flatFills || indices.size() < 6) {
-        Geometry(tex, indices);
+        Geometry(entry, indices);
         return;
     }
 
@@ -317,13 +381,13 @@ void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Ver
             pending_.insert(pending_.end(), &indices[i], &indices[i] + 3);
             continue;
         }
-        Geometry(tex, pending_);
+        Geometry(entry, pending_);
         pending_.clear();
         Fill(r, c);
         i += 3;  // the pair's second triangle
     }
     pending_.insert(pending_.end(), indices.begin() + static_cast<ptrdiff_t>(i), indices.end());
-    Geometry(tex, pending_);
+    Geometry(entry, pending_);
 }
 
 }  // namespace platform

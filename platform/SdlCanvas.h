@@ -4,15 +4,18 @@
 // its texture when it overlaps nothing drawn since, so the frame looks exactly as if every draw
 // went to the renderer at once, in order. Bitmaps are uploaded into textures cached by Bitmap::id,
 // updated when Bitmap::version moves on, and evicted once they have gone unused for a while (a
-// dead bitmap's id never comes back).
+// dead bitmap's id never comes back). Headless, axis-aligned quads and fills are drawn straight into
+// the target surface, which is several times faster than the software renderer's rasteriser.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/SoftRaster.h"
 #include "ui/Canvas.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 namespace platform {
 
@@ -33,6 +36,10 @@ class SdlCanvas : public ui::Canvas {
     void EndFrame();
     // Hands every batched draw to the renderer now (before reading pixels back).
     void Flush();
+    // The software renderer's target surface (32-bit ARGB): axis-aligned quads and rectangles are
+    // then drawn straight into it, the rest through the renderer. Null to draw everything through
+    // the renderer. Set before the first draw.
+    void SetDirectTarget(SDL_Surface* surface);
 
     // Frames a texture may go unused before it is freed.
     int evictAfterFrames = 300;
@@ -60,6 +67,7 @@ class SdlCanvas : public ui::Canvas {
         // Summed counts of texels that are not opaque white, (width + 1) x (height + 1); empty
         // when not kept (large bitmaps such as glyph atlases).
         std::vector<uint32_t> notWhite;
+        std::vector<uint8_t> texels;  // a copy of the pixels, for drawing straight into the target
     };
     // The pixels a draw may touch: [x0, x1) x [y0, y1).
     struct Box {
@@ -71,6 +79,7 @@ class SdlCanvas : public ui::Canvas {
     // colour filled directly.
     struct Batch {
         SDL_Texture* texture = nullptr;
+        const Entry* entry = nullptr;
         bool fill = false;
         uint32_t color = 0;          // RGBA of a fill
         std::vector<char> vertices;  // SDL_Vertex
@@ -87,12 +96,17 @@ class SdlCanvas : public ui::Canvas {
     bool FlatQuad(const Entry* e, std::span<const ui::Vertex> vertices, const int* tri, ui::RectF* rect,
                   ui::Color* color) const;
     // Triangles of the converted vertices in scratch_ (or a fill), now or into a batch.
-    void Geometry(SDL_Texture* tex, std::span<const int> indices);
+    void Geometry(const Entry* entry, std::span<const int> indices);
     void Fill(const ui::RectF& rect, ui::Color color);
     // The batch a draw of this kind over `box` joins (a new one when an overlapping draw of another
     // kind came after the last batch of its kind).
     Batch& BatchFor(SDL_Texture* tex, bool fill, uint32_t color, const Box& box);
     void DrawBatch(Batch& batch);
+    // One call's triangles: to the renderer, or straight into the target where they are quads.
+    void Submit(const Entry* entry, const void* vertices, int count, const int* indices, int indexCount);
+    void SubmitFills(const float* rects, size_t count, uint32_t color);
+    // Runs what the renderer has queued, before pixels are written beside it.
+    void SettleRenderer();
 
     SDL_Renderer* renderer_;
     ui::Vec2 size_{};
@@ -105,7 +119,10 @@ class SdlCanvas : public ui::Canvas {
     std::vector<int> sequential_;  // 0, 1, 2, ... for draws without indices
     size_t vertexCount_ = 0;
     std::vector<Batch> batches_;  // this frame's, in drawing order
-    size_t batchCount_ = 0;       // batches_ beyond this are spare, kept for their buffers
+    soft::Target direct_;
+    bool rendererPending_ = true;    // the renderer may hold queued commands
+    std::vector<int> rendererTris_;  // the triangles of a call that are not quads
+    size_t batchCount_ = 0;          // batches_ beyond this are spare, kept for their buffers
 };
 
 }  // namespace platform

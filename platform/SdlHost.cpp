@@ -140,6 +140,9 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
     }
     SDL_SetRenderDrawBlendMode(m.renderer, SDL_BLENDMODE_BLEND);
     m.canvas = std::make_unique<SdlCanvas>(m.renderer);
+    // Headless, the canvas draws its quads straight into the surface: the renderer's own
+    // rasteriser is many times slower at them.
+    if (m.surface) m.canvas->SetDirectTarget(m.surface);
     m.canvas->BeginFrame(m.OutputSize());
     // SDL2 starts text input by default on desktop; typing only reaches a focused field.
     SDL_StopTextInput();
