@@ -171,6 +171,7 @@ async function desktopIdle(build, serverUrl, seconds) {
     const c0 = treeCpuSeconds(child.pid), w0 = performance.now();
     await new Promise((r) => setTimeout(r, seconds * 1000));
     const c1 = treeCpuSeconds(child.pid), w1 = performance.now();
+    if (child.exitCode !== null) throw new Error(`the desktop client ended (${child.exitCode}) while measured`);
     return { cpuPercent: (100 * (c1 - c0)) / ((w1 - w0) / 1000) };
   } finally {
     child.kill('SIGKILL');
@@ -271,7 +272,7 @@ async function main() {
   console.log(`first frame       ${figures.firstFrameMs.toFixed(0)} ms after navigation (${goal(figures.firstFrameMs < kGoals.firstFrameMs)} < 2 s); second visit ${figures.secondFrameMs.toFixed(0)} ms`);
   console.log(`home, idle        ${screen(figures.home)} (${goal(figures.home.drawnPerSecond < kGoals.idleFramesPerSecond)}: no redraw of unchanged frames)`);
   console.log(`late-game table   ${screen(figures.lateTable)}`);
-  console.log(`desktop home      headless client CPU ${figures.desktopHome.cpuPercent.toFixed(0)} %`);
+  console.log(`desktop home      headless client CPU ${figures.desktopHome.cpuPercent.toFixed(1)} %`);
   if (args.json) fs.writeFileSync(args.json, JSON.stringify(figures, null, 2));
 }
 
