@@ -4,6 +4,9 @@
 #include <cmath>
 #include <vector>
 
+// Pixels are read and written byte by byte as B, G, R, A.
+static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "ARGB8888 as bytes is B, G, R, A on little-endian machines");
+
 namespace platform::soft {
 namespace {
 
@@ -41,15 +44,15 @@ void Fill(const Target& t, const Quad& q) {
         for (int y = y0; y < y1; ++y) std::fill(t.pixels + y * t.pitch + x0, t.pixels + y * t.pitch + x1, px);
         return;
     }
-    // The colour's share, added to what stays of the pixel's.
-    const uint32_t a = c.a, inv = 255 - a, pr = c.r * a, pg = c.g * a, pb = c.b * a;
+    // Channel by channel over the row's bytes (B, G, R, A in memory), the colour's share added to
+    // what stays of the pixel's: a loop the compiler turns into vector code.
+    const uint32_t a = c.a, inv = 255 - a;
+    const uint16_t share[4] = {static_cast<uint16_t>(c.b * a), static_cast<uint16_t>(c.g * a),
+                               static_cast<uint16_t>(c.r * a), static_cast<uint16_t>(255 * a)};
+    const size_t n = static_cast<size_t>(x1 - x0) * 4;
     for (int y = y0; y < y1; ++y) {
-        uint32_t* row = t.pixels + y * t.pitch;
-        for (int x = x0; x < x1; ++x) {
-            const uint32_t d = row[x];
-            row[x] = (a + Div255((d >> 24) * inv)) << 24 | Div255(pr + ((d >> 16) & 255) * inv) << 16 |
-                     Div255(pg + ((d >> 8) & 255) * inv) << 8 | Div255(pb + (d & 255) * inv);
-        }
+        uint8_t* p = reinterpret_cast<uint8_t*>(t.pixels + y * t.pitch + x0);
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(Div255(share[i & 3] + p[i] * inv));
     }
 }
 
