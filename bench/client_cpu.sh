@@ -18,15 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/bin/velmora-server" --listen 127.0.0.1:0 --db "$tmp/server.db" 2>"$tmp/server.log" &
-pids+=($!)
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$tmp/server.log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
+. "$root/scripts/dev-server.sh"
+start_dev_server "$build" "$tmp" || { kill "$server" 2>/dev/null; exit 1; }
+pids+=("$server")
 
 # CPU time of a process in seconds (utime + stime).
 cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }

@@ -51,6 +51,25 @@ void LayOut(ui::Node* node) {
     for (const auto& child : node->Children()) LayOut(child.get());
 }
 
+// The headless software renderer at 1080 x 1920; null after telling the benchmark why.
+std::unique_ptr<platform::SdlHost> HeadlessHost(benchmark::State& st) {
+    platform::HostOptions o;
+    o.headless = true;
+    o.width = 1080;
+    o.height = 1920;
+    std::string error;
+    auto host = platform::SdlHost::Create(o, &error);
+    if (!host) st.SkipWithError(("no headless SDL: " + error).c_str());
+    return host;
+}
+
+// The late game on screen, settled.
+void ShowLateGame(AppFixture& f) {
+    f.Frames(2);
+    f.ApplyState(LateDocument());
+    f.Frames(1);
+}
+
 enum Depth { kRebuild = 0, kLaidOut = 1, kGeometry = 2, kRendered = 3 };
 
 void BM_GameRebuild(benchmark::State& st) {
@@ -62,16 +81,8 @@ void BM_GameRebuild(benchmark::State& st) {
     f.Frames(1);
     std::unique_ptr<platform::SdlHost> host;
     if (depth == kRendered) {
-        platform::HostOptions o;
-        o.headless = true;
-        o.width = 1080;
-        o.height = 1920;
-        std::string error;
-        host = platform::SdlHost::Create(o, &error);
-        if (!host) {
-            st.SkipWithError(("no headless SDL: " + error).c_str());
-            return;
-        }
+        host = HeadlessHost(st);
+        if (!host) return;
         host->Render(*f.scene);  // glyphs and textures of the first frame
     }
     CountingCanvas canvas;
@@ -97,19 +108,9 @@ void BM_GameRebuild(benchmark::State& st) {
 // for comparison) and flat fills (0 = every panel as triangles).
 void BM_HeaviestFrameRendered(benchmark::State& st) {
     AppFixture f;
-    f.Frames(2);
-    f.ApplyState(LateDocument());
-    f.Frames(1);
-    platform::HostOptions o;
-    o.headless = true;
-    o.width = 1080;
-    o.height = 1920;
-    std::string error;
-    auto host = platform::SdlHost::Create(o, &error);
-    if (!host) {
-        st.SkipWithError(("no headless SDL: " + error).c_str());
-        return;
-    }
+    ShowLateGame(f);
+    auto host = HeadlessHost(st);
+    if (!host) return;
     platform::SdlCanvas& canvas = host->RendererCanvas();
     canvas.batching = st.range(0) != 0;
     canvas.flatFills = st.range(1) != 0;
@@ -123,17 +124,9 @@ void BM_HeaviestFrameRendered(benchmark::State& st) {
 // The same screen sitting still: the frame loop's update and the check that finds nothing to draw.
 void BM_HeaviestFrameUnchanged(benchmark::State& st) {
     AppFixture f;
-    f.Frames(2);
-    f.ApplyState(LateDocument());
-    f.Frames(1);
-    platform::HostOptions o;
-    o.headless = true;
-    std::string error;
-    auto host = platform::SdlHost::Create(o, &error);
-    if (!host) {
-        st.SkipWithError(("no headless SDL: " + error).c_str());
-        return;
-    }
+    ShowLateGame(f);
+    auto host = HeadlessHost(st);
+    if (!host) return;
     host->Render(*f.scene);
     const uint64_t before = host->RendererCanvas().DrawCalls();
     int64_t drawn = 0;
