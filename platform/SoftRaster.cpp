@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 // Pixels are read and written byte by byte as B, G, R, A.
@@ -70,6 +71,9 @@ void Blit(const Target& t, const Texels& tex, const Quad& q) {
         columns[x - x0] = std::clamp(static_cast<int>(std::floor(u * tex.width)), 0, tex.width - 1);
     }
     const uint32_t cr = q.color.r, cg = q.color.g, cb = q.color.b, ca = q.color.a;
+    // Opaque white texels (most of a panel, the middle of a glyph) take the colour as it is.
+    const uint32_t solid = 0xFF000000u | cr << 16 | cg << 8 | cb;
+    const uint32_t inv = 255 - ca, pr = cr * ca, pg = cg * ca, pb = cb * ca;
     for (int y = y0; y < y1; ++y) {
         const float v = q.v0 + (static_cast<float>(y) + 0.5f - q.y0) * dv;
         const int ty = std::clamp(static_cast<int>(std::floor(v * tex.height)), 0, tex.height - 1);
@@ -77,9 +81,22 @@ void Blit(const Target& t, const Texels& tex, const Quad& q) {
         uint32_t* row = t.pixels + y * t.pitch;
         for (int x = x0; x < x1; ++x) {
             const uint8_t* p = src + columns[x - x0] * 4;
+            uint32_t texel;
+            std::memcpy(&texel, p, 4);
+            if (texel == 0xFFFFFFFFu) {
+                if (ca == 255) {
+                    row[x] = solid;
+                } else {
+                    const uint32_t d = row[x];
+                    row[x] = (ca + Div255((d >> 24) * inv)) << 24 |
+                             Div255(pr + ((d >> 16) & 255) * inv) << 16 |
+                             Div255(pg + ((d >> 8) & 255) * inv) << 8 | Div255(pb + (d & 255) * inv);
+                }
+                continue;
+            }
             if (p[3] == 0) continue;
             const uint32_t a = Div255(p[3] * ca);
-            if ((p[0] & p[1] & p[2]) == 255)  // white texels (glyphs, panels) take the colour as it is
+            if ((p[0] & p[1] & p[2]) == 255)
                 row[x] = Blend(row[x], cr, cg, cb, a);
             else
                 row[x] = Blend(row[x], Div255(p[0] * cr), Div255(p[1] * cg), Div255(p[2] * cb), a);
