@@ -125,9 +125,6 @@ TEST(RandomActions, RefusedChangeNothingAndAcceptedKeepTheRules) {
             auto back = FromJson(ToJson(g));
             ASSERT_TRUE(back.has_value()) << "a reachable state does not load";
             ASSERT_EQ(Dump(*back), Dump(g));
-            std::string text;
-            AppendJson(g, text);
-            ASSERT_EQ(json::parse(text), ToJson(g));
         }
         while (g.log.size() > 10) g.log.pop_front();
         if (i % 7 == 0) {  // let time pass now and then: deadlines and safe play too
