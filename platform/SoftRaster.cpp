@@ -5,9 +5,6 @@
 #include <cstring>
 #include <vector>
 
-// Pixels are read and written byte by byte as B, G, R, A.
-static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "ARGB8888 as bytes is B, G, R, A on little-endian machines");
-
 namespace platform::soft {
 namespace {
 
@@ -32,6 +29,25 @@ inline uint32_t Blend(uint32_t dst, uint32_t r, uint32_t g, uint32_t b, uint32_t
            Div255(b * a + db * inv);
 }
 
+// One colour blended over a pixel, two channels at a time (red and blue, alpha and green, each in
+// a 16-bit half): `share` holds the colour's channels times its alpha in the same halves.
+struct Over {
+    uint32_t rbShare, agShare, inv;
+    Over(Rgba c)
+        : rbShare(uint32_t(c.r) * c.a << 16 | uint32_t(c.b) * c.a),
+          agShare(255u * c.a << 16 | uint32_t(c.g) * c.a),
+          inv(255u - c.a) {}
+    static uint32_t Div255x2(uint32_t x) {
+        x += 0x00800080u;
+        return ((x + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    }
+    uint32_t operator()(uint32_t d) const {
+        const uint32_t rb = Div255x2((d & 0x00FF00FFu) * inv + rbShare);
+        const uint32_t ag = Div255x2(((d >> 8) & 0x00FF00FFu) * inv + agShare);
+        return ag << 8 | rb;
+    }
+};
+
 }  // namespace
 
 void Fill(const Target& t, const Quad& q) {
@@ -45,15 +61,10 @@ void Fill(const Target& t, const Quad& q) {
         for (int y = y0; y < y1; ++y) std::fill(t.pixels + y * t.pitch + x0, t.pixels + y * t.pitch + x1, px);
         return;
     }
-    // Channel by channel over the row's bytes (B, G, R, A in memory), the colour's share added to
-    // what stays of the pixel's: a loop the compiler turns into vector code.
-    const uint32_t a = c.a, inv = 255 - a;
-    const uint16_t share[4] = {static_cast<uint16_t>(c.b * a), static_cast<uint16_t>(c.g * a),
-                               static_cast<uint16_t>(c.r * a), static_cast<uint16_t>(255 * a)};
-    const size_t n = static_cast<size_t>(x1 - x0) * 4;
+    const Over over(c);
     for (int y = y0; y < y1; ++y) {
-        uint8_t* p = reinterpret_cast<uint8_t*>(t.pixels + y * t.pitch + x0);
-        for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(Div255(share[i & 3] + p[i] * inv));
+        uint32_t* row = t.pixels + y * t.pitch;
+        for (int x = x0; x < x1; ++x) row[x] = over(row[x]);
     }
 }
 
@@ -73,7 +84,7 @@ void Blit(const Target& t, const Texels& tex, const Quad& q) {
     const uint32_t cr = q.color.r, cg = q.color.g, cb = q.color.b, ca = q.color.a;
     // Opaque white texels (most of a panel, the middle of a glyph) take the colour as it is.
     const uint32_t solid = 0xFF000000u | cr << 16 | cg << 8 | cb;
-    const uint32_t inv = 255 - ca, pr = cr * ca, pg = cg * ca, pb = cb * ca;
+    const Over over(q.color);
     for (int y = y0; y < y1; ++y) {
         const float v = q.v0 + (static_cast<float>(y) + 0.5f - q.y0) * dv;
         const int ty = std::clamp(static_cast<int>(std::floor(v * tex.height)), 0, tex.height - 1);
@@ -84,14 +95,7 @@ void Blit(const Target& t, const Texels& tex, const Quad& q) {
             uint32_t texel;
             std::memcpy(&texel, p, 4);
             if (texel == 0xFFFFFFFFu) {
-                if (ca == 255) {
-                    row[x] = solid;
-                } else {
-                    const uint32_t d = row[x];
-                    row[x] = (ca + Div255((d >> 24) * inv)) << 24 |
-                             Div255(pr + ((d >> 16) & 255) * inv) << 16 |
-                             Div255(pg + ((d >> 8) & 255) * inv) << 8 | Div255(pb + (d & 255) * inv);
-                }
+                row[x] = ca == 255 ? solid : over(row[x]);
                 continue;
             }
             if (p[3] == 0) continue;
