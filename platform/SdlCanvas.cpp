@@ -279,7 +279,9 @@ void SdlCanvas::Submit(const Entry* entry, const void* vertices, int count, cons
     for (; i + 6 <= indexCount; i += 3) {
         soft::Quad q;
         if (!soft::AxisQuad(vs, count, indices + i, &q)) {
-            rendererTris_.insert(rendererTris_.end(), indices + i, indices + i + 3);
+            // A triangle without area (the middle of a nine-slice squeezed to nothing) draws nothing.
+            if (!soft::Flat(vs, count, indices + i))
+                rendererTris_.insert(rendererTris_.end(), indices + i, indices + i + 3);
             continue;
         }
         handOver();
@@ -290,7 +292,9 @@ void SdlCanvas::Submit(const Entry* entry, const void* vertices, int count, cons
             soft::Fill(direct_, q);
         i += 3;  // the pair's second triangle
     }
-    rendererTris_.insert(rendererTris_.end(), indices + i, indices + indexCount);
+    for (; i + 3 <= indexCount; i += 3)
+        if (!soft::Flat(vs, count, indices + i))
+            rendererTris_.insert(rendererTris_.end(), indices + i, indices + i + 3);
     handOver();
 }
 

@@ -108,6 +108,13 @@ void Blit(const Target& t, const Texels& tex, const Quad& q) {
     }
 }
 
+bool Flat(const SDL_Vertex* vs, int count, const int* tri) {
+    for (int k = 0; k < 3; ++k)
+        if (tri[k] < 0 || tri[k] >= count) return true;
+    const SDL_FPoint a = vs[tri[0]].position, b = vs[tri[1]].position, c = vs[tri[2]].position;
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) == 0;
+}
+
 bool AxisQuad(const SDL_Vertex* vs, int count, const int* tri, Quad* q) {
     for (int k = 0; k < 6; ++k)
         if (tri[k] < 0 || tri[k] >= count) return false;

@@ -42,5 +42,8 @@ void Blit(const Target& target, const Texels& texels, const Quad& quad);
 // Two triangles (six indices into `vertices`) that cover an axis-aligned rectangle exactly once, in
 // one colour, with texture coordinates that follow the axes: true with the quad.
 bool AxisQuad(const SDL_Vertex* vertices, int count, const int* tri, Quad* quad);
+// Whether a triangle (three indices into `vertices`) has no area, so covers no pixel; an index out
+// of range counts as drawing nothing too.
+bool Flat(const SDL_Vertex* vertices, int count, const int* tri);
 
 }  // namespace platform::soft
