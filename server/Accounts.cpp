@@ -69,10 +69,10 @@ Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view a
 
 void Accounts::Housekeep(Change& change) {
     signUps_.Prune(change.Now());
-    for (const auto& [hash, session] : state_.Sessions()) {
+    for (const auto& session : state_.Sessions()) {
         int64_t last = session->lastUsedMs.load(std::memory_order_relaxed);
         if (change.Now() - last > IdleLimitMs())
-            change.DropSession(hash);
+            change.DropSession(session->tokenHash, change.Now() - IdleLimitMs());
         else if (last - session->storedLastUsedMs >= kTouchEveryMs)
             change.TouchSession(session, last);
     }

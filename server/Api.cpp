@@ -1,6 +1,8 @@
 #include "server/Api.h"
 
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace {
 
 const char* kBadJson = "درخواست نامعتبر است؛ بدنه باید یک شیء JSON باشد.";
 const char* kUnknownPath = "چنین مسیری وجود ندارد.";
+// How long a poll waits for news of a room that another instance changed to come in.
+constexpr int kFreshWaitMs = 2000;
 
 // Nesting deeper than this is refused before parsing: no request needs more than two levels.
 constexpr int kMaxDepth = 16;
@@ -239,20 +243,40 @@ Api::Answer Api::Document(const std::string& accountId, const std::string& roomI
     std::shared_ptr<const Account> account = state.FindAccount(accountId);
     std::shared_ptr<const Room> room;
     if (!roomId.empty()) {
-        room = state.FindRoom(roomId);
+        state.FreshRoom(roomId, kFreshWaitMs, room);
         if (room && !Rooms::MayRead(*room, accountId)) room.reset();
     } else if (!account->roomId.empty()) {
-        room = state.FindRoom(account->roomId);
+        state.FreshRoom(account->roomId, kFreshWaitMs, room);
         if (room && (!room->Active() || !Rooms::MayRead(*room, accountId))) room.reset();
     }
     return DocumentOf(*account, std::move(room));
+}
+
+Failure Api::StorageRefusal(const StoreError& error) const {
+    if (!server_.Settings().quiet)
+        std::fprintf(stderr, "velmora-server: storage: %s\n", error.message.c_str());
+    switch (error.kind) {
+        case StoreError::Kind::Unavailable:
+            return Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید.");
+        case StoreError::Kind::Conflict:
+            return Fail(503, "سرور پرکار است؛ کمی بعد دوباره امتحان کنید.");
+        case StoreError::Kind::Failed:
+            break;
+    }
+    return Fail(500, "خطای سرور؛ دوباره امتحان کنید.");
+}
+
+Status Api::Apply(const std::function<Status(Change&)>& work) {
+    GameServer::Applied applied = server_.Apply(work);
+    if (!applied) return StorageRefusal(applied.Error());
+    return applied.Value();
 }
 
 Api::Answer Api::SignUp(const json& body, const std::string& address) {
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
     Accounts::SignedUp signedUp;
-    Status done = server_.Apply([&](Change& change) -> Status {
+    Status done = Apply([&](Change& change) -> Status {
         auto made = server_.AccountService().SignUp(change, *name, address);
         if (!made) return made.Error();
         signedUp = std::move(made.Value());
@@ -271,7 +295,7 @@ Api::Answer Api::Me(const std::string& accountId) {
 
 Api::Answer Api::Daily(const std::string& accountId) {
     Status done =
-        server_.Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
+        Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
     if (!done) return Refuse(done.Error());
     return Document(accountId, "");
 }
@@ -317,7 +341,7 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
     }
     // 2. The change.
     std::string roomId;
-    Status done = server_.Apply([&](Change& change) -> Status {
+    Status done = Apply([&](Change& change) -> Status {
         Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
                                       : verb == "match" ? rooms.Match(change, accountId, *mode)
                                       : verb == "rooms"
@@ -332,8 +356,11 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
 }
 
 Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
-    // Served from memory, off the writer: this is the poll every player sends.
-    std::shared_ptr<const Room> room = server_.Model().FindRoom(roomId);
+    // Served from memory, off the writer: this is the poll every player sends. Never older
+    // than the last change this instance has heard of.
+    std::shared_ptr<const Room> room;
+    if (server_.Model().FreshRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
+        return Refuse(Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید."));
     if (!room || !Rooms::MayRead(*room, accountId))
         return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
     std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
@@ -344,7 +371,7 @@ Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId,
                         const json& body) {
     Rooms& rooms = server_.RoomService();
     if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
-    Status done = server_.Apply([&](Change& change) {
+    Status done = Apply([&](Change& change) {
         return verb == "start"   ? rooms.Start(change, accountId, roomId)
                : verb == "leave" ? rooms.Leave(change, accountId, roomId)
                                  : rooms.Act(change, accountId, roomId, body);

@@ -41,6 +41,10 @@ class Api {
     static Route Find(std::string_view path);
     Answer Handle(const Request& req);
     Answer Refuse(const Failure& failure) const;
+    // What a player is told when storage fails under a request; the error goes to the log.
+    Failure StorageRefusal(const StoreError& error) const;
+    // Runs `work` through the writer (GameServer::Apply); a storage error becomes a refusal.
+    Status Apply(const std::function<Status(Change&)>& work);
 
     Answer SignUp(const json& body, const std::string& address);
     Answer Me(const std::string& accountId);

@@ -57,23 +57,28 @@ GameServer::~GameServer() {
     Stop();
 }
 
-Result<int> GameServer::Start() {
-    // 1. The database, created with its folder on first start.
-    dbPath_ = options_.db.empty() ? DefaultDbPath() : options_.db;
-    if (!MakeParentFolders(dbPath_)) return Fail(500, "cannot create the folder of " + dbPath_);
-    auto store = Store::Open(dbPath_);
-    if (!store) return store.Error();
+Result<int, StartError> GameServer::Start() {
+    // 1. The database: a SQLite file, created with its folder on first start, or
+    //    PostgreSQL shared with other instances, whose news are followed from before the
+    //    load on, so that nothing committed meanwhile is missed.
+    auto store = OpenStore(options_.db.empty() ? DefaultDbPath() : options_.db);
+    if (!store) return StartError{store.Error().message};
     store_ = std::move(store.Value());
+    dbPath_ = store_->Address();
     accounts_ = std::make_unique<Accounts>(state_, options_);
     rooms_ = std::make_unique<Rooms>(state_, *store_, options_);
-    if (Status loaded = Load(); !loaded) return loaded.Error();
+    if (store_->Shared()) {
+        follower_ = std::make_unique<Follower>(state_, *store_, Rooms::kKeepEndedMs);
+        if (!follower_->Start()) return StartError{"cannot follow " + dbPath_ + ": " + follower_->Error()};
+    }
+    if (auto loaded = Load(); !loaded) return loaded.Error();
 
     // 2. The HTTP front: the web client at every path outside /api, when there is one,
     //    and the API.
     std::string webFolder = options_.web.empty() ? DefaultWebFolder() : options_.web;
     if (options_.serveWeb && !webFolder.empty()) {
         auto files = StaticFiles::Open(webFolder);
-        if (!files) return files.Error();
+        if (!files) return StartError{files.Error().message};
         web_ = std::move(files.Value());
     }
     api_ = std::make_unique<Api>(*this);
@@ -94,19 +99,21 @@ Result<int> GameServer::Start() {
     handlers.mayWait = [this](const Request& req) { return api_->MayWait(req); };
     http_ = std::make_unique<HttpFront>(front, std::move(handlers));
     Result<int> listening = http_->Listen(options_.host, options_.port);
-    if (!listening) return listening.Error();
+    if (!listening) return StartError{listening.Error().message};
     port_ = listening.Value();
 
     // 3. The threads: the front's, one that applies every change and lets time pass,
     //    one that copies the WAL back into the database.
     stopping_ = false;
-    checkpointer_ = Checkpointer::Open(dbPath_);
-    if (!checkpointer_) {
-        Stop();
-        return Fail(500, "cannot open " + dbPath_ + " to copy its write-ahead log back");
+    if (!store_->Shared()) {
+        checkpointer_ = Checkpointer::Open(dbPath_);
+        if (!checkpointer_) {
+            Stop();
+            return StartError{"cannot open " + dbPath_ + " to copy its write-ahead log back"};
+        }
     }
     writerThread_ = std::thread([this] { WriterLoop(); });
-    checkpointThread_ = std::thread([this] { CheckpointLoop(); });
+    if (checkpointer_) checkpointThread_ = std::thread([this] { CheckpointLoop(); });
     // Connections made before this waited in the listener's backlog.
     http_->Start();
     return port_;
@@ -129,6 +136,8 @@ void GameServer::Stop() {
     if (writerThread_.joinable()) writerThread_.join();
     if (checkpointThread_.joinable()) checkpointThread_.join();
     checkpointer_.reset();
+    if (follower_) follower_->Stop();
+    follower_.reset();
     std::lock_guard lock(writeMutex_);
     rooms_.reset();
     accounts_.reset();
@@ -139,12 +148,12 @@ std::string GameServer::WebFolder() const {
     return web_ ? web_->Root() : std::string();
 }
 
-Status GameServer::Apply(std::function<Status(Change&)> work) {
-    std::future<Status> done;
+GameServer::Applied GameServer::Apply(std::function<Status(Change&)> work) {
+    std::future<Applied> done;
     {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !writerThread_.joinable())
-            return Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.");
+            return Status(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
         jobs_.push_back(Job{std::move(work), {}, {}});
         done = jobs_.back().done.get_future();
     }
@@ -153,7 +162,7 @@ Status GameServer::Apply(std::function<Status(Change&)> work) {
 }
 
 bool GameServer::Write(std::function<void()> job) {
-    std::future<Status> done;
+    std::future<Applied> done;
     {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !writerThread_.joinable()) return false;
@@ -172,6 +181,20 @@ size_t GameServer::Queued() {
 
 void GameServer::RunBatch(std::vector<Job*>& jobs) {
     if (jobs.empty()) return;
+    // A shared store: each change alone. Its transaction holds row locks that other
+    // instances wait for, and one that runs into another instance's is made again from
+    // the start; in a batch, that would take every change of the batch with it.
+    if (store_->Shared()) {
+        for (Job* job : jobs) {
+            try {
+                job->done.set_value(RunAlone(job->work));
+            } catch (...) {
+                job->done.set_exception(std::current_exception());
+            }
+        }
+        jobs.clear();
+        return;
+    }
     // 1. Each change on top of the batch: a refused one leaves nothing in it.
     Change batch(state_, *store_, NowMs());
     std::vector<std::optional<Status>> results(jobs.size());
@@ -187,19 +210,32 @@ void GameServer::RunBatch(std::vector<Job*>& jobs) {
         }
     }
     // 2. One transaction for all; only then is any of them answered.
-    Status committed = batch.Commit();
+    StoreStatus committed = batch.Commit();
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (thrown[i])
             jobs[i]->done.set_exception(thrown[i]);
         else if (*results[i] && !committed)
-            jobs[i]->done.set_value(committed);
+            jobs[i]->done.set_value(Applied(committed.Error()));
         else
-            jobs[i]->done.set_value(std::move(*results[i]));
+            jobs[i]->done.set_value(Applied(std::move(*results[i])));
     }
     jobs.clear();
 }
 
-Status GameServer::Load() {
+GameServer::Applied GameServer::RunAlone(const std::function<Status(Change&)>& work) {
+    constexpr int kTries = 5;
+    for (int attempt = 1;; ++attempt) {
+        Change change(state_, *store_, NowMs());
+        Status result = work(change);
+        // A refusal writes nothing, unless storage failed under it.
+        if (!result && !change.Broken()) return result;
+        StoreStatus saved = change.Commit();
+        if (saved) return result;
+        if (saved.Error().kind != StoreError::Kind::Conflict || attempt == kTries) return saved.Error();
+    }
+}
+
+Result<Done, StartError> GameServer::Load() {
     int64_t now = NowMs();
     // 1. Accounts and the sessions that have not expired.
     std::vector<std::shared_ptr<const Account>> accounts;
@@ -234,15 +270,15 @@ Status GameServer::Load() {
         MakeTexts(*room);
         rooms.push_back(std::make_shared<const Room>(std::move(*room)));
     });
-    if (!ok) return Fail(500, "cannot read " + dbPath_ + ": " + store_->LastError());
+    if (!ok) return StartError{"cannot read " + dbPath_ + ": " + store_->LastError().message};
     state_.Publish(std::move(accounts), std::move(rooms), std::move(sessions), {});
     // 3. Games go on with fresh deadlines; the expired sessions go.
     Change change(state_, *store_, now);
-    for (const auto& hash : expired) change.DropSession(hash);
+    for (const auto& hash : expired) change.DropSession(hash, now - accounts_->IdleLimitMs());
     rooms_->Restore(change, lost);
-    if (Status saved = change.Commit(); !saved)
-        return Fail(500, "cannot write " + dbPath_ + ": " + store_->LastError());
-    return Success();
+    if (StoreStatus saved = change.Commit(); !saved)
+        return StartError{"cannot write " + dbPath_ + ": " + saved.Error().message};
+    return Done{};
 }
 
 void GameServer::CheckpointLoop() {
@@ -291,7 +327,7 @@ void GameServer::WriterLoop() {
             RunBatch(changes);
             try {
                 job.run();
-                job.done.set_value(Success());
+                job.done.set_value(Applied(Success()));
             } catch (...) {
                 job.done.set_exception(std::current_exception());
             }
@@ -299,7 +335,7 @@ void GameServer::WriterLoop() {
         RunBatch(changes);
         // A log grown long under steady writes is cut here, between transactions: the
         // changes wait only for the frames the checkpointer has not copied yet.
-        if (checkpointer_->LogFrames() >= Checkpointer::kTruncateFrames) {
+        if (checkpointer_ && checkpointer_->LogFrames() >= Checkpointer::kTruncateFrames) {
             if (store_->CutLog()) checkpointer_->Cut();
         }
         // 3. Time: when the earliest event of any game has come.
@@ -310,6 +346,7 @@ void GameServer::WriterLoop() {
 
 int64_t GameServer::TickPass() {
     int64_t now = NowMs();
+    if (store_->Shared()) return SharedTickPass(now);
     Change change(state_, *store_, now);
     int64_t next = rooms_->Tick(change);
     // Now and then: last-use times, expired sessions, old rooms, the guard's counts.
@@ -319,16 +356,48 @@ int64_t GameServer::TickPass() {
         rooms_->PruneGuard(now);
         nextChoreMs_ = now + 60 * 1000;
     }
-    // Old ended rooms leave the database a few at a time, so that the writer never
-    // stops for long; while there are more, soon again.
-    if (now >= nextPurgeMs_) {
-        constexpr int kPurgeBatch = 500;
-        int deleted = store_->DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
-        nextPurgeMs_ = now + (deleted == kPurgeBatch ? 100 : 60 * 1000);
-    }
+    PurgeEnded(now);
     // A failed write is tried again shortly; the model stays as it was.
     if (!change.Commit()) return now + 100;
     return std::min(next, state_.TakeEarliestEvent());
+}
+
+}  // namespace server
+
+namespace server {
+
+int64_t GameServer::SharedTickPass(int64_t now) {
+    // Every instance looks for rooms whose time has come; the row lock gives each to one
+    // of them, and that one looks at the room again under the lock, so no move is made
+    // twice and a room goes on as long as one instance is alive.
+    constexpr int64_t kLookEveryMs = 200;
+    int64_t next = now + kLookEveryMs;
+    std::vector<std::string> due;
+    if (!store_->DueRooms(now, 100, due)) return now + 500;
+    for (const std::string& id : due) {
+        Change change(state_, *store_, now);
+        if (!change.ClaimRoom(id)) continue;
+        int64_t after = rooms_->TickRoom(change, id);
+        if (change.Commit()) next = std::min(next, after);
+    }
+    if (now >= nextChoreMs_) {
+        Change change(state_, *store_, now);
+        accounts_->Housekeep(change);
+        if (change.Commit()) nextChoreMs_ = now + 60 * 1000;
+        rooms_->EvictOld(now);
+        rooms_->PruneGuard(now);
+    }
+    PurgeEnded(now);
+    return std::min(next, state_.TakeEarliestEvent());
+}
+
+void GameServer::PurgeEnded(int64_t now) {
+    // Old ended rooms leave the database a few at a time, so that the writer never
+    // stops for long; while there are more, soon again.
+    if (now < nextPurgeMs_) return;
+    constexpr int kPurgeBatch = 500;
+    int deleted = store_->DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
+    nextPurgeMs_ = now + (deleted == kPurgeBatch ? 100 : 60 * 1000);
 }
 
 }  // namespace server

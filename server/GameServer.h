@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "server/Accounts.h"
+#include "server/Follower.h"
 #include "server/Options.h"
 #include "server/Result.h"
 #include "server/Rooms.h"
+#include "server/SqliteStore.h"
 #include "server/State.h"
 #include "server/Store.h"
 #include "server/Wallet.h"
@@ -24,6 +26,11 @@ class Api;
 class HttpFront;
 class StaticFiles;
 
+// Why the server did not start, for its operator.
+struct StartError {
+    std::string message;
+};
+
 class GameServer {
   public:
     explicit GameServer(Options options);
@@ -33,11 +40,12 @@ class GameServer {
 
     // Opens and loads the database, binds the address and starts serving on background
     // threads. Answers the port bound (useful with port 0).
-    Result<int> Start();
+    Result<int, StartError> Start();
     // Stops serving and waits for the threads; the database is closed.
     void Stop();
     int Port() const { return port_; }
     const Options& Settings() const { return options_; }
+    // The database: a file path, or a PostgreSQL URI without its password.
     const std::string& DbPath() const { return dbPath_; }
     // The folder of the web client served at /, or empty when none is.
     std::string WebFolder() const;
@@ -55,8 +63,10 @@ class GameServer {
     // under load those wake-ups, not the changes, would set the pace. The writer takes
     // every change queued, commits those that succeeded in one transaction, and only
     // then answers them all: a failed commit fails them all and publishes none. 503 when
-    // the server is stopping.
-    Status Apply(std::function<Status(Change&)> work);
+    // the server is stopping. With a shared store each change has its own transaction.
+    // The work's own answer, or the storage error that stopped it.
+    using Applied = Result<Status, StoreError>;
+    Applied Apply(std::function<Status(Change&)> work);
     // Runs `job` on the writer thread once every change queued before it has committed,
     // and waits for it (a read through the writer's connection). False when the server
     // is stopping.
@@ -67,10 +77,14 @@ class GameServer {
     std::mutex& WriteLock() { return writeMutex_; }
 
   private:
-    Status Load();
+    Result<Done, StartError> Load();
     void WriterLoop();
     // One pass of time: games and public lobbies with something due, and chores.
     int64_t TickPass();
+    // The same with a shared store: each due room in a transaction of its own, taken only
+    // when no other instance holds it.
+    int64_t SharedTickPass(int64_t now);
+    void PurgeEnded(int64_t now);
     void CheckpointLoop();
 
     Options options_;
@@ -87,16 +101,19 @@ class GameServer {
     std::mutex writeMutex_;
     std::thread writerThread_;
     std::unique_ptr<Checkpointer> checkpointer_;
+    std::unique_ptr<Follower> follower_;
     std::thread checkpointThread_;
     // The writer's queue, and the stop flag of the writer and the checkpointer. A job
     // is a change (`work`) or a plain job (`run`).
     struct Job {
         std::function<Status(Change&)> work;
         std::function<void()> run;
-        std::promise<Status> done;
+        std::promise<Applied> done;
     };
     // Applies the changes of `jobs`, commits them together and answers them.
     void RunBatch(std::vector<Job*>& jobs);
+    // One change in a transaction of its own, made again after a conflict.
+    Applied RunAlone(const std::function<Status(Change&)>& work);
     std::mutex queueMutex_;
     std::condition_variable queueWake_;
     std::condition_variable checkpointWake_;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     server::GameServer game(options);
-    server::Result<int> port = game.Start();
+    auto port = game.Start();
     if (!port) {
         std::fprintf(stderr, "velmora-server: %s\n", port.Error().message.c_str());
         return 1;

@@ -20,6 +20,7 @@ struct Account {
     int64_t dailyMs = 0;      // when the daily gift was last taken; 0 never
     std::string roomId;       // the room the player is in; an ended one until the player leaves it
     std::string profileText;  // the profile record as JSON text, made when published
+    int64_t version = 0;      // one more with every committed change of the account
 };
 
 struct Session {
@@ -59,6 +60,7 @@ struct Room {
     // reader (Documents.h); a version of the room not yet published has none.
     std::shared_ptr<RoomText> text;
     int64_t nextEventMs = 0;
+    int64_t version = 0;  // one more with every committed change of the room
 
     bool Active() const { return status == "lobby" || status == "playing"; }
     const Member* FindMember(const std::string& accountId) const {

@@ -1,6 +1,7 @@
 #pragma once
-// The small result type of the server's services: a value, or a refusal that the HTTP
-// layer turns into a status and a Persian sentence for the player.
+// The small result type of the server: a value, or what went wrong. The services' refusal
+// (Failure) is the default: the HTTP layer turns it into a status and a Persian sentence
+// for the player. Storage and start-up have their own kinds of error.
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,21 +17,21 @@ inline Failure Fail(int status, std::string message) {
     return Failure{status, std::move(message)};
 }
 
-template <typename T>
+template <typename T, typename E = Failure>
 class Result {
   public:
     Result(T value) : value_(std::move(value)) {}
-    Result(Failure failure) : failure_(std::move(failure)) {}
+    Result(E failure) : failure_(std::move(failure)) {}
 
     bool Ok() const { return value_.has_value(); }
     explicit operator bool() const { return Ok(); }
     T& Value() { return *value_; }
     const T& Value() const { return *value_; }
-    const Failure& Error() const { return failure_; }
+    const E& Error() const { return failure_; }
 
   private:
     std::optional<T> value_;
-    Failure failure_;
+    E failure_;
 };
 
 // A result without a value.

@@ -334,35 +334,32 @@ bool Rooms::TickGame(Room& room, int64_t nowMs) {
 }
 
 int64_t Rooms::Tick(Change& change) {
+    int64_t next = change.Now() + 1000;
+    for (const std::string& id : state_.Timed()) next = std::min(next, TickRoom(change, id));
+    return next;
+}
+
+int64_t Rooms::TickRoom(Change& change, const std::string& id) {
     int64_t now = change.Now();
     int64_t next = now + 1000;
-    std::vector<std::string> due(state_.Timed().begin(), state_.Timed().end());
-    for (const std::string& id : due) {
-        const Room* found = change.FindRoom(id);
-        if (!found) continue;
-        if (found->status == "playing" && found->game) {
-            if (found->nextEventMs > now) {
-                next = std::min(next, found->nextEventMs);
-                continue;
-            }
-            Room ticked = *found;
-            bool changed = TickGame(ticked, now);
-            if (changed) {
-                Room* room = change.EditRoom(id);
-                *room = std::move(ticked);
-                Settle(change, *room);
-            }
-            // A game whose next event did not move on must not spin the ticker.
-            int64_t ahead = rules::NextEventMs(changed ? *change.FindRoom(id)->game : *ticked.game);
-            next = std::min(next, std::max(ahead, now + 20));
-        } else if (found->status == "lobby" && found->startAtMs > 0) {
-            if (found->startAtMs > now) {
-                next = std::min(next, found->startAtMs);
-                continue;
-            }
+    const Room* found = change.FindRoom(id);
+    if (!found) return next;
+    if (found->status == "playing" && found->game) {
+        if (found->nextEventMs > now) return std::min(next, found->nextEventMs);
+        Room ticked = *found;
+        bool changed = TickGame(ticked, now);
+        if (changed) {
             Room* room = change.EditRoom(id);
-            if (room->Humans() < 2 || !StartGame(change, *room)) room->startAtMs = 0;
+            *room = std::move(ticked);
+            Settle(change, *room);
         }
+        // A game whose next event did not move on must not spin the ticker.
+        int64_t ahead = rules::NextEventMs(changed ? *change.FindRoom(id)->game : *ticked.game);
+        next = std::min(next, std::max(ahead, now + 20));
+    } else if (found->status == "lobby" && found->startAtMs > 0) {
+        if (found->startAtMs > now) return std::min(next, found->startAtMs);
+        Room* room = change.EditRoom(id);
+        if (room->Humans() < 2 || !StartGame(change, *room)) room->startAtMs = 0;
     }
     return next;
 }
@@ -381,10 +378,18 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
         room->endedMs = now;
     }
     std::vector<std::string> ids;
-    for (const auto& [id, room] : state_.Rooms())
-        if (room->status == "playing" || (room->status == "lobby" && room->isPublic && room->Humans() >= 2))
-            ids.push_back(id);
+    for (const auto& room : state_.Rooms()) {
+        if (room->status != "playing" && !(room->status == "lobby" && room->isPublic && room->Humans() >= 2))
+            continue;
+        // Other instances on the same database carry their games on: only a room nobody
+        // has looked after for a while (every instance was down) gets fresh time.
+        if (store_.Shared() && DueMs(*room) > now - kTakeOverMs) continue;
+        ids.push_back(room->id);
+    }
     for (const std::string& id : ids) {
+        // Looked at again under the row lock: another instance may have taken it on.
+        const Room* found = change.FindRoom(id);
+        if (!found || (store_.Shared() && DueMs(*found) > now - kTakeOverMs)) continue;
         Room* room = change.EditRoom(id);
         if (room->status == "playing" && room->game)
             rules::FreshDeadlines(*room->game, now, options_.game);
@@ -395,8 +400,9 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
 
 void Rooms::EvictOld(int64_t nowMs) {
     std::vector<std::string> old;
-    for (const auto& [id, room] : state_.Rooms())
-        if (!room->Active() && room->endedMs > 0 && nowMs - room->endedMs > kKeepEndedMs) old.push_back(id);
+    for (const auto& room : state_.Rooms())
+        if (!room->Active() && room->endedMs > 0 && nowMs - room->endedMs > kKeepEndedMs)
+            old.push_back(room->id);
     if (!old.empty()) state_.Evict(old);
 }
 

@@ -39,6 +39,8 @@ class Rooms {
 
     // Lets time pass in every room with something due. Answers when to look again.
     int64_t Tick(Change& change);
+    // The same for one room.
+    int64_t TickRoom(Change& change, const std::string& id);
     // After a restart: running games get fresh deadlines, unreadable ones are cancelled
     // and refunded, public lobbies restart their wait.
     void Restore(Change& change, const std::vector<std::string>& lostGames);
@@ -60,6 +62,9 @@ class Rooms {
 
     static constexpr int64_t kKeepEndedMs = 3600LL * 1000;                 // in memory
     static constexpr int64_t kKeepEndedStoredMs = 7 * 24LL * 3600 * 1000;  // in the database
+    // With a shared store: a room whose time has been due this long has no instance
+    // looking after it.
+    static constexpr int64_t kTakeOverMs = 5000;
 
   private:
     static constexpr size_t kMaxKeys = 100000;

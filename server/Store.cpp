@@ -1,344 +1,46 @@
 #include "server/Store.h"
 
-#include <cstdio>
+#include <cassert>
+
+#include "server/PgStore.h"
+#include "server/SqliteStore.h"
 
 namespace server {
 
-Statement::Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
-        stmt_ = nullptr;
+// Only a shared store is ever asked these (Shared() tells).
+bool Store::LockAccount(const std::string&, std::optional<Account>&) {
+    assert(!"LockAccount on a private store");
+    return false;
+}
+bool Store::LockRoom(const std::string&, bool, std::optional<RoomRow>&) {
+    assert(!"LockRoom on a private store");
+    return false;
+}
+bool Store::DueRooms(int64_t, int, std::vector<std::string>&) {
+    assert(!"DueRooms on a private store");
+    return false;
+}
+bool Store::Notify(const std::vector<Changed>&) {
+    assert(!"Notify on a private store");
+    return false;
+}
+std::unique_ptr<ChangeFeed> Store::Follow() {
+    return nullptr;
 }
 
-Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+bool IsPostgresAddress(const std::string& db) {
+    return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
-Statement& Statement::Bind(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-}
-
-Statement& Statement::Bind(int index, int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-}
-
-int Statement::Step() {
-    return sqlite3_step(stmt_);
-}
-
-void Statement::Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-}
-
-std::string Statement::Text(int column) const {
-    const unsigned char* text = sqlite3_column_text(stmt_, column);
-    int n = sqlite3_column_bytes(stmt_, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string();
-}
-
-int64_t Statement::Int(int column) const {
-    return sqlite3_column_int64(stmt_, column);
-}
-
-namespace {
-
-// Runs a statement that returns no rows; resets it whatever happens.
-bool Run(Statement& s) {
-    int rc = s.Step();
-    s.Reset();
-    return rc == SQLITE_DONE;
-}
-
-const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS accounts(
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  gold INTEGER NOT NULL,
-  created_ms INTEGER NOT NULL,
-  daily_ms INTEGER NOT NULL DEFAULT 0,
-  room_id TEXT NOT NULL DEFAULT '');
-CREATE TABLE IF NOT EXISTS sessions(
-  token_hash TEXT PRIMARY KEY,
-  account_id TEXT NOT NULL REFERENCES accounts(id),
-  created_ms INTEGER NOT NULL,
-  last_used_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS ledger(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  account_id TEXT NOT NULL REFERENCES accounts(id),
-  reason TEXT NOT NULL,
-  amount INTEGER NOT NULL,
-  at_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS ledger_by_account ON ledger(account_id, seq);
-CREATE TABLE IF NOT EXISTS rooms(
-  id TEXT PRIMARY KEY,
-  status TEXT NOT NULL,
-  updated_ms INTEGER NOT NULL,
-  data TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS rooms_by_status ON rooms(status, updated_ms);
-PRAGMA user_version = 1;
-)";
-
-}  // namespace
-
-Store::Store(sqlite3* db) : db_(db) {}
-
-Store::~Store() {
-    // Statements first: a connection with live statements does not close.
-    begin_.reset();
-    commit_.reset();
-    rollback_.reset();
-    putAccount_.reset();
-    putSession_.reset();
-    dropSession_.reset();
-    addLedger_.reset();
-    putRoom_.reset();
-    ledger_.reset();
-    roomExists_.reset();
-    deleteEnded_.reset();
-    sqlite3_close(db_);
-}
-
-Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string why = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        return Fail(500, "cannot open " + path + ": " + why);
+StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db) {
+    if (IsPostgresAddress(db)) {
+        auto pg = PgStore::Open(db);
+        if (!pg) return pg.Error();
+        return std::unique_ptr<Store>(std::move(pg.Value()));
     }
-    std::unique_ptr<Store> store(new Store(db));
-    sqlite3_busy_timeout(db, 5000);
-    // WAL: readers never block the writer. synchronous=NORMAL keeps every committed
-    // transaction across a killed process (the WAL is written before COMMIT returns);
-    // only a power cut may lose the last ones.
-    if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
-        !store->Exec("PRAGMA wal_autocheckpoint=0;") || !store->Exec("PRAGMA journal_size_limit=16777216;") ||
-        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Exec(kSchema) || !store->Prepare() ||
-        // What a killed server left in the log goes into the database now: a start
-        // never begins with a grown log.
-        !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
-        return Fail(500, "cannot prepare " + path + ": " + store->LastError());
-    return store;
-}
-
-bool Store::Exec(const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-bool Store::Prepare() {
-    begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
-    commit_ = std::make_unique<Statement>(db_, "COMMIT");
-    rollback_ = std::make_unique<Statement>(db_, "ROLLBACK");
-    putAccount_ = std::make_unique<Statement>(
-        db_,
-        "INSERT INTO accounts(id, name, gold, created_ms, daily_ms, room_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(id) DO UPDATE SET name = ?2, gold = ?3, daily_ms = ?5, room_id = ?6");
-    putSession_ = std::make_unique<Statement>(
-        db_,
-        "INSERT INTO sessions(token_hash, account_id, created_ms, last_used_ms) VALUES(?1, ?2, ?3, ?4) "
-        "ON CONFLICT(token_hash) DO UPDATE SET last_used_ms = ?4");
-    dropSession_ = std::make_unique<Statement>(db_, "DELETE FROM sessions WHERE token_hash = ?1");
-    addLedger_ = std::make_unique<Statement>(
-        db_, "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES(?1, ?2, ?3, ?4)");
-    putRoom_ =
-        std::make_unique<Statement>(db_,
-                                    "INSERT INTO rooms(id, status, updated_ms, data) VALUES(?1, ?2, ?3, ?4) "
-                                    "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
-    ledger_ = std::make_unique<Statement>(
-        db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
-    roomExists_ = std::make_unique<Statement>(db_, "SELECT 1 FROM rooms WHERE id = ?1");
-    deleteEnded_ = std::make_unique<Statement>(
-        db_,
-        "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
-        "updated_ms < ?1 LIMIT ?2)");
-    for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(),
-                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get(),
-                    deleteEnded_.get()})
-        if (!s->Valid()) return false;
-    return true;
-}
-
-std::string Store::LastError() const {
-    return sqlite3_errmsg(db_);
-}
-
-bool Store::CutLog() {
-    int frames = -1, copied = -1;
-    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied) ==
-               SQLITE_OK &&
-           frames == 0;
-}
-
-bool Store::Begin() {
-    return Run(*begin_);
-}
-bool Store::Commit() {
-    return Run(*commit_);
-}
-
-void Store::Rollback() {
-    if (!sqlite3_get_autocommit(db_)) Run(*rollback_);
-}
-
-bool Store::PutAccount(const Account& a) {
-    putAccount_->Bind(1, a.id)
-        .Bind(2, a.name)
-        .Bind(3, a.gold)
-        .Bind(4, a.createdMs)
-        .Bind(5, a.dailyMs)
-        .Bind(6, a.roomId);
-    return Run(*putAccount_);
-}
-
-bool Store::PutSession(const Session& s, int64_t lastUsedMs) {
-    putSession_->Bind(1, s.tokenHash).Bind(2, s.accountId).Bind(3, s.createdMs).Bind(4, lastUsedMs);
-    return Run(*putSession_);
-}
-
-bool Store::DropSession(const std::string& tokenHash) {
-    dropSession_->Bind(1, tokenHash);
-    return Run(*dropSession_);
-}
-
-bool Store::AddLedger(const std::string& accountId, const LedgerEntry& e) {
-    addLedger_->Bind(1, accountId).Bind(2, e.reason).Bind(3, e.amount).Bind(4, e.atMs);
-    return Run(*addLedger_);
-}
-
-bool Store::PutRoom(const std::string& id, const std::string& status, int64_t updatedMs,
-                    const std::string& data) {
-    putRoom_->Bind(1, id).Bind(2, status).Bind(3, updatedMs).Bind(4, data);
-    return Run(*putRoom_);
-}
-
-bool Store::LoadAccounts(const std::function<void(Account)>& each) {
-    Statement s(db_, "SELECT id, name, gold, created_ms, daily_ms, room_id FROM accounts");
-    if (!s.Valid()) return false;
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        Account a;
-        a.id = s.Text(0);
-        a.name = s.Text(1);
-        a.gold = s.Int(2);
-        a.createdMs = s.Int(3);
-        a.dailyMs = s.Int(4);
-        a.roomId = s.Text(5);
-        each(std::move(a));
-    }
-    return rc == SQLITE_DONE;
-}
-
-bool Store::LoadSessions(
-    const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
-    Statement s(db_, "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions");
-    if (!s.Valid()) return false;
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) each(s.Text(0), s.Text(1), s.Int(2), s.Int(3));
-    return rc == SQLITE_DONE;
-}
-
-bool Store::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
-    Statement s(
-        db_, "SELECT id, status, data FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= ?1");
-    if (!s.Valid()) return false;
-    s.Bind(1, endedSinceMs);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) each(RoomRow{s.Text(0), s.Text(1), s.Text(2)});
-    return rc == SQLITE_DONE;
-}
-
-std::vector<LedgerEntry> Store::Ledger(const std::string& accountId, int limit) {
-    std::vector<LedgerEntry> out;
-    ledger_->Bind(1, accountId).Bind(2, static_cast<int64_t>(limit));
-    while (ledger_->Step() == SQLITE_ROW)
-        out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
-    ledger_->Reset();
-    return out;
-}
-
-}  // namespace server
-
-namespace server {
-
-int Store::DeleteEndedRooms(int64_t beforeMs, int limit) {
-    deleteEnded_->Bind(1, beforeMs).Bind(2, static_cast<int64_t>(limit));
-    if (!Run(*deleteEnded_)) return -1;
-    return sqlite3_changes(db_);
-}
-
-bool Store::RoomExists(const std::string& id) {
-    roomExists_->Bind(1, id);
-    bool found = roomExists_->Step() == SQLITE_ROW;
-    roomExists_->Reset();
-    return found;
-}
-
-}  // namespace server
-
-namespace server {
-
-std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 1000);
-    // A connection learns that the database is in WAL mode only once it has read it: until
-    // then every checkpoint answers OK and copies nothing.
-    std::string mode;
-    sqlite3_exec(
-        db, "PRAGMA journal_mode",
-        [](void* out, int, char** values, char**) {
-            if (values[0]) *static_cast<std::string*>(out) = values[0];
-            return 0;
-        },
-        &mode, nullptr);
-    if (mode != "wal") {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return std::unique_ptr<Checkpointer>(new Checkpointer(db));
-}
-
-Checkpointer::~Checkpointer() {
-    sqlite3_close(db_);
-}
-
-bool Checkpointer::Checkpoint(int mode, int& logFrames, int& copied) {
-    logFrames = copied = -1;
-    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &logFrames, &copied);
-    if (rc == SQLITE_BUSY && mode != SQLITE_CHECKPOINT_PASSIVE) return true;  // again next pass
-    if (rc != SQLITE_OK) {
-        error_ = sqlite3_errmsg(db_);
-        return false;
-    }
-    // -1 frames: the connection is not in WAL mode, and nothing was copied.
-    if (logFrames < 0 || copied < 0) {
-        error_ = "the checkpoint found no write-ahead log";
-        return false;
-    }
-    return true;
-}
-
-bool Checkpointer::Run() {
-    // 1. Copy what the writer has committed, without waiting for it.
-    int frames = 0, copied = 0;
-    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, frames, copied)) return false;
-    // 2. A log that stopped growing and is all copied: cut the file to nothing.
-    bool idle = frames > 0 && copied == frames && frames == lastFrames_;
-    if (idle) {
-        int after = 0, copiedAfter = 0;
-        if (!Checkpoint(SQLITE_CHECKPOINT_TRUNCATE, after, copiedAfter)) return false;
-        if (after >= 0) frames = after;
-    }
-    lastFrames_ = frames;
-    logFrames_.store(frames, std::memory_order_relaxed);
-    return true;
+    auto sqlite = SqliteStore::Open(db);
+    if (!sqlite) return sqlite.Error();
+    return std::unique_ptr<Store>(std::move(sqlite.Value()));
 }
 
 }  // namespace server

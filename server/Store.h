@@ -1,11 +1,13 @@
 #pragma once
-// SQLite storage: WAL mode, prepared statements only. Every write happens inside a
-// transaction that State's Change opens and commits before the request is answered.
-#include <sqlite3.h>
-
-#include <atomic>
+// Storage behind one interface, with two implementations: SQLite for one process
+// (SqliteStore.h) and PostgreSQL for several instances in front of one database
+// (PgStore.h). Every write happens inside a transaction that a Change opens and commits
+// before the request is answered. Storage reports its own errors (StoreError); only the
+// HTTP layer turns them into answers.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,103 +16,113 @@
 
 namespace server {
 
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql);
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool Valid() const { return stmt_ != nullptr; }
-    Statement& Bind(int index, const std::string& text);
-    Statement& Bind(int index, int64_t value);
-    // SQLITE_ROW, SQLITE_DONE or an error code; Reset() before binding again.
-    int Step();
-    void Reset();
-    std::string Text(int column) const;
-    int64_t Int(int column) const;
-
-  private:
-    sqlite3_stmt* stmt_ = nullptr;
+struct StoreError {
+    enum class Kind {
+        Failed,       // the statement or the data is at fault; trying again will not help
+        Unavailable,  // the database cannot be reached now; it may come back
+        Conflict,     // another transaction got in the way (deadlock, same new key): try again
+    };
+    Kind kind = Kind::Failed;
+    std::string message;  // for the log: never shown to players, never holds a password
 };
+
+template <typename T>
+using StoreResult = Result<T, StoreError>;
+using StoreStatus = StoreResult<Done>;
 
 struct RoomRow {
     std::string id;
     std::string status;
-    std::string data;  // the room as JSON text
+    std::string data;       // the room as JSON text
+    int64_t version = 0;    // how many times the room was written (shared stores)
+    int64_t startAtMs = 0;  // a public lobby's start (shared stores)
 };
 
-// Copies the WAL back into the database from a connection of its own, off the path of
-// the requests: a checkpoint inside a commit would hold every change behind its fsync.
-// A log left over once the writes have stopped is cut to nothing here; one that a busy
-// writer never lets it catch up with is cut by the writer itself (Store::CutLog), which
-// a checkpointer waiting for the writer's lock would never get.
-class Checkpointer {
+struct SessionRow {
+    std::string tokenHash;
+    std::string accountId;
+    int64_t createdMs = 0;
+    int64_t lastUsedMs = 0;
+};
+
+// A record that another instance has changed, as the database tells it.
+struct Changed {
+    enum class Kind { Account, Room, Session } kind = Kind::Room;
+    std::string id;  // account id, room id or token hash
+    int64_t version = 0;
+};
+
+// A shared store's second connection: it hears what other instances commit and reads
+// the records they changed, off the writer's connection.
+class ChangeFeed {
   public:
-    // Frames (pages) past which the log is to be cut: 16 MB of 4 KB pages.
-    static constexpr int kTruncateFrames = 4096;
-
-    static std::unique_ptr<Checkpointer> Open(const std::string& path);
-    ~Checkpointer();
-    // One pass; false when the checkpoint failed (`LastError` tells why).
-    bool Run();
-    // Frames in the log after the last pass; any thread.
-    int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
-    // The log has been cut (by the writer).
-    void Cut() { logFrames_.store(0, std::memory_order_relaxed); }
-    const std::string& LastError() const { return error_; }
-
-  private:
-    explicit Checkpointer(sqlite3* db) : db_(db) {}
-    bool Checkpoint(int mode, int& logFrames, int& copied);
-    sqlite3* db_ = nullptr;
-    std::atomic<int> logFrames_{0};
-    int lastFrames_ = 0;
-    std::string error_;
+    virtual ~ChangeFeed() = default;
+    // Waits up to `timeoutMs` for news of other instances' commits and adds them to `out`.
+    // False when the connection was lost: news may have been missed, and the next call
+    // connects again (true once it is back, with `resync` set).
+    virtual bool Wait(int timeoutMs, std::vector<Changed>& out, bool& resync) = 0;
+    virtual bool ReadAccount(const std::string& id, std::optional<Account>& out) = 0;
+    virtual bool ReadRoom(const std::string& id, std::optional<RoomRow>& out) = 0;
+    virtual bool ReadSession(const std::string& tokenHash, std::optional<SessionRow>& out) = 0;
+    virtual bool ReadAll(const std::function<void(Account)>& account,
+                         const std::function<void(RoomRow)>& room, int64_t endedSinceMs) = 0;
+    virtual std::string LastError() const = 0;
 };
 
 class Store {
   public:
-    // Opens (and creates on first use) the database at `path`.
-    static Result<std::unique_ptr<Store>> Open(const std::string& path);
-    ~Store();
+    virtual ~Store() = default;
 
-    // Copies the whole log back and cuts it to nothing; the writer calls it between
-    // transactions when the log has grown too long.
-    bool CutLog();
+    // True when other processes share the database: a change then reads each record it
+    // uses from the database under a row lock, and tells the others what it wrote.
+    virtual bool Shared() const = 0;
+    // Where the data lives, for messages: a file path, or a URI without its password.
+    virtual std::string Address() const = 0;
+    virtual const StoreError& LastError() const = 0;
 
-    bool Begin();
-    bool Commit();
-    void Rollback();
+    // Cuts the store's write-ahead log to nothing, between transactions; true when it
+    // is (a store without a log of its own has nothing to cut).
+    virtual bool CutLog() { return true; }
 
-    bool PutAccount(const Account& account);
-    bool PutSession(const Session& session, int64_t lastUsedMs);
-    bool DropSession(const std::string& tokenHash);
-    bool AddLedger(const std::string& accountId, const LedgerEntry& entry);
-    bool PutRoom(const std::string& id, const std::string& status, int64_t updatedMs,
-                 const std::string& data);
+    virtual bool Begin() = 0;
+    virtual bool Commit() = 0;
+    virtual void Rollback() = 0;
 
-    bool LoadAccounts(const std::function<void(Account)>& each);
-    bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
-                                               int64_t createdMs, int64_t lastUsedMs)>& each);
+    // `fresh`: the record is new; a shared store refuses a key that exists already.
+    virtual bool PutAccount(const Account& account, bool fresh) = 0;
+    virtual bool PutSession(const Session& session, int64_t lastUsedMs) = 0;
+    // Drops the session unless it has been used since `unusedSinceMs` (by any instance).
+    virtual bool DropSession(const std::string& tokenHash, int64_t unusedSinceMs) = 0;
+    virtual bool AddLedger(const std::string& accountId, const LedgerEntry& entry) = 0;
+    // `dueMs`: when time next has to pass in the room (0 never).
+    virtual bool PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) = 0;
+
+    virtual bool LoadAccounts(const std::function<void(Account)>& each) = 0;
+    virtual bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
+                                                       int64_t createdMs, int64_t lastUsedMs)>& each) = 0;
     // Rooms still running, and ended ones touched since `endedSinceMs`.
-    bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each);
-    std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit);
-    bool RoomExists(const std::string& id);
+    virtual bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) = 0;
+    virtual std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit) = 0;
+    virtual bool RoomExists(const std::string& id) = 0;
     // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`; answers
     // how many went, -1 on failure.
-    int DeleteEndedRooms(int64_t beforeMs, int limit);
+    virtual int DeleteEndedRooms(int64_t beforeMs, int limit) = 0;
 
-    std::string LastError() const;
-
-  private:
-    explicit Store(sqlite3* db);
-    bool Exec(const char* sql);
-    bool Prepare();
-
-    sqlite3* db_ = nullptr;
-    std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
-        putRoom_, ledger_, roomExists_, deleteEnded_;
+    // Shared stores only, inside a transaction. The latest committed record, locked until
+    // the transaction ends; `skipLocked`: none when another transaction holds it.
+    virtual bool LockAccount(const std::string& id, std::optional<Account>& out);
+    virtual bool LockRoom(const std::string& id, bool skipLocked, std::optional<RoomRow>& out);
+    // Rooms whose time has come by `nowMs`, the most overdue first.
+    virtual bool DueRooms(int64_t nowMs, int limit, std::vector<std::string>& out);
+    // Tells the other instances, once the transaction commits, what it changed.
+    virtual bool Notify(const std::vector<Changed>& changes);
+    // A connection of its own that hears the other instances; null for a private store.
+    virtual std::unique_ptr<ChangeFeed> Follow();
 };
+
+// A libpq URI (postgresql://… or postgres://…) opens PostgreSQL; anything else is the
+// path of a SQLite file, created with its folder on first use.
+bool IsPostgresAddress(const std::string& db);
+StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db);
 
 }  // namespace server

@@ -27,7 +27,7 @@ TEST(Lifecycle, StopRightAfterStartReturns) {
             options.threads = 2;
             options.db = dir + "/server.db";
             server::GameServer server(options);
-            server::Result<int> port = server.Start();
+            auto port = server.Start();
             if (!port.Ok()) return std::string("start failed: ") + port.Error().message;
             server.Stop();
         }

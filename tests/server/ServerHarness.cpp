@@ -37,7 +37,7 @@ void ServerTest::TearDown() {
 void ServerTest::StartServer() {
     options.db = DbPath();
     server_ = std::make_unique<server::GameServer>(options);
-    server::Result<int> port = server_->Start();
+    auto port = server_->Start();
     ASSERT_TRUE(port.Ok()) << port.Error().message;
     port_ = port.Value();
 }

@@ -1,7 +1,5 @@
 // The writer commits every change queued together in one transaction and answers each
 // only after that commit.
-#include <sqlite3.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,13 +15,18 @@ namespace {
 
 class WriterTest : public ServerTest {
   protected:
+    void SetUp() override {
+        if (TestDatabase::Postgres()) GTEST_SKIP() << "a shared store commits each change alone";
+        ServerTest::SetUp();
+    }
     // Runs `sql` on a connection of the test's own.
     void Sql(const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
+        std::string error;
+        EXPECT_TRUE(Db().Exec(sql, &error)) << error;
+    }
+    // The work's own answer; a storage error as a 500.
+    static server::Status Answered(const server::GameServer::Applied& applied) {
+        return applied ? applied.Value() : server::Status(server::Fail(500, applied.Error().message));
     }
 
     using Work = std::function<server::Status(server::Change&)>;
@@ -47,7 +50,7 @@ class WriterTest : public ServerTest {
         std::vector<std::future<server::Status>> queued;
         for (const Work& w : work) {
             size_t before = Server().Queued();
-            queued.push_back(std::async(std::launch::async, [&, w] { return Server().Apply(w); }));
+            queued.push_back(std::async(std::launch::async, [&, w] { return Answered(Server().Apply(w)); }));
             // One after the other, so that they queue in this order.
             while (Server().Queued() == before && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,106 @@
+#pragma once
+// SQLite storage for one process: WAL mode, prepared statements only. The process's own
+// model is the truth; this file keeps it across restarts.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "server/Store.h"
+
+namespace server {
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Valid() const { return stmt_ != nullptr; }
+    Statement& Bind(int index, const std::string& text);
+    Statement& Bind(int index, int64_t value);
+    // SQLITE_ROW, SQLITE_DONE or an error code; Reset() before binding again.
+    int Step();
+    void Reset();
+    std::string Text(int column) const;
+    int64_t Int(int column) const;
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Copies the WAL back into the database from a connection of its own, off the path of
+// the requests: a checkpoint inside a commit would hold every change behind its fsync.
+// A log left over once the writes have stopped is cut to nothing here; one that a busy
+// writer never lets it catch up with is cut by the writer itself (Store::CutLog), which
+// a checkpointer waiting for the writer's lock would never get.
+class Checkpointer {
+  public:
+    // Frames (pages) past which the log is to be cut: 16 MB of 4 KB pages.
+    static constexpr int kTruncateFrames = 4096;
+
+    static std::unique_ptr<Checkpointer> Open(const std::string& path);
+    ~Checkpointer();
+    // One pass; false when the checkpoint failed (`LastError` tells why).
+    bool Run();
+    // Frames in the log after the last pass; any thread.
+    int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
+    // The log has been cut (by the writer).
+    void Cut() { logFrames_.store(0, std::memory_order_relaxed); }
+    const std::string& LastError() const { return error_; }
+
+  private:
+    explicit Checkpointer(sqlite3* db) : db_(db) {}
+    bool Checkpoint(int mode, int& logFrames, int& copied);
+    sqlite3* db_ = nullptr;
+    std::atomic<int> logFrames_{0};
+    int lastFrames_ = 0;
+    std::string error_;
+};
+
+class SqliteStore : public Store {
+  public:
+    // Opens (and creates on first use, with its folder) the database at `path`.
+    static StoreResult<std::unique_ptr<SqliteStore>> Open(const std::string& path);
+    ~SqliteStore() override;
+
+    bool Shared() const override { return false; }
+    std::string Address() const override { return path_; }
+    const StoreError& LastError() const override;
+    bool CutLog() override;
+
+    bool Begin() override;
+    bool Commit() override;
+    void Rollback() override;
+
+    bool PutAccount(const Account& account, bool fresh) override;
+    bool PutSession(const Session& session, int64_t lastUsedMs) override;
+    bool DropSession(const std::string& tokenHash, int64_t unusedSinceMs) override;
+    bool AddLedger(const std::string& accountId, const LedgerEntry& entry) override;
+    bool PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) override;
+
+    bool LoadAccounts(const std::function<void(Account)>& each) override;
+    bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
+                                               int64_t createdMs, int64_t lastUsedMs)>& each) override;
+    bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
+    std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit) override;
+    bool RoomExists(const std::string& id) override;
+    int DeleteEndedRooms(int64_t beforeMs, int limit) override;
+
+  private:
+    SqliteStore(sqlite3* db, std::string path);
+    bool Exec(const char* sql);
+    bool Prepare();
+    // Runs a statement that returns no rows; resets it whatever happens.
+    bool Run(Statement& s);
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    mutable StoreError error_;
+    std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
+        putRoom_, ledger_, roomExists_, deleteEnded_;
+};
+
+}  // namespace server
