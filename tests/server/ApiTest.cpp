@@ -1,6 +1,4 @@
 // Sign-up, tokens, the daily gift and the wallet.
-#include <sqlite3.h>
-
 #include <regex>
 #include <thread>
 
@@ -94,13 +92,8 @@ TEST_F(ApiTest, MissingUnknownAndMalformedTokensAre401) {
 TEST_F(ApiTest, IdleTokensExpire) {
     std::string token = SignUp("پویا");
     StopServer();
-    // Age the session by 31 days in the database.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET last_used_ms = last_used_ms - 31 * 86400000", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    // Age the session by 31 days (2678400000 ms) in the database.
+    ASSERT_TRUE(Db().Exec("UPDATE sessions SET last_used_ms = last_used_ms - 2678400000"));
     StartServer();
     EXPECT_EQ(Get("/api/me", token).status, 401);
 }
@@ -120,12 +113,7 @@ TEST_F(ApiTest, DailyGiftOnceIn24Hours) {
 
     // A day later the next one is there.
     StopServer();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db, "UPDATE accounts SET daily_ms = daily_ms - 86400001", nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_TRUE(Db().Exec("UPDATE accounts SET daily_ms = daily_ms - 86400001"));
     StartServer();
     EXPECT_EQ(Post("/api/daily", json::object(), token).status, 200);
     EXPECT_EQ(Gold(token), 140);

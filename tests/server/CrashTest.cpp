@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "TestDatabase.h"
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -37,10 +39,12 @@ class CrashTest : public ::testing::Test {
         char pattern[] = "/tmp/velmora-crash-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        db_ = std::make_unique<servertest::TestDatabase>(dir_);
         port_ = FreePort();
     }
     void TearDown() override {
         Kill();
+        db_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -50,7 +54,7 @@ class CrashTest : public ::testing::Test {
         if (pid_ == 0) {
             std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
             std::string listen = "127.0.0.1:" + std::to_string(port_);
-            std::string db = dir_ + "/server.db";
+            std::string db = db_->Address();
             execl(bin.c_str(), bin.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
                   "--signups-per-hour", "0", static_cast<char*>(nullptr));
             _exit(127);
@@ -88,6 +92,7 @@ class CrashTest : public ::testing::Test {
     }
 
     std::string dir_;
+    std::unique_ptr<servertest::TestDatabase> db_;
     int port_ = 0;
     pid_t pid_ = 0;
 };

@@ -1,6 +1,4 @@
 // Games: actions, time passing, endings, prizes and refunds, and a restart mid-game.
-#include <sqlite3.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -17,13 +15,10 @@ class GameTest : public ServerTest {
     // Stops the server, damages every stored game so that it cannot be read back, starts again.
     void RestartWithUnreadableGames() {
         StopServer();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(
-            sqlite3_exec(db, "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        sqlite3_close(db);
+        ASSERT_TRUE(Db().Exec(
+            TestDatabase::Postgres()
+                ? "UPDATE rooms SET data = jsonb_set(data::jsonb, '{game}', '{\"broken\":true}')::text"
+                : "UPDATE rooms SET data = json_set(data, '$.game', json('{\"broken\":true}'))"));
         StartServer();
     }
 };

@@ -101,11 +101,12 @@ TEST_F(RoomsTest, GuessesCountPerAddressAndNeverLockTheRoom) {
     auto join = [&](const std::string& token, const std::string& code, const std::string& password,
                     const std::string& address) {
         std::string accountId = Id(token);
-        server::Status s = Server().Apply([&](server::Change& change) -> server::Status {
+        server::GameServer::Applied applied = Server().Apply([&](server::Change& change) -> server::Status {
             auto joined = Server().RoomService().Join(change, accountId, code, password, address);
             return joined ? server::Success() : server::Status(joined.Error());
         });
-        return s ? 200 : s.Error().status;
+        if (!applied) return 500;
+        return applied.Value() ? 200 : applied.Value().Error().status;
     };
     std::string host = SignUp("میزبان");
     json room = PrivateRoom(host, {}, 0);

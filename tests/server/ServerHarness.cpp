@@ -1,6 +1,5 @@
 #include "ServerHarness.h"
 
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@ void ServerTest::SetUp() {
     char pattern[] = "/tmp/velmora-server-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    db_ = std::make_unique<TestDatabase>(dir_);
     options.host = "127.0.0.1";
     options.port = 0;
     options.quiet = true;
@@ -30,12 +30,13 @@ void ServerTest::SetUp() {
 
 void ServerTest::TearDown() {
     StopServer();
+    db_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
 
 void ServerTest::StartServer() {
-    options.db = DbPath();
+    options.db = db_->Address();
     server_ = std::make_unique<server::GameServer>(options);
     auto port = server_->Start();
     ASSERT_TRUE(port.Ok()) << port.Error().message;
@@ -112,32 +113,6 @@ void ServerTest::EveryoneHasPlayed(const std::string& roomId) {
     server::Change change(Server().Model(), Server().Db(), server::NowMs());
     for (server::Member& m : change.EditRoom(roomId)->members) m.played = true;
     ASSERT_TRUE(change.Commit().Ok());
-}
-
-std::string ServerTest::DumpDatabase() {
-    sqlite3* db = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return "cannot open";
-    }
-    for (const char* sql :
-         {"SELECT * FROM accounts ORDER BY id", "SELECT * FROM sessions ORDER BY token_hash",
-          "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id"}) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-                const unsigned char* text = sqlite3_column_text(stmt, c);
-                out += text ? reinterpret_cast<const char*>(text) : "NULL";
-                out += '|';
-            }
-            out += '\n';
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return out;
 }
 
 }  // namespace servertest

@@ -1,6 +1,7 @@
 #pragma once
-// An in-process server on an ephemeral port of 127.0.0.1 with a database in a fresh
-// temporary folder, and a small HTTP client for it.
+// An in-process server on an ephemeral port of 127.0.0.1 with a database of its own (a
+// SQLite file in a fresh temporary folder, or a fresh PostgreSQL database: TestDatabase.h),
+// and a small HTTP client for it.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "TestDatabase.h"
 #include "server/GameServer.h"
 
 namespace servertest {
@@ -37,7 +39,8 @@ class ServerTest : public ::testing::Test {
         StartServer();
     }
     server::GameServer& Server() { return *server_; }
-    std::string DbPath() const { return dir_ + "/server.db"; }
+    // The test's database, for statements run while the server is stopped.
+    const TestDatabase& Db() const { return *db_; }
 
     Reply Send(const std::string& method, const std::string& path, const std::string& body,
                const std::string& token, const httplib::Headers& extra = {});
@@ -62,10 +65,11 @@ class ServerTest : public ::testing::Test {
     void EveryoneHasPlayed(const std::string& roomId);
 
     // Every row of every table, as text: what a refused request must leave unchanged.
-    std::string DumpDatabase();
+    std::string DumpDatabase() { return db_->Dump(); }
 
   private:
     std::string dir_;
+    std::unique_ptr<TestDatabase> db_;
     std::unique_ptr<server::GameServer> server_;
     int port_ = 0;
 };

@@ -344,7 +344,7 @@ TEST(WebFilesStart, AFolderThatIsNotThereStopsTheStart) {
     o.db = dir + "/server.db";
     o.web = dir + "/missing";
     server::GameServer game(o);
-    server::Result<int> port = game.Start();
+    auto port = game.Start();
     EXPECT_FALSE(port.Ok());
     EXPECT_NE(port.Error().message.find("missing"), std::string::npos);
     std::error_code ec;

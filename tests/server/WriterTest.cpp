@@ -135,7 +135,14 @@ TEST_F(WriterTest, AFailedCommitFailsEveryChangeOfTheBatchAndPublishesNone) {
 namespace servertest {
 namespace {
 
-class LogTest : public ServerTest {};
+class LogTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        if (TestDatabase::Postgres()) GTEST_SKIP() << "the write-ahead log is SQLite's";
+        ServerTest::SetUp();
+    }
+    std::string DbPath() const { return Db().Address(); }
+};
 
 int64_t FileSize(const std::string& path) {
     std::error_code ec;

@@ -1,0 +1,307 @@
+// Several instances of the real executable in front of one PostgreSQL database, with the
+// requests spread over them: nothing is made twice or lost, and a killed instance stops no
+// game.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "TestDatabase.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using servertest::TestDatabase;
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct Answer {
+    int status = 0;
+    json body;
+};
+
+// One velmora-server process.
+class Instance {
+  public:
+    ~Instance() { Kill(); }
+    void Launch(const std::string& db, const std::vector<std::string>& flags) {
+        if (port_ == 0) port_ = FreePort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
+            std::vector<std::string> args = {bin,    "--listen", "127.0.0.1:" + std::to_string(port_),
+                                             "--db", db,         "--quiet"};
+            args.insert(args.end(), flags.begin(), flags.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 500; ++i) {
+            if (Call("GET", "/api/me", nullptr, "").status == 401) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "velmora-server did not start";
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    Answer Call(const std::string& method, const std::string& path, const json& body,
+                const std::string& token) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(2);
+        c.set_read_timeout(10);
+        httplib::Headers h;
+        if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+        httplib::Result r =
+            method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
+        Answer a;
+        if (!r) return a;
+        a.status = r->status;
+        a.body = json::parse(r->body, nullptr, false);
+        if (a.body.is_discarded()) a.body = nullptr;
+        return a;
+    }
+
+  private:
+    int port_ = 0;
+    pid_t pid_ = 0;
+};
+
+class InstancesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!TestDatabase::Postgres()) GTEST_SKIP() << "several instances share a PostgreSQL database";
+        char pattern[] = "/tmp/velmora-instances-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        db_ = std::make_unique<TestDatabase>(dir_);
+    }
+    void TearDown() override {
+        for (auto& i : instances_) i.Kill();
+        db_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    void Launch(int count, const std::vector<std::string>& flags = {}) {
+        flags_ = flags;
+        instances_ = std::vector<Instance>(static_cast<size_t>(count));
+        for (auto& i : instances_) i.Launch(db_->Address(), flags_);
+    }
+    Instance& At(size_t n) { return instances_[n % instances_.size()]; }
+    std::string SignUp(size_t n, const std::string& name) {
+        Answer a = At(n).Call("POST", "/api/auth/guest", {{"name", name}}, "");
+        EXPECT_EQ(a.status, 200);
+        return a.status == 200 ? a.body["token"].get<std::string>() : std::string();
+    }
+    int64_t Gold(size_t n, const std::string& token) {
+        return At(n).Call("GET", "/api/me", nullptr, token).body["profile"]["gold"].get<int64_t>();
+    }
+    // Polls on instance `n` until `pred` holds for the room, or the time runs out.
+    json WaitFor(size_t n, const std::string& token, const std::string& id,
+                 const std::function<bool(const json&)>& pred, int timeoutMs) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        json room;
+        while (std::chrono::steady_clock::now() < until) {
+            Answer a = At(n).Call("GET", "/api/rooms/" + id, nullptr, token);
+            if (a.status == 200 && pred(room = a.body["room"])) return room;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        ADD_FAILURE() << "the room never reached the awaited state; last: " << room.dump();
+        return room;
+    }
+
+    std::string dir_;
+    std::unique_ptr<TestDatabase> db_;
+    std::vector<Instance> instances_;
+    std::vector<std::string> flags_;
+};
+
+TEST_F(InstancesTest, TwentyGiftRequestsAcrossInstancesGrantOne) {
+    Launch(3);
+    std::string token = SignUp(0, "هدیه");
+    std::vector<int> statuses(20);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 20; ++i)
+        threads.emplace_back(
+            [&, i] { statuses[i] = At(i).Call("POST", "/api/daily", json::object(), token).status; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 19);
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(Gold(n, token), 120) << "instance " << n;
+}
+
+TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
+    Launch(3, {"--match-wait-seconds", "60"});
+    std::vector<std::string> players;
+    for (size_t i = 0; i < 10; ++i) players.push_back(SignUp(i, "بازیکن"));
+    Answer made =
+        At(0).Call("POST", "/api/rooms", {{"mode", "quick"}, {"fee", 25}, {"public", false}}, players[0]);
+    ASSERT_EQ(made.status, 200);
+    json room = made.body["room"];
+    std::string id = room["id"];
+    // 1. Nine join at once, through all three instances.
+    std::vector<Answer> answers(10);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < 10; ++i)
+        threads.emplace_back([&, i] {
+            answers[i] =
+                At(i).Call("POST", "/api/join", {{"roomId", id}, {"password", room["password"]}}, players[i]);
+        });
+    for (auto& t : threads) t.join();
+    int seated = 1, refused = 0;
+    for (size_t i = 1; i < 10; ++i) {
+        if (answers[i].status == 200) {
+            ++seated;
+        } else {
+            ++refused;
+            EXPECT_EQ(answers[i].status, 409);
+            EXPECT_TRUE(answers[i].body["error"].is_string() &&
+                        !answers[i].body["error"].get<std::string>().empty());
+        }
+    }
+    EXPECT_EQ(seated, 4);
+    EXPECT_EQ(refused, 6);
+    for (size_t n = 0; n < 3; ++n)
+        EXPECT_EQ(At(n).Call("GET", "/api/rooms/" + id, nullptr, players[0]).body["room"]["players"].size(),
+                  4u);
+    // 2. The refused can go elsewhere at once: nobody holds two rooms.
+    for (size_t i = 1; i < 10; ++i)
+        if (answers[i].status != 200)
+            EXPECT_EQ(At(i + 1).Call("POST", "/api/solo", {{"mode", "quick"}}, players[i]).status, 200);
+    // 3. The start takes the fees once: four of 25 in the pot, nothing made or lost.
+    Answer started = At(1).Call("POST", "/api/rooms/" + id + "/start", json::object(), players[0]);
+    ASSERT_EQ(started.status, 200);
+    EXPECT_EQ(started.body["room"]["pot"], 100);
+    // Asked of other instances than the one that took them, once their news is in.
+    int64_t total = 0;
+    for (int round = 0; round < 100 && total + 100 != 10 * 100; ++round) {
+        total = 0;
+        for (size_t i = 0; i < 10; ++i) total += Gold(i + 2, players[i]);
+        if (total + 100 != 10 * 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(total + 100, 10 * 100);
+}
+
+TEST_F(InstancesTest, AWholeGameAlternatingInstances) {
+    Launch(2, {"--turn-seconds", "2", "--auction-seconds", "1", "--quick-turns", "2"});
+    std::string a = SignUp(0, "آرش"), b = SignUp(1, "بهار");
+    Answer made = At(0).Call("POST", "/api/rooms", {{"mode", "quick"}, {"fee", 10}, {"public", false}}, a);
+    std::string id = made.body["room"]["id"];
+    ASSERT_EQ(At(1)
+                  .Call("POST", "/api/join", {{"roomId", id}, {"password", made.body["room"]["password"]}}, b)
+                  .status,
+              200);
+    ASSERT_EQ(At(0).Call("POST", "/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    // Each step: a poll on one instance, the action of the player on turn on the other.
+    const char* const kTries[] = {"roll", "buy", "end", "pass"};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    json room;
+    int actions = 0;
+    for (size_t step = 0; std::chrono::steady_clock::now() < until; ++step) {
+        Answer polled = At(step).Call("GET", "/api/rooms/" + id, nullptr, a);
+        ASSERT_EQ(polled.status, 200);
+        room = polled.body["room"];
+        if (room["status"] != "playing") break;
+        std::string onTurn = room["turn"] == 0 ? a : b;
+        for (const char* action : kTries)
+            if (At(step + 1)
+                    .Call("POST", "/api/rooms/" + id + "/action", {{"action", action}}, onTurn)
+                    .status == 200) {
+                ++actions;
+                break;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(room["status"], "ended") << room.dump();
+    EXPECT_GT(actions, 2);
+    // Both instances tell the same end, and the pot went to the winners whole.
+    EXPECT_EQ(At(1).Call("GET", "/api/rooms/" + id, nullptr, b).body["room"]["status"], "ended");
+    EXPECT_EQ(Gold(0, a) + Gold(1, b), 200);
+    EXPECT_EQ(Gold(1, a) + Gold(0, b), 200);
+}
+
+TEST_F(InstancesTest, AKilledInstanceStopsNoGameAndBothComeBack) {
+    Launch(2, {"--turn-seconds", "1", "--auction-seconds", "1"});
+    std::string a = SignUp(0, "ماه"), b = SignUp(1, "مهر");
+    Answer made = At(0).Call("POST", "/api/rooms", {{"mode", "quick"}, {"fee", 10}, {"public", false}}, a);
+    std::string id = made.body["room"]["id"];
+    At(0).Call("POST", "/api/join", {{"roomId", id}, {"password", made.body["room"]["password"]}}, b);
+    json started = At(0).Call("POST", "/api/rooms/" + id + "/start", json::object(), a).body["room"];
+    ASSERT_EQ(started["status"], "playing");
+    std::string onTurn = started["turn"] == 0 ? a : b;
+    json rolled =
+        At(0).Call("POST", "/api/rooms/" + id + "/action", {{"action", "roll"}}, onTurn).body["room"];
+    ASSERT_TRUE(rolled.is_object());
+    ASSERT_EQ(At(0).Call("POST", "/api/daily", json::object(), b).status, 200);
+    // 1. The game waits for a deadline; the instance that served it all dies.
+    At(0).Kill();
+    // 2. The other carries the game on: the turns pass by their deadlines.
+    int turnCount = rolled["turnCount"];
+    json later = WaitFor(
+        1, a, id, [&](const json& r) { return r["turnCount"].get<int>() >= turnCount + 2; }, 10000);
+    EXPECT_EQ(later["status"], "playing");
+    // Nothing acknowledged was lost.
+    EXPECT_EQ(Gold(1, a), 90);
+    EXPECT_EQ(Gold(1, b), 110);
+    EXPECT_EQ(later["pot"], 20);
+    // 3. Both restarted: the game is still there and still moving.
+    At(1).Kill();
+    for (auto& i : instances_) i.Launch(db_->Address(), flags_);
+    json after = At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
+    ASSERT_TRUE(after.is_object());
+    EXPECT_GE(after["turnCount"].get<int>(), later["turnCount"].get<int>());
+    int now = after["turnCount"];
+    WaitFor(
+        1, b, id, [&](const json& r) { return r["turnCount"].get<int>() > now || r["status"] != "playing"; },
+        10000);
+    // Whatever happened meanwhile, no coin was made or lost (b's gift is the only new one).
+    EXPECT_EQ(Gold(0, a) + Gold(0, b), 220);
+}
+
+TEST_F(InstancesTest, ChangesOnOneInstanceReachTheOthers) {
+    Launch(2);
+    std::string a = SignUp(0, "نخست"), b = SignUp(1, "دوم");
+    Answer made = At(0).Call("POST", "/api/rooms", {{"mode", "quick"}, {"fee", 0}, {"public", false}}, a);
+    std::string id = made.body["room"]["id"];
+    // A room made on one instance, joined and left through the other, polled on the first.
+    for (int i = 0; i < 5; ++i) {
+        Answer joined =
+            At(1).Call("POST", "/api/join", {{"roomId", id}, {"password", made.body["room"]["password"]}}, b);
+        ASSERT_EQ(joined.status, 200);
+        WaitFor(
+            0, a, id, [](const json& r) { return r["players"].size() == 2; }, 2000);
+        ASSERT_EQ(At(1).Call("POST", "/api/rooms/" + id + "/leave", json::object(), b).status, 200);
+        WaitFor(
+            0, a, id, [](const json& r) { return r["players"].size() == 1; }, 2000);
+    }
+    // A sign-up on one instance is known to the other at once.
+    std::string c = SignUp(1, "سوم");
+    EXPECT_EQ(At(0).Call("GET", "/api/me", nullptr, c).status, 200);
+}
+
+}  // namespace
