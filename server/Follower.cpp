@@ -152,7 +152,10 @@ std::shared_ptr<const Room> Follower::LoadRoom(const std::string& id) {
     std::optional<RoomRow> row;
     if (!misses_->ReadRoom(id, row) || !row) return nullptr;
     auto room = Published(*row);
-    if (room) state_.Publish({}, {room}, {}, {});
+    // A room that ended long ago has left memory for good, as on every instance.
+    if (!room || (!room->Active() && room->endedMs > 0 && NowMs() - room->endedMs > keepEndedMs_))
+        return nullptr;
+    state_.Publish({}, {room}, {}, {});
     return room;
 }
 

@@ -202,17 +202,18 @@ TEST_F(GameTest, EndedRoomsStayAnHourInMemoryAndAWeekInTheDatabase) {
         ASSERT_EQ(Post("/api/rooms/" + ids.back() + "/leave", json::object(), p).status, 200);
     }
     StopServer();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
     auto age = [&](const std::string& id, int64_t ms) {
-        std::string sql = "UPDATE rooms SET updated_ms = updated_ms - " + std::to_string(ms) +
-                          ", data = json_set(data, '$.endedMs', json_extract(data, '$.endedMs') - " +
-                          std::to_string(ms) + ") WHERE id = '" + id + "'";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        std::string by = std::to_string(ms);
+        std::string data =
+            TestDatabase::Postgres()
+                ? "jsonb_set(data::jsonb, '{endedMs}', to_jsonb((data::jsonb->>'endedMs')::bigint - " + by +
+                      "))::text"
+                : "json_set(data, '$.endedMs', json_extract(data, '$.endedMs') - " + by + ")";
+        ASSERT_TRUE(Db().Exec("UPDATE rooms SET updated_ms = updated_ms - " + by + ", data = " + data +
+                              " WHERE id = '" + id + "'"));
     };
     age(ids[1], 2 * 3600 * 1000LL);
     age(ids[2], 8 * 24 * 3600 * 1000LL);
-    sqlite3_close(db);
     StartServer();
     auto stored = [&](const std::string& id) { return DumpDatabase().find(id) != std::string::npos; };
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

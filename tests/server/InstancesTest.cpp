@@ -261,9 +261,9 @@ TEST_F(InstancesTest, AKilledInstanceStopsNoGameAndBothComeBack) {
     // 1. The game waits for a deadline; the instance that served it all dies.
     At(0).Kill();
     // 2. The other carries the game on: the turns pass by their deadlines.
-    int turnCount = rolled["turnCount"];
+    size_t told = rolled["log"].size();
     json later = WaitFor(
-        1, a, id, [&](const json& r) { return r["turnCount"].get<int>() >= turnCount + 2; }, 10000);
+        1, a, id, [&](const json& r) { return r["log"].size() >= told + 3; }, 10000);
     EXPECT_EQ(later["status"], "playing");
     // Nothing acknowledged was lost.
     EXPECT_EQ(Gold(1, a), 90);
@@ -274,13 +274,15 @@ TEST_F(InstancesTest, AKilledInstanceStopsNoGameAndBothComeBack) {
     for (auto& i : instances_) i.Launch(db_->Address(), flags_);
     json after = At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
     ASSERT_TRUE(after.is_object());
-    EXPECT_GE(after["turnCount"].get<int>(), later["turnCount"].get<int>());
-    int now = after["turnCount"];
+    EXPECT_GE(after["log"].size(), later["log"].size());
+    size_t story = after["log"].size();
     WaitFor(
-        1, b, id, [&](const json& r) { return r["turnCount"].get<int>() > now || r["status"] != "playing"; },
-        10000);
-    // Whatever happened meanwhile, no coin was made or lost (b's gift is the only new one).
-    EXPECT_EQ(Gold(0, a) + Gold(0, b), 220);
+        1, b, id, [&](const json& r) { return r["log"].size() > story || r["status"] != "playing"; }, 10000);
+    // Whatever happened meanwhile, no coin was made or lost: the players' and the pot's
+    // (while the game runs) are the 200 they came with and b's gift.
+    json end = At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
+    int64_t pot = end["status"] == "playing" ? end["pot"].get<int64_t>() : 0;
+    EXPECT_EQ(Gold(0, a) + Gold(0, b) + pot, 220);
 }
 
 TEST_F(InstancesTest, ChangesOnOneInstanceReachTheOthers) {
