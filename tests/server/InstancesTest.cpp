@@ -45,22 +45,32 @@ class Instance {
   public:
     ~Instance() { Kill(); }
     void Launch(const std::string& db, const std::vector<std::string>& flags) {
-        if (port_ == 0) port_ = FreePort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
-            std::vector<std::string> args = {bin,    "--listen", "127.0.0.1:" + std::to_string(port_),
-                                             "--db", db,         "--quiet"};
-            args.insert(args.end(), flags.begin(), flags.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 500; ++i) {
-            if (Call("GET", "/api/me", nullptr, "").status == 401) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A free port may be taken by another test before the server binds it: the server
+        // then exits at once, and a first start tries another port.
+        bool first = port_ == 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (port_ == 0) port_ = FreePort();
+            pid_ = fork();
+            if (pid_ == 0) {
+                std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
+                std::vector<std::string> args = {bin,    "--listen", "127.0.0.1:" + std::to_string(port_),
+                                                 "--db", db,         "--quiet"};
+                args.insert(args.end(), flags.begin(), flags.end());
+                std::vector<char*> argv;
+                for (auto& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(bin.c_str(), argv.data());
+                _exit(127);
+            }
+            for (int i = 0; i < 500 && pid_ > 0; ++i) {
+                // Answered, and by this child: it is still there.
+                if (Call("GET", "/api/me", nullptr, "").status == 401 && waitpid(pid_, nullptr, WNOHANG) == 0)
+                    return;
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (pid_ > 0 || !first) break;
+            port_ = 0;
         }
         ADD_FAILURE() << "velmora-server did not start";
     }
