@@ -201,8 +201,8 @@ TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
                   4u);
     // 2. The refused can go elsewhere at once: nobody holds two rooms.
     for (size_t i = 1; i < 10; ++i) {
-        if (answers[i].status != 200)
-            EXPECT_EQ(At(i + 1).Call("POST", "/api/solo", {{"mode", "quick"}}, players[i]).status, 200);
+        if (answers[i].status == 200) continue;
+        EXPECT_EQ(At(i + 1).Call("POST", "/api/solo", {{"mode", "quick"}}, players[i]).status, 200);
     }
     // 3. The start takes the fees once: four of 25 in the pot, nothing made or lost.
     Answer started = At(1).Call("POST", "/api/rooms/" + id + "/start", json::object(), players[0]);
