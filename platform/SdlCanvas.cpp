@@ -272,6 +272,17 @@ void SdlCanvas::Submit(const Entry* entry, const void* vertices, int count, cons
         rendererTris_.clear();
         rendererPending_ = true;
     };
+    // A triangle outside the quads: nothing without area (the middle of a squeezed nine-slice),
+    // filled here when it is of one colour without a texture, else drawn by the renderer.
+    auto Triangle = [&](const int* tri) {
+        if (soft::Flat(vs, count, tri)) return;
+        if (!entry) {
+            handOver();
+            SettleRenderer();
+            if (soft::FillTriangle(direct_, vs, tri)) return;
+        }
+        rendererTris_.insert(rendererTris_.end(), tri, tri + 3);
+    };
     const soft::Texels texels{entry ? entry->texels.data() : nullptr, entry ? entry->width : 0,
                               entry ? entry->height : 0};
     rendererTris_.clear();
@@ -279,9 +290,7 @@ void SdlCanvas::Submit(const Entry* entry, const void* vertices, int count, cons
     for (; i + 6 <= indexCount; i += 3) {
         soft::Quad q;
         if (!soft::AxisQuad(vs, count, indices + i, &q)) {
-            // A triangle without area (the middle of a nine-slice squeezed to nothing) draws nothing.
-            if (!soft::Flat(vs, count, indices + i))
-                rendererTris_.insert(rendererTris_.end(), indices + i, indices + i + 3);
+            Triangle(indices + i);
             continue;
         }
         handOver();
@@ -292,9 +301,7 @@ void SdlCanvas::Submit(const Entry* entry, const void* vertices, int count, cons
             soft::Fill(direct_, q);
         i += 3;  // the pair's second triangle
     }
-    for (; i + 3 <= indexCount; i += 3)
-        if (!soft::Flat(vs, count, indices + i))
-            rendererTris_.insert(rendererTris_.end(), indices + i, indices + i + 3);
+    for (; i + 3 <= indexCount; i += 3) Triangle(indices + i);
     handOver();
 }
 

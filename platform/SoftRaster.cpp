@@ -108,6 +108,56 @@ void Blit(const Target& t, const Texels& tex, const Quad& q) {
     }
 }
 
+bool FillTriangle(const Target& t, const SDL_Vertex* vs, const int* tri) {
+    const SDL_Vertex &v0 = vs[tri[0]], &v1 = vs[tri[1]], &v2 = vs[tri[2]];
+    auto same = [](SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
+    if (!same(v0.color, v1.color) || !same(v0.color, v2.color)) return false;
+    SDL_FPoint p[3] = {v0.position, v1.position, v2.position};
+    const float area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+    if (area == 0 || v0.color.a == 0) return true;
+    if (area < 0) std::swap(p[1], p[2]);  // one winding, so that a shared edge belongs to one side only
+    const float minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
+    const float minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
+    int y0, y1;
+    Span(minY, maxY, t.height, &y0, &y1);
+    const Rgba c{v0.color.r, v0.color.g, v0.color.b, v0.color.a};
+    const uint32_t solid = 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    const Over over(c);
+    for (int y = y0; y < y1; ++y) {
+        // The pixel centres of this row inside all three edges: each edge bounds x from one side,
+        // inclusively on one side and exclusively on the other.
+        const float py = static_cast<float>(y) + 0.5f;
+        float lo = minX - 1, hi = maxX + 1;
+        bool loIn = true, hiIn = true, empty = false;
+        for (int e = 0; e < 3 && !empty; ++e) {
+            const SDL_FPoint a = p[e], b = p[(e + 1) % 3];
+            const float dy = b.y - a.y, dx = b.x - a.x;
+            // Inside where dx * (py - a.y) - dy * (x - a.x) >= 0 (or > 0, the other side's edges).
+            const float k = dx * (py - a.y);
+            if (dy == 0) {
+                if (k < 0 || (k == 0 && dx < 0)) empty = true;
+                continue;
+            }
+            const float x = a.x + k / dy;
+            if (dy > 0) {
+                if (x < hi || (x == hi && hiIn)) hi = x, hiIn = false;  // x < bound
+            } else if (x > lo || (x == lo && !loIn)) {
+                lo = x, loIn = true;  // x >= bound
+            }
+        }
+        if (empty) continue;
+        const int first = std::clamp(static_cast<int>(std::ceil(lo - 0.5f)), 0, t.width);
+        int end = std::clamp(static_cast<int>(std::ceil(hi - 0.5f)), 0, t.width);
+        if (hiIn) end = std::clamp(static_cast<int>(std::floor(hi - 0.5f)) + 1, 0, t.width);
+        uint32_t* row = t.pixels + y * t.pitch;
+        if (c.a == 255)
+            std::fill(row + std::min(first, end), row + end, solid);
+        else
+            for (int x = first; x < end; ++x) row[x] = over(row[x]);
+    }
+    return true;
+}
+
 bool Flat(const SDL_Vertex* vs, int count, const int* tri) {
     for (int k = 0; k < 3; ++k)
         if (tri[k] < 0 || tri[k] >= count) return true;

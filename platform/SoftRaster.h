@@ -39,6 +39,10 @@ void Fill(const Target& target, const Quad& quad);
 // Draws the quad's texels times its colour, blended.
 void Blit(const Target& target, const Texels& texels, const Quad& quad);
 
+// Fills a triangle (three indices into `vertices`, which must share one colour) blended unless
+// opaque; false, drawing nothing, when the corners' colours differ.
+bool FillTriangle(const Target& target, const SDL_Vertex* vertices, const int* tri);
+
 // Two triangles (six indices into `vertices`) that cover an axis-aligned rectangle exactly once, in
 // one colour, with texture coordinates that follow the axes: true with the quad.
 bool AxisQuad(const SDL_Vertex* vertices, int count, const int* tri, Quad* quad);
