@@ -6,6 +6,7 @@
 #   pg-cluster.sh start DIR [fast]  starts it (again) and prints the URI of its "postgres"
 #                                   database; "fast" turns fsync off (tests; a killed
 #                                   instance still loses nothing, only a power cut would)
+#   pg-cluster.sh halt DIR          stops it and keeps DIR: start brings it back as it was
 #   pg-cluster.sh stop DIR          stops it and removes DIR
 #   pg-cluster.sh uri DIR           the URI
 #
@@ -14,7 +15,7 @@
 set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: pg-cluster.sh start|stop|uri DIR [fast]" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: pg-cluster.sh start|halt|stop|uri DIR [fast]" >&2; exit 2; }
 case "$dir" in /*) ;; *) dir="$(pwd)/$dir" ;; esac
 port=5432
 uri="postgresql:///postgres?host=$dir&port=$port&user=velmora"
@@ -47,14 +48,16 @@ case "$cmd" in
       echo "$uri"
       exit 0
     fi
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    chmod 700 "$dir"
-    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir"
-    if ! as_owner "$bin/initdb" -D "$dir/data" -U velmora --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync \
-      >"$dir/initdb.log" 2>&1; then
-      cat "$dir/initdb.log" >&2
-      exit 1
+    if [ ! -f "$dir/data/PG_VERSION" ]; then
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      chmod 700 "$dir"
+      [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir"
+      if ! as_owner "$bin/initdb" -D "$dir/data" -U velmora --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync \
+        >"$dir/initdb.log" 2>&1; then
+        cat "$dir/initdb.log" >&2
+        exit 1
+      fi
     fi
     extra=""
     [ "${3:-}" = "fast" ] && extra="-c fsync=off -c full_page_writes=off"
@@ -66,12 +69,15 @@ case "$cmd" in
     fi
     echo "$uri"
     ;;
+  halt)
+    if running; then as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 30 stop >/dev/null; fi
+    ;;
   stop)
     if running; then as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w -t 30 stop >/dev/null || true; fi
     rm -rf "$dir"
     ;;
   *)
-    echo "usage: pg-cluster.sh start|stop|uri DIR [fast]" >&2
+    echo "usage: pg-cluster.sh start|halt|stop|uri DIR [fast]" >&2
     exit 2
     ;;
 esac

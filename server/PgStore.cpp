@@ -412,8 +412,11 @@ StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
 }
 
 bool PgStore::Begin() {
-    // The connection lost since the last transaction is made again here.
+    // A connection lost since the last transaction is made again here; one that turns
+    // out lost only now (the database went away meanwhile) too, as nothing has been done.
     if (!conn_.Connected() && !conn_.Connect()) return false;
+    if (conn_.Run("begin", {})) return true;
+    if (conn_.Connected() || !conn_.Connect()) return false;
     return conn_.Run("begin", {}) != nullptr;
 }
 

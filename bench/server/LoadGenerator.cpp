@@ -3,7 +3,7 @@
 //
 //   server_load [--players 2000] [--rooms 500] [--server-cpus 0,1] [--paced-seconds 8]
 //               [--rate 20000] [--rate-seconds 15] [--threads 4] [--connect 127.0.0.1:PORT]
-//               [--act-ms 1500]
+//               [--act-ms 1500] [--db postgresql://…]
 //
 // Two runs: "paced" polls each room every 1.5 s as the client does; "rate" polls so
 // often that all players together send --rate polls a second (open loop: latency counts
@@ -53,6 +53,7 @@ struct Args {
     int port = 0;
     bool act = true;
     std::string dbDir = "/tmp";  // where the temporary database goes
+    std::string db;              // a database to use instead (a PostgreSQL URI)
     int serverThreads = 0;       // the server's --threads; 0 for its default
     double actMs = 1500;         // a player acts at most this often
 };
@@ -228,6 +229,8 @@ int main(int argc, char** argv) {
             a.act = false;
         else if (k == "--db-dir")
             a.dbDir = v();
+        else if (k == "--db")
+            a.db = v();
         else if (k == "--server-threads")
             a.serverThreads = std::atoi(v().c_str());
         else if (k == "--act-ms")
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
                 "server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect "
                 "HOST:PORT]\n"
                 "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] "
-                "[--no-act] [--db-dir DIR] [--server-threads N] [--act-ms MS]\n",
+                "[--no-act] [--db-dir DIR] [--db URI] [--server-threads N] [--act-ms MS]\n",
                 stderr);
             return k == "--help" ? 0 : 2;
         }
@@ -258,7 +261,7 @@ int main(int argc, char** argv) {
     if (a.connect.empty()) {
         if (!mkdtemp(dir)) return 1;
         a.port = FreePort();
-        pid = StartServer(a, std::string(dir) + "/server.db");
+        pid = StartServer(a, a.db.empty() ? std::string(dir) + "/server.db" : a.db);
         cpu_set_t mine;
         CPU_ZERO(&mine);
         std::vector<int> serverCpus = Cpus(a.serverCpus);

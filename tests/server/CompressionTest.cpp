@@ -54,13 +54,19 @@ TEST(CompressionTest, TheCodingFollowsAcceptEncoding) {
         const char* header;
         Coding coding;
     } cases[] = {
-        {"", Coding::Identity},          {"gzip", Coding::Gzip},
-        {"GZIP", Coding::Gzip},          {"deflate", Coding::Deflate},
-        {"deflate, gzip", Coding::Gzip}, {"br, deflate;q=0.5", Coding::Deflate},
-        {"gzip;q=0", Coding::Identity},  {"gzip; q=0.000, deflate", Coding::Deflate},
-        {"gzip;q=0.001", Coding::Gzip},  {"br", Coding::Identity},
+        {"", Coding::Identity},
+        {"gzip", Coding::Gzip},
+        {"GZIP", Coding::Gzip},
+        {"deflate", Coding::Deflate},
+        {"deflate, gzip", Coding::Gzip},
+        {"br, deflate;q=0.5", Coding::Deflate},
+        {"gzip;q=0", Coding::Identity},
+        {"gzip; q=0.000, deflate", Coding::Deflate},
+        {"gzip;q=0.001", Coding::Gzip},
+        {"br", Coding::Identity},
         {"*", Coding::Gzip},
-        {"*, gzip;q=0", Coding::Deflate},         {"xgzip, gzipx", Coding::Identity},
+        {"*, gzip;q=0", Coding::Deflate},
+        {"xgzip, gzipx", Coding::Identity},
     };
     for (const Case& c : cases) EXPECT_EQ(server::ChooseCoding(c.header), c.coding) << c.header;
 }

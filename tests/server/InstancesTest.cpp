@@ -1,106 +1,26 @@
 // Several instances of the real executable in front of one PostgreSQL database, with the
 // requests spread over them: nothing is made twice or lost, and a killed instance stops no
 // game.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ServerProcess.h"
 #include "TestDatabase.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
+using servertest::ServerProcess;
 using servertest::TestDatabase;
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-struct Answer {
-    int status = 0;
-    json body;
-};
-
-// One velmora-server process.
-class Instance {
-  public:
-    ~Instance() { Kill(); }
-    void Launch(const std::string& db, const std::vector<std::string>& flags) {
-        // A free port may be taken by another test before the server binds it: the server
-        // then exits at once, and a first start tries another port.
-        bool first = port_ == 0;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (port_ == 0) port_ = FreePort();
-            pid_ = fork();
-            if (pid_ == 0) {
-                std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
-                std::vector<std::string> args = {bin,    "--listen", "127.0.0.1:" + std::to_string(port_),
-                                                 "--db", db,         "--quiet"};
-                args.insert(args.end(), flags.begin(), flags.end());
-                std::vector<char*> argv;
-                for (auto& a : args) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                execv(bin.c_str(), argv.data());
-                _exit(127);
-            }
-            for (int i = 0; i < 500 && pid_ > 0; ++i) {
-                // Answered, and by this child: it is still there.
-                if (Call("GET", "/api/me", nullptr, "").status == 401 && waitpid(pid_, nullptr, WNOHANG) == 0)
-                    return;
-                if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (pid_ > 0 || !first) break;
-            port_ = 0;
-        }
-        ADD_FAILURE() << "velmora-server did not start";
-    }
-    void Kill() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-    Answer Call(const std::string& method, const std::string& path, const json& body,
-                const std::string& token) {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(2);
-        c.set_read_timeout(10);
-        httplib::Headers h;
-        if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-        httplib::Result r =
-            method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
-        Answer a;
-        if (!r) return a;
-        a.status = r->status;
-        a.body = json::parse(r->body, nullptr, false);
-        if (a.body.is_discarded()) a.body = nullptr;
-        return a;
-    }
-
-  private:
-    int port_ = 0;
-    pid_t pid_ = 0;
-};
+using Answer = ServerProcess::Answer;
+using Instance = ServerProcess;
 
 class InstancesTest : public ::testing::Test {
   protected:
@@ -120,7 +40,7 @@ class InstancesTest : public ::testing::Test {
     void Launch(int count, const std::vector<std::string>& flags = {}) {
         flags_ = flags;
         instances_ = std::vector<Instance>(static_cast<size_t>(count));
-        for (auto& i : instances_) i.Launch(db_->Address(), flags_);
+        for (auto& i : instances_) ASSERT_TRUE(i.Launch(db_->Address(), flags_));
     }
     Instance& At(size_t n) { return instances_[n % instances_.size()]; }
     std::string SignUp(size_t n, const std::string& name) {
@@ -130,6 +50,15 @@ class InstancesTest : public ::testing::Test {
     }
     int64_t Gold(size_t n, const std::string& token) {
         return At(n).Call("GET", "/api/me", nullptr, token).body["profile"]["gold"].get<int64_t>();
+    }
+    // True once `holds` does, trying for up to two seconds: what one instance changed
+    // reaches the others' memory a moment after it was answered.
+    static bool Soon(const std::function<bool()>& holds) {
+        for (int i = 0; i < 100; ++i) {
+            if (holds()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return holds();
     }
     // Polls on instance `n` until `pred` holds for the room, or the time runs out.
     json WaitFor(size_t n, const std::string& token, const std::string& id,
@@ -162,7 +91,8 @@ TEST_F(InstancesTest, TwentyGiftRequestsAcrossInstancesGrantOne) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 19);
-    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(Gold(n, token), 120) << "instance " << n;
+    for (size_t n = 0; n < 3; ++n)
+        EXPECT_TRUE(Soon([&] { return Gold(n, token) == 120; })) << "instance " << n;
 }
 
 TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
@@ -209,13 +139,11 @@ TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
     ASSERT_EQ(started.status, 200);
     EXPECT_EQ(started.body["room"]["pot"], 100);
     // Asked of other instances than the one that took them, once their news is in.
-    int64_t total = 0;
-    for (int round = 0; round < 100 && total + 100 != 10 * 100; ++round) {
-        total = 0;
+    EXPECT_TRUE(Soon([&] {
+        int64_t total = 0;
         for (size_t i = 0; i < 10; ++i) total += Gold(i + 2, players[i]);
-        if (total + 100 != 10 * 100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(total + 100, 10 * 100);
+        return total + 100 == 10 * 100;
+    }));
 }
 
 TEST_F(InstancesTest, AWholeGameAlternatingInstances) {
@@ -252,8 +180,7 @@ TEST_F(InstancesTest, AWholeGameAlternatingInstances) {
     EXPECT_GT(actions, 2);
     // Both instances tell the same end, and the pot went to the winners whole.
     EXPECT_EQ(At(1).Call("GET", "/api/rooms/" + id, nullptr, b).body["room"]["status"], "ended");
-    EXPECT_EQ(Gold(0, a) + Gold(1, b), 200);
-    EXPECT_EQ(Gold(1, a) + Gold(0, b), 200);
+    EXPECT_TRUE(Soon([&] { return Gold(0, a) + Gold(1, b) == 200 && Gold(1, a) + Gold(0, b) == 200; }));
 }
 
 TEST_F(InstancesTest, AKilledInstanceStopsNoGameAndBothComeBack) {
@@ -277,12 +204,11 @@ TEST_F(InstancesTest, AKilledInstanceStopsNoGameAndBothComeBack) {
         1, a, id, [&](const json& r) { return r["log"].size() >= told + 3; }, 10000);
     EXPECT_EQ(later["status"], "playing");
     // Nothing acknowledged was lost.
-    EXPECT_EQ(Gold(1, a), 90);
-    EXPECT_EQ(Gold(1, b), 110);
+    EXPECT_TRUE(Soon([&] { return Gold(1, a) == 90 && Gold(1, b) == 110; }));
     EXPECT_EQ(later["pot"], 20);
     // 3. Both restarted: the game is still there and still moving.
     At(1).Kill();
-    for (auto& i : instances_) i.Launch(db_->Address(), flags_);
+    for (auto& i : instances_) ASSERT_TRUE(i.Launch(db_->Address(), flags_));
     json after = At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
     ASSERT_TRUE(after.is_object());
     EXPECT_GE(after["log"].size(), later["log"].size());

@@ -1,0 +1,47 @@
+#pragma once
+// The real velmora-server executable as a child process on a free port of 127.0.0.1, and a
+// small blocking client for it: for tests that kill it or run several at once.
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace servertest {
+
+int FreePort();
+
+class ServerProcess {
+  public:
+    struct Answer {
+        int status = 0;  // 0 when no answer came
+        nlohmann::ordered_json body;
+    };
+
+    ServerProcess() = default;
+    ~ServerProcess() { Kill(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ServerProcess(ServerProcess&& other) noexcept { *this = std::move(other); }
+    ServerProcess& operator=(ServerProcess&& other) noexcept;
+
+    // Starts it on `db` (keeping its port across restarts) and waits until it answers;
+    // false when it does not come up.
+    bool Launch(const std::string& db, const std::vector<std::string>& flags = {});
+    // SIGKILL, then waits for it.
+    void Kill();
+    int Port() const { return port_; }
+    Answer Call(const std::string& method, const std::string& path, const nlohmann::ordered_json& body,
+                const std::string& token) {
+        return CallPort(port_, method, path, body, token);
+    }
+    // The same of whatever listens on `port` (a proxy).
+    static Answer CallPort(int port, const std::string& method, const std::string& path,
+                           const nlohmann::ordered_json& body, const std::string& token);
+
+  private:
+    int port_ = 0;
+    pid_t pid_ = 0;
+};
+
+}  // namespace servertest
