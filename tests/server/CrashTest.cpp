@@ -1,10 +1,7 @@
 // The real executable killed with SIGKILL at any moment keeps everything it answered.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,23 +12,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ServerProcess.h"
 #include "TestDatabase.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using servertest::FreePort;
 
 class CrashTest : public ::testing::Test {
   protected:
