@@ -3,11 +3,13 @@
 //
 // The browser reports refused, blocked and timed-out exchanges alike as status 0, so the time since
 // the start tells a time-out apart. emscripten_fetch_close does not stop an exchange in flight (the
-// browser would go on writing into the freed fetch), so one is always aborted first.
+// browser would go on writing into the freed fetch), so one is always aborted first. Unlike libcurl
+// here, the browser follows redirects itself; the page's API lives on its own origin and sends none.
 #include <emscripten.h>
 #include <emscripten/fetch.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
