@@ -28,7 +28,8 @@ built() { [ -f "$prefix/.built-$1" ] && [ "$(cat "$prefix/.built-$1")" = "$2" ];
 # The machine-wide copy is named by this script, the versions and the compiler.
 key=$( (cat "${BASH_SOURCE[0]}"; for e in "${libs[@]}"; do version_of "${e#* }"; done; emcc --version | head -n 1) |
   sha256sum | cut -c1-16)
-shared="${XDG_CACHE_HOME:-$HOME/.cache}/velmora/web-deps/$key"
+cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+shared=${cache:+$cache/velmora/web-deps/$key}
 
 complete() {
   for entry in "${libs[@]}"; do
@@ -38,6 +39,7 @@ complete() {
 }
 # A complete set goes to the machine-wide cache (a failed copy only costs the next build folder time).
 share() {
+  [ -n "$shared" ] || return 0
   [ -f "$shared/prefix/.complete" ] && return 0
   mkdir -p "$shared" 2>/dev/null || return 0
   local tmp
@@ -50,7 +52,7 @@ share() {
 }
 
 if complete; then share; exit 0; fi
-if [ -f "$shared/prefix/.complete" ]; then
+if [ -n "$shared" ] && [ -f "$shared/prefix/.complete" ]; then
   rm -rf "$prefix" && cp -a "$shared/prefix" "$prefix"
   complete && { echo "web-deps: taken from $shared"; exit 0; }
 fi
