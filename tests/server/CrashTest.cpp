@@ -19,8 +19,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-using servertest::FreePort;
-
 class CrashTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -28,7 +26,6 @@ class CrashTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         db_ = std::make_unique<servertest::TestDatabase>(dir_);
-        port_ = FreePort();
     }
     void TearDown() override {
         Kill();
@@ -37,31 +34,16 @@ class CrashTest : public ::testing::Test {
         std::filesystem::remove_all(dir_, ec);
     }
 
+    // The real executable, on a port it keeps across restarts (another is tried when a
+    // first start finds its port taken by another test meanwhile).
     void Launch() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::string bin = std::string(VELMORA_BIN_DIR) + "/velmora-server";
-            std::string listen = "127.0.0.1:" + std::to_string(port_);
-            std::string db = db_->Address();
-            execl(bin.c_str(), bin.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
-                  "--signups-per-hour", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 400; ++i) {
-            if (Client().Get("/api/me")) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "velmora-server did not start";
+        ASSERT_TRUE(server_.Launch(db_->Address(), {"--signups-per-hour", "0"}))
+            << "velmora-server did not start";
     }
-    void Kill() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
+    void Kill() { server_.Kill(); }
 
     httplib::Client Client() {
-        httplib::Client c("127.0.0.1", port_);
+        httplib::Client c("127.0.0.1", server_.Port());
         c.set_connection_timeout(2);
         c.set_read_timeout(5);
         return c;
@@ -81,8 +63,7 @@ class CrashTest : public ::testing::Test {
 
     std::string dir_;
     std::unique_ptr<servertest::TestDatabase> db_;
-    int port_ = 0;
-    pid_t pid_ = 0;
+    servertest::ServerProcess server_;
 };
 
 TEST_F(CrashTest, AGameGoesOnAfterAKill) {
