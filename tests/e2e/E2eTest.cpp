@@ -9,12 +9,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Process.h"
+#include "tests/server/TestDatabase.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -84,10 +86,12 @@ class E2e : public ::testing::Test {
         char pattern[] = "/tmp/velmora-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        db_ = std::make_unique<servertest::TestDatabase>(dir_);
     }
     void TearDown() override {
         clients_.clear();
         server_ = e2e::Process();
+        db_.reset();
         if (!HasFailure())
             fs::remove_all(dir_);
         else
@@ -99,7 +103,7 @@ class E2e : public ::testing::Test {
     void StartServer(std::vector<std::string> flags) {
         if (port_ == 0) port_ = e2e::FreePort();
         std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port_), "--db",
-                                      Path("server.db"), "--quiet"};
+                                      db_->Address(), "--quiet"};
         args.insert(args.end(), flags.begin(), flags.end());
         serverFlags_ = flags;
         server_ = e2e::Process(kServer, args, Path("server.log"));
@@ -144,6 +148,7 @@ class E2e : public ::testing::Test {
     std::string Log(const std::string& name) { return e2e::ReadFile(Path(name + ".log")); }
 
     std::string dir_;
+    std::unique_ptr<servertest::TestDatabase> db_;  // a SQLite file in dir_, or a PostgreSQL database
     int port_ = 0;
     std::vector<std::string> serverFlags_;
     e2e::Process server_;
