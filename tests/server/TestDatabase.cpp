@@ -42,7 +42,7 @@ bool Run(const std::string& uri, const std::string& sql, std::string* error, std
     PGconn* conn = PQconnectdb(uri.c_str());
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (ok) {
-        PQexec(conn, "SET client_min_messages = warning");
+        PQclear(PQexec(conn, "SET client_min_messages = warning"));
         PGresult* r = PQexec(conn, sql.c_str());
         ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
         if (ok && dump)
