@@ -20,14 +20,6 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsValidUtf8(std::string_view s) {
-    auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    auto* end = p + s.size();
-    bool bad = false;
-    while (p != end && !bad) Persian::detail::Decode(p, end, bad);
-    return !bad;
-}
-
 // A decimal number of at most `max`, leading zeros allowed.
 bool ReadNumber(std::string_view s, unsigned max, unsigned& value) {
     if (s.empty()) return false;
@@ -104,7 +96,7 @@ bool IsPath(std::string_view s) {
 }  // namespace
 
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
-    if (text.empty() || text.size() > kMaxAddressLength || !IsValidUtf8(text)) return std::nullopt;
+    if (text.empty() || text.size() > kMaxAddressLength || !text::utf8::IsValid(text)) return std::nullopt;
 
     // The scheme, in any case.
     const size_t colon = text.find("://");
