@@ -1,7 +1,6 @@
 #include "server/StaticFiles.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "server/HttpMessage.h"
+#include "server/Secrets.h"
 
 namespace server {
 
@@ -110,21 +110,9 @@ bool Compressible(std::string_view type) {
              type.starts_with("font/woff") || type == "application/gzip" || type == "application/zip");
 }
 
-std::string Hex(const unsigned char* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
-
+// The first 96 bits of the SHA-256 of `data`, as hexadecimal digits.
 std::string Digest(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), md, &length, EVP_sha256(), nullptr)) return {};
-    return Hex(md, std::min(length, 12u));
+    return Sha256Hex(data).substr(0, 24);
 }
 
 // The gzip form of `data` at the highest level; empty when zlib fails.
@@ -293,7 +281,6 @@ std::shared_ptr<StaticFiles::Entry> StaticFiles::Load(const std::string& real) {
     entry->contentType = ContentTypeOf(real);
     entry->immutable = Hashed(real);
     std::string digest = Digest(data);
-    if (digest.empty()) return nullptr;
     entry->etag = "\"" + digest + "\"";
     if (data.size() >= kMinCompressBytes && Compressible(entry->contentType)) {
         std::string packed = Gzip(data);
