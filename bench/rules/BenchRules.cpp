@@ -59,7 +59,8 @@ void BM_StoreRoundTrip(benchmark::State& state) {
     const rules::Settings settings;
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {
-        std::string text = rules::ToJson(g).dump();
+        std::string text;
+        rules::AppendJson(g, text);
         auto back = rules::FromJson(rules::json::parse(text));
         benchmark::DoNotOptimize(back);
     }
