@@ -74,22 +74,6 @@ const std::string& StateDocumentTail(const Room& room) {
     return room.game ? withBoard : plain;
 }
 
-std::string StateDocument(int64_t nowMs, const Account& account, const Room* room) {
-    // Put together from cached texts: the room poll answers with this and must stay cheap.
-    std::string out = StateDocumentHead(nowMs, account, room);
-    if (!room) return out;
-    const std::string& tail = StateDocumentTail(*room);
-    if (room->text) {
-        const std::string& record = room->text->Record(*room);
-        out.reserve(out.size() + record.size() + tail.size());
-        out += record;
-    } else {
-        out += RoomRecord(*room).dump();
-    }
-    out += tail;
-    return out;
-}
-
 std::string ErrorText(const std::string& message) {
     json e;
     e["error"] = message;

@@ -38,11 +38,10 @@ std::string ProfileText(const Account& account);
 const std::string& BoardText();
 
 // The state document for `account`: serverNow, profile, and the room with the board when
-// a room is given (the board only once the room's game has begun).
-std::string StateDocument(int64_t nowMs, const Account& account, const Room* room);
-// The same document in three parts, for answers that keep the room's part, the same for every
-// reader of that version of the room, made once: the head (the whole document when there is no
-// room), then the room's text, then the tail.
+// a room is given (the board only once the room's game has begun). It is written in three
+// parts, so that answers keep the room's part, the same for every reader of that version of
+// the room, made once: the head (the whole document when there is no room), then the room's
+// text, then the tail.
 std::string StateDocumentHead(int64_t nowMs, const Account& account, const Room* room);
 const std::string& StateDocumentTail(const Room& room);
 
