@@ -28,7 +28,7 @@ struct Seat {
 };
 
 // The whole state of one running (or ended) game. Its fields are the engine's own;
-// the server stores it through ToJson/FromJson and shows it through RoomFields.
+// the server stores it through AppendJson/FromJson and shows it through RoomFields.
 struct Game;  // defined in Game.h
 
 // What the engine answers to an action.
