@@ -302,13 +302,14 @@ Api::Answer Api::Daily(const std::string& accountId) {
 
 Api::Answer Api::WalletAnswer(const std::string& accountId) {
     // The ledger is read through the writer's connection, so on the writer's thread.
-    std::string text;
+    std::optional<StoreResult<std::string>> text;
     bool ran = server_.Write([&] {
         std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
         text = server_.WalletService().Answer(server_.Db(), *account);
     });
     if (!ran) return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
-    return Answer{200, std::move(text), nullptr};
+    if (!*text) return Refuse(StorageRefusal(text->Error()));
+    return Answer{200, std::move(text->Value()), nullptr};
 }
 
 Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body,

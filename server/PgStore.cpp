@@ -486,11 +486,11 @@ bool PgStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>
     return true;
 }
 
-std::vector<LedgerEntry> PgStore::Ledger(const std::string& accountId, int limit) {
+StoreResult<std::vector<LedgerEntry>> PgStore::Ledger(const std::string& accountId, int limit) {
     std::vector<LedgerEntry> out;
-    if (!conn_.Connected()) conn_.Connect();
+    if (!conn_.Connected() && !conn_.Connect()) return conn_.LastError();
     auto r = conn_.Run("ledger", {accountId, N(limit)});
-    if (!r) return out;
+    if (!r) return conn_.LastError();
     for (int i = 0; i < PQntuples(r.get()); ++i)
         out.push_back(LedgerEntry{Text(r.get(), i, 0), Int(r.get(), i, 1), Int(r.get(), i, 2)});
     return out;

@@ -256,11 +256,18 @@ bool SqliteStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomR
     return rc == SQLITE_DONE;
 }
 
-std::vector<LedgerEntry> SqliteStore::Ledger(const std::string& accountId, int limit) {
+StoreResult<std::vector<LedgerEntry>> SqliteStore::Ledger(const std::string& accountId, int limit) {
     std::vector<LedgerEntry> out;
     ledger_->Bind(1, accountId).Bind(2, static_cast<int64_t>(limit));
-    while (ledger_->Step() == SQLITE_ROW)
+    int rc = SQLITE_ROW;
+    while ((rc = ledger_->Step()) == SQLITE_ROW)
         out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
+    // A read that stopped early is a failure, not a shorter ledger.
+    if (rc != SQLITE_DONE) {
+        StoreError error = LastError();
+        ledger_->Reset();
+        return error;
+    }
     ledger_->Reset();
     return out;
 }

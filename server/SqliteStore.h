@@ -85,7 +85,7 @@ class SqliteStore : public Store {
     bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
                                                int64_t createdMs, int64_t lastUsedMs)>& each) override;
     bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
-    std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit) override;
+    StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) override;
     bool RoomExists(const std::string& id) override;
     int DeleteEndedRooms(int64_t beforeMs, int limit) override;
 

@@ -102,7 +102,7 @@ class Store {
                                                        int64_t createdMs, int64_t lastUsedMs)>& each) = 0;
     // Rooms still running, and ended ones touched since `endedSinceMs`.
     virtual bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) = 0;
-    virtual std::vector<LedgerEntry> Ledger(const std::string& accountId, int limit) = 0;
+    virtual StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) = 0;
     virtual bool RoomExists(const std::string& id) = 0;
     // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`; answers
     // how many went, -1 on failure.

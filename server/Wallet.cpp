@@ -26,9 +26,11 @@ Status Wallet::ClaimDaily(Change& change, const std::string& accountId) {
     return Success();
 }
 
-std::string Wallet::Answer(Store& store, const Account& account) {
+StoreResult<std::string> Wallet::Answer(Store& store, const Account& account) {
+    auto entries = store.Ledger(account.id, kLedgerShown);
+    if (!entries) return entries.Error();
     json ledger = json::array();
-    for (const LedgerEntry& e : store.Ledger(account.id, kLedgerShown))
+    for (const LedgerEntry& e : entries.Value())
         ledger.push_back({{"reason", e.reason}, {"amount", e.amount}, {"at", IsoTime(e.atMs)}});
     json answer;
     answer["profile"] = json::parse(account.profileText);

@@ -17,7 +17,7 @@ class Wallet {
     // Adds the daily gift, at most once in 24 hours; the refusal says when the next comes.
     Status ClaimDaily(Change& change, const std::string& accountId);
     // {"profile": {...}, "ledger": [{"reason", "amount", "at"}...]}, newest first.
-    std::string Answer(Store& store, const Account& account);
+    StoreResult<std::string> Answer(Store& store, const Account& account);
 };
 
 }  // namespace server

@@ -153,5 +153,19 @@ TEST_F(ApiTest, WalletListsTheLedgerNewestFirst) {
     EXPECT_FALSE(r.body.contains("room"));
 }
 
+TEST_F(ApiTest, AWalletWhoseLedgerCannotBeReadIsAFailureNotAnEmptyList) {
+    std::string token = SignUp("سحر");
+    ASSERT_TRUE(Db().Exec("ALTER TABLE ledger RENAME TO ledger_away"));
+    Reply failed = Get("/api/wallet", token);
+    EXPECT_EQ(failed.status, 500) << failed.text;
+    EXPECT_FALSE(failed.Error().empty()) << failed.text;
+    EXPECT_FALSE(failed.body.contains("ledger"));
+
+    ASSERT_TRUE(Db().Exec("ALTER TABLE ledger_away RENAME TO ledger"));
+    Reply back = Get("/api/wallet", token);
+    ASSERT_EQ(back.status, 200) << back.text;
+    EXPECT_EQ(back.body["ledger"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace servertest
