@@ -358,7 +358,6 @@ void SdlCanvas::DrawTriangles(const ui::Bitmap* texture, std::span<const ui::Ver
     if (vertices.empty()) return;
     Entry* entry = texture ? EntryFor(*texture) : nullptr;
     if (texture && !entry) return;
-    SDL_Texture* tex = entry ? entry->texture : nullptr;
 
     scratch_.resize(vertices.size() * sizeof(SDL_Vertex));
     vertexCount_ = vertices.size();

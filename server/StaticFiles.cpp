@@ -189,10 +189,13 @@ std::string DefaultWebFolder() {
     std::string exe(buf, static_cast<size_t>(n));
     size_t slash = exe.find_last_of('/');
     if (slash == std::string::npos) return {};
-    std::string folder = exe.substr(0, slash) + "/web";
-    struct stat st {};
-    if (stat((folder + "/index.html").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return folder;
+    std::string bin = exe.substr(0, slash);
+    // Beside the executable (an installed copy), else the build tree's web build (bin/..).
+    for (std::string folder : {bin + "/web", bin + "/../web/dist"}) {
+        struct stat st {};
+        if (stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return folder;
+    }
+    return {};
 }
 
 Result<std::unique_ptr<StaticFiles>> StaticFiles::Open(const std::string& folder, Limits limits) {
