@@ -32,6 +32,9 @@ class Raw {
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        // A server that stops reading without closing must not hold a send for ever.
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
     ~Raw() { ::close(fd_); }
     Raw(const Raw&) = delete;
