@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <queue>
 #include <thread>
 
@@ -22,20 +23,30 @@ int64_t NowUs() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct Conn {
+// One player: when its next poll is due and what it has learnt of its room.
+struct Seat {
     const Player* player = nullptr;
-    int fd = -1;
-    bool busy = false;  // a request is in flight
-    bool isPoll = false;
-    std::string out;
-    size_t outPos = 0;
-    std::string in;
+    size_t conn = 0;
+    bool busy = false;    // a request of this player's is in flight or waiting for the connection
     int64_t dueUs = 0;    // when the next poll is due
     int64_t startUs = 0;  // when the request in flight was due
     bool passedAuction = false;
     bool buyRefused = false;
     std::string lastAction;
     int64_t lastActUs = 0;
+};
+
+// One keep-alive connection, carrying one request at a time for one of its players.
+struct Conn {
+    int fd = -1;
+    bool busy = false;  // a request is in flight
+    size_t seat = 0;    // whose
+    bool isPoll = false;
+    std::string out;
+    size_t outPos = 0;
+    std::string in;
+    // Players whose request waits for this connection: (seat, action).
+    std::deque<std::pair<size_t, std::string>> waiting;
 };
 
 int Connect(const std::string& host, int port) {
@@ -55,7 +66,7 @@ int Connect(const std::string& host, int port) {
     return fd;
 }
 
-std::string Request(const Conn& c, const std::string& host, const std::string& action) {
+std::string Request(const Seat& c, const std::string& host, const std::string& action) {
     std::string r;
     if (action.empty()) {
         r = "GET /api/rooms/" + c.player->roomId + " HTTP/1.1\r\n";
@@ -74,7 +85,7 @@ std::string Request(const Conn& c, const std::string& host, const std::string& a
 }
 
 // What the player does after seeing its room; "" for nothing.
-std::string Decide(Conn& c, const std::string& body) {
+std::string Decide(Seat& c, const std::string& body) {
     if (body.find("\"status\":\"playing\"") == std::string::npos) return "";
     if (body.find("\"auction\":{") != std::string::npos) {
         if (c.passedAuction) return "";
@@ -98,14 +109,13 @@ std::string Decide(Conn& c, const std::string& body) {
 
 class Driver {
   public:
-    Driver(std::vector<Conn>& conns, const RunSettings& s, Figures& f) : conns_(conns), s_(s), f_(f) {}
+    Driver(std::vector<Seat>& seats, std::vector<Conn>& conns, const RunSettings& s, Figures& f)
+        : seats_(seats), conns_(conns), s_(s), f_(f) {}
 
-    void Run(int64_t startUs, int64_t endUs) {
+    void Run(int64_t endUs) {
         epoll_ = epoll_create1(0);
-        for (size_t i = 0; i < conns_.size(); ++i) {
-            Register(i);
-            due_.push({conns_[i].dueUs, i});
-        }
+        for (size_t i = 0; i < conns_.size(); ++i) Register(i);
+        for (size_t i = 0; i < seats_.size(); ++i) due_.push({seats_[i].dueUs, i});
         epoll_event events[256];
         while (true) {
             int64_t now = NowUs();
@@ -114,18 +124,17 @@ class Driver {
             while (!due_.empty() && due_.top().first <= now) {
                 size_t i = due_.top().second;
                 due_.pop();
-                Conn& c = conns_[i];
-                if (c.busy) {
+                if (seats_[i].busy) {
                     // Still waiting for the last answer: the poll goes when it comes.
                     ++f_.latePolls;
                     continue;
                 }
-                Send(i, "", c.dueUs);
+                Send(i, "", seats_[i].dueUs);
             }
             // 2. Answers.
             int64_t wait = due_.empty() ? 10000 : std::clamp<int64_t>(due_.top().first - now, 0, 10000);
             int n = epoll_wait(epoll_, events, 256, static_cast<int>((wait + 999) / 1000));
-            for (int k = 0; k < n; ++k) Ready(events[k].data.u64, events[k].events, startUs);
+            for (int k = 0; k < n; ++k) Ready(events[k].data.u64, events[k].events);
         }
         for (auto& c : conns_)
             if (c.fd >= 0) close(c.fd);
@@ -140,77 +149,102 @@ class Driver {
         epoll_ctl(epoll_, EPOLL_CTL_ADD, conns_[i].fd, &ev);
     }
 
+    // The seat's request goes now, or once its connection is free.
     void Send(size_t i, const std::string& action, int64_t dueUs) {
-        Conn& c = conns_[i];
-        c.busy = true;
-        c.isPoll = action.empty();
-        c.startUs = dueUs;
-        c.lastAction = action;
-        c.out = Request(c, s_.host, action);
-        c.outPos = 0;
-        c.in.clear();
-        Flush(i);
+        Seat& seat = seats_[i];
+        seat.busy = true;
+        seat.startUs = dueUs;
+        seat.lastAction = action;
+        Conn& c = conns_[seat.conn];
+        if (c.busy) {
+            c.waiting.emplace_back(i, action);
+            return;
+        }
+        Start(seat.conn, i, action);
     }
 
-    void Flush(size_t i) {
-        Conn& c = conns_[i];
+    void Start(size_t ci, size_t i, const std::string& action) {
+        Conn& c = conns_[ci];
+        c.busy = true;
+        c.seat = i;
+        c.isPoll = action.empty();
+        c.out = Request(seats_[i], s_.host, action);
+        c.outPos = 0;
+        c.in.clear();
+        Flush(ci);
+    }
+
+    // The connection is free: the next waiting request goes.
+    void Next(size_t ci) {
+        Conn& c = conns_[ci];
+        if (c.busy || c.waiting.empty() || c.fd < 0) return;
+        auto [i, action] = std::move(c.waiting.front());
+        c.waiting.pop_front();
+        Start(ci, i, action);
+    }
+
+    void Flush(size_t ci) {
+        Conn& c = conns_[ci];
         while (c.outPos < c.out.size()) {
             ssize_t w = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
             if (w < 0) {
                 if (errno == EAGAIN) {
                     epoll_event ev{};
                     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
-                    ev.data.u64 = i;
+                    ev.data.u64 = ci;
                     epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
                     return;
                 }
-                Broken(i);
+                Broken(ci);
                 return;
             }
             c.outPos += static_cast<size_t>(w);
         }
     }
 
-    void Broken(size_t i) {
-        Conn& c = conns_[i];
+    // The request in flight failed: the connection is made again and the player polls later.
+    void Broken(size_t ci) {
+        Conn& c = conns_[ci];
         ++f_.failures;
-        Reconnect(i);
+        Reconnect(ci);
         c.busy = false;
-        Schedule(i);
+        seats_[c.seat].busy = false;
+        Schedule(c.seat);
+        Next(ci);
     }
 
-    void Reconnect(size_t i) {
-        Conn& c = conns_[i];
+    void Reconnect(size_t ci) {
+        Conn& c = conns_[ci];
         epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
         close(c.fd);
         c.fd = Connect(s_.host, s_.port);
         ++f_.reconnects;
-        if (c.fd >= 0) Register(i);
+        if (c.fd >= 0) Register(ci);
     }
 
     void Schedule(size_t i) {
-        Conn& c = conns_[i];
+        Seat& seat = seats_[i];
         int64_t interval = static_cast<int64_t>(s_.pollIntervalMs * 1000);
-        while (c.dueUs <= c.startUs) c.dueUs += interval;
+        while (seat.dueUs <= seat.startUs) seat.dueUs += interval;
         int64_t now = NowUs();
-        if (c.dueUs < now) {
+        if (seat.dueUs < now) {
             // The poll that fell due while this one was out goes at once, late.
             due_.push({now, i});
-            c.dueUs = now;
+            seat.dueUs = now;
         } else {
-            due_.push({c.dueUs, i});
+            due_.push({seat.dueUs, i});
         }
     }
 
-    void Ready(size_t i, uint32_t events, int64_t) {
-        Conn& c = conns_[i];
+    void Ready(size_t ci, uint32_t events) {
+        Conn& c = conns_[ci];
         if (c.fd < 0) return;
         if (events & EPOLLOUT) {
-            Flush(i);
+            Flush(ci);
             if (c.outPos >= c.out.size()) {
                 epoll_event ev{};
                 ev.events = EPOLLIN | EPOLLRDHUP;
-                ev.data.u64 = i;
+                ev.data.u64 = ci;
                 epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
             }
         }
@@ -225,9 +259,9 @@ class Driver {
             if (r < 0 && errno == EAGAIN) break;
             // Closed by the server.
             if (c.busy) {
-                Broken(i);
+                Broken(ci);
             } else {
-                Reconnect(i);
+                Reconnect(ci);
             }
             return;
         }
@@ -237,7 +271,7 @@ class Driver {
         if (head == std::string::npos) return;
         size_t cl = c.in.find("Content-Length: ");
         if (cl == std::string::npos || cl > head) {
-            Broken(i);
+            Broken(ci);
             return;
         }
         size_t length = std::strtoul(c.in.c_str() + cl + 16, nullptr, 10);
@@ -245,41 +279,43 @@ class Driver {
         int status = std::atoi(c.in.c_str() + 9);
         bool closing = c.in.find("Connection: close") < head;
         int64_t now = NowUs();
-        uint32_t micros = static_cast<uint32_t>(std::min<int64_t>(now - c.startUs, UINT32_MAX));
+        size_t i = c.seat;
+        Seat& seat = seats_[i];
+        uint32_t micros = static_cast<uint32_t>(std::min<int64_t>(now - seat.startUs, UINT32_MAX));
         f_.bytes += c.in.size();
         std::string body = c.in.substr(head + 4, length);
         c.busy = false;
-        if (closing) Reconnect(i);
+        seat.busy = false;
+        if (closing) Reconnect(ci);
+        // 4. What the player does next: act at once, or poll when due.
+        std::string next;
         if (c.isPoll) {
             ++f_.polls;
             f_.pollMicros.push_back(micros);
             if (status != 200) ++f_.failures;
-            bool mayAct = s_.act && status == 200 && now - c.lastActUs >= int64_t(s_.actIntervalMs * 1000);
-            std::string action = mayAct ? Decide(c, body) : "";
-            if (!action.empty()) {
-                c.lastActUs = now;
-                Send(i, action, now);
-                return;
-            }
+            bool mayAct = s_.act && status == 200 && now - seat.lastActUs >= int64_t(s_.actIntervalMs * 1000);
+            if (mayAct) next = Decide(seat, body);
         } else {
             ++f_.actions;
             f_.actionMicros.push_back(micros);
             if (status >= 500) ++f_.failures;
             if (status >= 400 && status < 500) {
                 ++f_.refused;
-                if (c.lastAction == "buy") c.buyRefused = true;
+                if (seat.lastAction == "buy") seat.buyRefused = true;
             }
             // With no pause between actions, the answer's room tells the next one at once.
-            std::string next = status == 200 && s_.actIntervalMs <= 0 ? Decide(c, body) : "";
-            if (!next.empty()) {
-                c.lastActUs = now;
-                Send(i, next, now);
-                return;
-            }
+            if (status == 200 && s_.actIntervalMs <= 0) next = Decide(seat, body);
         }
-        Schedule(i);
+        if (!next.empty()) {
+            seat.lastActUs = now;
+            Send(i, next, now);
+        } else {
+            Schedule(i);
+        }
+        Next(ci);
     }
 
+    std::vector<Seat>& seats_;
     std::vector<Conn>& conns_;
     const RunSettings& s_;
     Figures& f_;
@@ -291,25 +327,34 @@ class Driver {
 }  // namespace
 
 Figures Run(const std::vector<Player>& players, const RunSettings& s) {
-    int threads = std::max(1, s.threads);
-    std::vector<std::vector<Conn>> groups(static_cast<size_t>(threads));
+    size_t threads = static_cast<size_t>(std::max(1, s.threads));
+    size_t share = static_cast<size_t>(std::max(1, s.playersPerConnection));
+    std::vector<std::vector<Seat>> seats(threads);
+    std::vector<std::vector<Conn>> conns(threads);
     int64_t interval = static_cast<int64_t>(s.pollIntervalMs * 1000);
     // Connections are opened before the clock starts; first polls are spread over one interval.
     for (size_t i = 0; i < players.size(); ++i) {
-        Conn c;
-        c.player = &players[i];
-        c.fd = Connect(s.host, s.port);
-        groups[i % groups.size()].push_back(std::move(c));
+        size_t g = (i / share) % threads;
+        if (seats[g].size() % share == 0) {
+            Conn c;
+            c.fd = Connect(s.host, s.port);
+            conns[g].push_back(std::move(c));
+        }
+        Seat seat;
+        seat.player = &players[i];
+        seat.conn = conns[g].size() - 1;
+        seats[g].push_back(std::move(seat));
     }
     int64_t startUs = NowUs() + 200000;
-    for (size_t g = 0, i = 0; g < groups.size(); ++g)
-        for (Conn& c : groups[g])
-            c.dueUs = startUs + static_cast<int64_t>(i++) * interval / static_cast<int64_t>(players.size());
-    std::vector<Figures> figures(groups.size());
+    for (size_t g = 0, i = 0; g < threads; ++g)
+        for (Seat& seat : seats[g])
+            seat.dueUs =
+                startUs + static_cast<int64_t>(i++) * interval / static_cast<int64_t>(players.size());
+    std::vector<Figures> figures(threads);
     std::vector<std::thread> workers;
     int64_t endUs = startUs + static_cast<int64_t>(s.seconds * 1e6);
-    for (size_t g = 0; g < groups.size(); ++g)
-        workers.emplace_back([&, g] { Driver(groups[g], s, figures[g]).Run(startUs, endUs); });
+    for (size_t g = 0; g < threads; ++g)
+        workers.emplace_back([&, g] { Driver(seats[g], conns[g], s, figures[g]).Run(endUs); });
     for (auto& t : workers) t.join();
     Figures all;
     for (auto& f : figures) {

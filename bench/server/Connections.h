@@ -1,6 +1,9 @@
 #pragma once
-// The players of the load run, each on its own keep-alive connection, driven by a few
-// threads with epoll. One request per player is in flight at a time, as in the client.
+// The players of the load run on keep-alive connections, driven by a few threads with epoll.
+// One request per player is in flight at a time, as in the client. A connection carries one
+// player, or several in turn as a proxy's pooled upstream connection does (`playersPerConnection`):
+// a request that finds its connection busy waits for it, and its latency still counts from
+// when it was due.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ struct RunSettings {
     bool act = true;              // players act on their turn ...
     double actIntervalMs = 1500;  // ... at most this often each, however fast they poll; 0: each
                                   // action's answer is acted on at once
+    int playersPerConnection = 1;
 };
 
 // Runs the players for the given time and answers what was measured.

@@ -3,14 +3,16 @@
 //
 //   server_load [--players 2000] [--rooms 500] [--server-cpus 0,1] [--paced-seconds 8]
 //               [--rate 20000] [--rate-seconds 15] [--threads 4] [--connect 127.0.0.1:PORT]
-//               [--act-ms 1500] [--db postgresql://…]
+//               [--act-ms 1500] [--db postgresql://…] [--players-per-connection 1]
 //
 // Two runs: "paced" polls each room every 1.5 s as the client does; "rate" polls so
 // often that all players together send --rate polls a second (open loop: latency counts
 // from when a poll was due, so a slow server cannot hide its queue). Players act on their
 // turn at most once per --act-ms each (0: acting on each action's answer at once, the most
 // actions the server can take). Each run also tells how large the database's
-// write-ahead log grew.
+// write-ahead log grew. With --players-per-connection N, N players take turns on each
+// connection, as behind a proxy that pools its upstream connections: a process may hold
+// only so many descriptors (`ulimit -n`), and so may the server.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -56,6 +58,7 @@ struct Args {
     std::string db;              // a database to use instead (a PostgreSQL URI)
     int serverThreads = 0;       // the server's --threads; 0 for its default
     double actMs = 1500;         // a player acts at most this often
+    int share = 1;               // players per connection
 };
 
 int64_t FileBytes(const std::string& path) {
@@ -235,12 +238,15 @@ int main(int argc, char** argv) {
             a.serverThreads = std::atoi(v().c_str());
         else if (k == "--act-ms")
             a.actMs = std::atof(v().c_str());
+        else if (k == "--players-per-connection")
+            a.share = std::atoi(v().c_str());
         else {
             std::fputs(
                 "server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect "
                 "HOST:PORT]\n"
                 "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] "
-                "[--no-act] [--db-dir DIR] [--db URI] [--server-threads N] [--act-ms MS]\n",
+                "[--no-act] [--db-dir DIR] [--db URI] [--server-threads N] [--act-ms MS]\n"
+                "            [--players-per-connection N]\n",
                 stderr);
             return k == "--help" ? 0 : 2;
         }
@@ -344,6 +350,7 @@ int main(int argc, char** argv) {
     s.threads = a.threads;
     s.act = a.act;
     s.actIntervalMs = a.actMs;
+    s.playersPerConnection = a.share;
     std::string wal = pid ? std::string(dir) + "/server.db-wal" : std::string();
     auto logReport = [&](int64_t largest) {
         if (pid)
