@@ -115,6 +115,11 @@ bool Api::MayWait(const Request& req) const {
     return kind != Kind::Me && kind != Kind::Room && kind != Kind::None;
 }
 
+std::string Api::Source(const Request& req) const {
+    return AddressKey(ClientAddress(req.remoteAddress, req.LastHeader("X-Forwarded-For"),
+                                    server_.Settings().trustedProxies));
+}
+
 Api::Answer Api::Refuse(const Failure& failure) const {
     return Answer{failure.status, ErrorText(failure.message), nullptr};
 }
@@ -182,7 +187,7 @@ Api::Answer Api::Handle(const Request& req) {
         if (!parsed) return Refuse(parsed.Error());
         body = std::move(parsed.Value());
     }
-    if (kind == Kind::SignUp) return SignUp(body, AddressKey(req.remoteAddress));
+    if (kind == Kind::SignUp) return SignUp(body, Source(req));
     const std::string& id = account->id;
     switch (kind) {
         case Kind::Me:
@@ -192,7 +197,7 @@ Api::Answer Api::Handle(const Request& req) {
         case Kind::Wallet:
             return WalletAnswer(id);
         case Kind::Enter:
-            return Enter(id, verb, body, AddressKey(req.remoteAddress));
+            return Enter(id, verb, body, Source(req));
         case Kind::Room:
             return ReadRoom(id, roomId);
         case Kind::RoomVerb:

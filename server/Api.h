@@ -41,6 +41,8 @@ class Api {
     static Route Find(std::string_view path);
     Answer Handle(const Request& req);
     Answer Refuse(const Failure& failure) const;
+    // The source address the per-address limits count (server/Limits.h).
+    std::string Source(const Request& req) const;
     // What a player is told when storage fails under a request; the error goes to the log.
     Failure StorageRefusal(const StoreError& error) const;
     // Runs `work` through the writer (GameServer::Apply); a storage error becomes a refusal.

@@ -159,6 +159,12 @@ std::string_view Request::Header(std::string_view name) const {
     return {};
 }
 
+std::string_view Request::LastHeader(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (SameName(it->first, name)) return it->second;
+    return {};
+}
+
 bool KnownMethod(std::string_view method) {
     for (const char* m : kMethods)
         if (method == m) return true;

@@ -28,6 +28,8 @@ struct Request {
 
     // The first header of that name (any case), or empty.
     std::string_view Header(std::string_view name) const;
+    // The last header of that name (a proxy appends its own).
+    std::string_view LastHeader(std::string_view name) const;
 };
 
 struct Response {

@@ -50,4 +50,29 @@ std::string AddressKey(std::string_view remoteAddress) {
     return std::string(inet_ntop(AF_INET6, bytes, out, sizeof out)) + "/64";
 }
 
+std::string CanonicalAddress(std::string_view text) {
+    if (text.size() > INET6_ADDRSTRLEN) return {};
+    std::string copy(text);
+    unsigned char bytes[16];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, copy.c_str(), bytes) == 1) return inet_ntop(AF_INET, bytes, out, sizeof out);
+    if (inet_pton(AF_INET6, copy.c_str(), bytes) != 1) return {};
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(bytes, bytes + 12, kMapped)) return inet_ntop(AF_INET, bytes + 12, out, sizeof out);
+    return inet_ntop(AF_INET6, bytes, out, sizeof out);
+}
+
+std::string ClientAddress(std::string_view peer, std::string_view forwardedFor,
+                          const std::vector<std::string>& trusted) {
+    if (trusted.empty() || forwardedFor.empty()) return std::string(peer);
+    if (std::find(trusted.begin(), trusted.end(), CanonicalAddress(peer)) == trusted.end())
+        return std::string(peer);
+    size_t comma = forwardedFor.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    std::string address = CanonicalAddress(last);
+    return address.empty() ? std::string(peer) : address;
+}
+
 }  // namespace server

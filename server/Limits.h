@@ -41,4 +41,15 @@ class WindowCounter {
 // text as given when it is neither (bounded in length).
 std::string AddressKey(std::string_view remoteAddress);
 
+// An IPv4 address (also written as an IPv6-mapped one) or an IPv6 address in one spelling;
+// empty when the text is neither.
+std::string CanonicalAddress(std::string_view text);
+
+// Where a request comes from for the limits: the peer, or when the peer is one of the
+// `trusted` proxies (canonical addresses) and says whom it forwards for, the last address
+// of its X-Forwarded-For (the one it saw itself; the ones before it are the client's word).
+// `forwardedFor` is the last X-Forwarded-For header, empty when there is none.
+std::string ClientAddress(std::string_view peer, std::string_view forwardedFor,
+                          const std::vector<std::string>& trusted);
+
 }  // namespace server

@@ -1,5 +1,7 @@
 #include "server/Options.h"
 
+#include "server/Limits.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +54,8 @@ std::string Usage() {
            "  --keep-alive-seconds N   idle connections close after this (default 5)\n"
            "  --signups-per-hour N     guest sign-ups per source address an hour (default 20; 0 no limit)\n"
            "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
+           "  --trusted-proxy ADDR     a proxy in front (repeatable): its requests count as from the\n"
+           "                           last address of its X-Forwarded-For\n"
            "  --quiet                  no start-up line\n"
            "  --help                   this text\n";
 }
@@ -121,6 +125,15 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
                 return ParseOutcome::Error;
             }
             o.db = std::string(v);
+            continue;
+        }
+        if (arg == "--trusted-proxy") {
+            std::string address = next(v) ? CanonicalAddress(v) : std::string();
+            if (address.empty()) {
+                message = "--trusted-proxy needs an IPv4 or IPv6 address\n";
+                return ParseOutcome::Error;
+            }
+            o.trustedProxies.push_back(std::move(address));
             continue;
         }
         if (arg == "--web") {

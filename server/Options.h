@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "server/Result.h"
 #include "server/rules/Engine.h"
@@ -20,6 +21,9 @@ struct Options {
     int keepAliveSeconds = 5;   // an idle connection is closed after this
     int signupsPerHour = 20;    // guest sign-ups per source address an hour; 0: no limit
     int roomsPerMinute = 6;     // rooms a player may open a minute (private, public or solo)
+    // Proxies whose X-Forwarded-For is believed: a request from one of these addresses
+    // counts against the limits as coming from the address the proxy saw. Exact addresses.
+    std::vector<std::string> trustedProxies;
     bool quiet = false;
 
     // The web client's folder; empty: the web build found from the executable, if there is one.

@@ -55,6 +55,24 @@ TEST_F(ApiTest, OneAddressSignsUpOnlySoManyAnHour) {
     SignUp("مهمان");
 }
 
+TEST_F(ApiTest, BehindATrustedProxySignUpsCountPerPlayersAddress) {
+    options.signupsPerHour = 1;
+    auto from = [&](const char* forwardedFor) {
+        return Send("POST", "/api/auth/guest", R"({"name":"مهمان"})", "", {{"X-Forwarded-For", forwardedFor}})
+            .status;
+    };
+    // Untrusted, the header changes nothing: the second sign-up from here is refused.
+    Restart();
+    EXPECT_EQ(from("203.0.113.1"), 200);
+    EXPECT_EQ(from("203.0.113.2"), 429);
+    // This test's client is the proxy: each player's address has its own count.
+    options.trustedProxies = {"127.0.0.1"};
+    Restart();
+    EXPECT_EQ(from("203.0.113.1"), 200);
+    EXPECT_EQ(from("203.0.113.2"), 200);
+    EXPECT_EQ(from("6.6.6.6, 203.0.113.2"), 429);  // a forged first entry does not help
+}
+
 TEST_F(ApiTest, TokensAreStoredOnlyAsHashes) {
     std::string token = SignUp("نگار");
     Restart();  // everything written

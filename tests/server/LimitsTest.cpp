@@ -39,4 +39,31 @@ TEST(AddressKey, OneKeyPerMachine) {
     EXPECT_EQ(server::AddressKey(std::string(1000, 'x')).size(), 64u);
 }
 
+TEST(ClientAddress, OnlyATrustedProxyIsBelievedAndOnlyForTheAddressItSaw) {
+    const std::vector<std::string> trusted = {"127.0.0.1", "::1"};
+    struct Case {
+        const char* peer;
+        const char* forwardedFor;
+        const char* client;
+    } cases[] = {
+        {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+        {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},  // the proxy as a mapped address
+        {"::1", "2001:db8::5", "2001:db8::5"},
+        // What the client wrote itself comes first; the proxy appends what it saw.
+        {"127.0.0.1", "6.6.6.6, 203.0.113.7", "203.0.113.7"},
+        {"127.0.0.1", "6.6.6.6,203.0.113.7 ", "203.0.113.7"},
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.7, not-an-address", "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.7, 300.1.1.1", "127.0.0.1"},
+        // Anyone else's header is the client's word only.
+        {"198.51.100.2", "203.0.113.7", "198.51.100.2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(server::ClientAddress(c.peer, c.forwardedFor, trusted), c.client)
+            << c.peer << " " << c.forwardedFor;
+    EXPECT_EQ(server::ClientAddress("127.0.0.1", "203.0.113.7", {}), "127.0.0.1");
+    EXPECT_EQ(server::CanonicalAddress("2001:DB8:0:0::1"), "2001:db8::1");
+    EXPECT_EQ(server::CanonicalAddress("localhost"), "");
+}
+
 }  // namespace

@@ -49,6 +49,9 @@ TEST(Options, DefaultsAndEveryFlag) {
                      "0",
                      "--rooms-per-minute",
                      "2",
+                     "--trusted-proxy",
+                     "127.0.0.1",
+                     "--trusted-proxy=::FFFF:10.0.0.1",
                      "--quiet"},
                     o, message),
               server::ParseOutcome::Run)
@@ -68,6 +71,7 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_EQ(o.keepAliveSeconds, 9);
     EXPECT_EQ(o.signupsPerHour, 0);
     EXPECT_EQ(o.roomsPerMinute, 2);
+    EXPECT_EQ(o.trustedProxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.1"}));
     EXPECT_TRUE(o.quiet);
     server::Options six;
     ASSERT_EQ(Parse({"--listen", "[::1]:0"}, six, message), server::ParseOutcome::Run);
@@ -80,13 +84,16 @@ TEST(Options, HelpAndRefusals) {
     std::string message;
     EXPECT_EQ(Parse({"--help"}, o, message), server::ParseOutcome::Help);
     EXPECT_NE(message.find("--quick-turns"), std::string::npos);
-    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--turn-seconds"},
-                                                                              {"--turn-seconds", "0"},
-                                                                              {"--turn-seconds", "3x"},
-                                                                              {"--listen", "5080"},
-                                                                              {"--listen", "host:99999"},
-                                                                              {"--db", ""},
-                                                                              {"--frobnicate"}}) {
+    for (std::vector<std::string> bad :
+         std::vector<std::vector<std::string>>{{"--turn-seconds"},
+                                               {"--turn-seconds", "0"},
+                                               {"--turn-seconds", "3x"},
+                                               {"--listen", "5080"},
+                                               {"--listen", "host:99999"},
+                                               {"--db", ""},
+                                               {"--trusted-proxy", "proxy.lan"},
+                                               {"--trusted-proxy", "10.0.0.0/8"},
+                                               {"--frobnicate"}}) {
         server::Options fresh;
         EXPECT_EQ(Parse(bad, fresh, message), server::ParseOutcome::Error) << bad[0];
         EXPECT_FALSE(message.empty());
