@@ -14,6 +14,7 @@
 #include <deque>
 #include <queue>
 #include <thread>
+#include <unordered_map>
 
 namespace load {
 namespace {
@@ -27,13 +28,24 @@ int64_t NowUs() {
 struct Seat {
     const Player* player = nullptr;
     size_t conn = 0;
-    bool busy = false;    // a request of this player's is in flight or waiting for the connection
-    int64_t dueUs = 0;    // when the next poll is due
-    int64_t startUs = 0;  // when the request in flight was due
+    size_t room = 0;          // in its driver's rooms
+    bool busy = false;        // a request of this player's is in flight or waiting for the connection
+    bool pollMissed = false;  // a poll fell due meanwhile
+    int64_t dueUs = 0;        // when the next poll is due
+    int64_t startUs = 0;      // when the request in flight was due
     bool passedAuction = false;
     bool buyRefused = false;
     std::string lastAction;
     int64_t lastActUs = 0;
+};
+
+// With a set action rate: one room's players, and what its last answer showed.
+struct RoomLoad {
+    std::vector<size_t> seats;
+    std::string body;      // the room's last state document
+    bool busy = false;     // an action of the room is out
+    bool waiting = false;  // an action fell due meanwhile
+    int64_t waitingDueUs = 0;
 };
 
 // One keep-alive connection, carrying one request at a time for one of its players.
@@ -109,17 +121,36 @@ std::string Decide(Seat& c, const std::string& body) {
 
 class Driver {
   public:
-    Driver(std::vector<Seat>& seats, std::vector<Conn>& conns, const RunSettings& s, Figures& f)
-        : seats_(seats), conns_(conns), s_(s), f_(f) {}
+    Driver(std::vector<Seat>& seats, std::vector<Conn>& conns, std::vector<RoomLoad>& rooms,
+           const RunSettings& s, Figures& f)
+        : seats_(seats), conns_(conns), rooms_(rooms), s_(s), f_(f) {}
 
-    void Run(int64_t endUs) {
+    // `roomDueUs`: when each room's first action is due, `roomIntervalUs` the time between its
+    // actions (with a set action rate).
+    void Run(int64_t endUs, const std::vector<int64_t>& roomDueUs, int64_t roomIntervalUs) {
         epoll_ = epoll_create1(0);
         for (size_t i = 0; i < conns_.size(); ++i) Register(i);
         for (size_t i = 0; i < seats_.size(); ++i) due_.push({seats_[i].dueUs, i});
+        for (size_t r = 0; r < roomDueUs.size(); ++r) roomDue_.push({roomDueUs[r], r});
         epoll_event events[256];
         while (true) {
             int64_t now = NowUs();
             if (now >= endUs) break;
+            // 0. Actions that are due, on their fixed schedule.
+            while (!roomDue_.empty() && roomDue_.top().first <= now) {
+                auto [dueUs, r] = roomDue_.top();
+                roomDue_.pop();
+                roomDue_.push({dueUs + roomIntervalUs, r});
+                RoomLoad& room = rooms_[r];
+                if (!room.busy) {
+                    Act(r, dueUs);
+                } else if (!room.waiting) {
+                    room.waiting = true;
+                    room.waitingDueUs = dueUs;
+                } else {
+                    ++f_.lateActions;
+                }
+            }
             // 1. Polls that are due.
             while (!due_.empty() && due_.top().first <= now) {
                 size_t i = due_.top().second;
@@ -127,12 +158,15 @@ class Driver {
                 if (seats_[i].busy) {
                     // Still waiting for the last answer: the poll goes when it comes.
                     ++f_.latePolls;
+                    seats_[i].pollMissed = true;
                     continue;
                 }
                 Send(i, "", seats_[i].dueUs);
             }
             // 2. Answers.
-            int64_t wait = due_.empty() ? 10000 : std::clamp<int64_t>(due_.top().first - now, 0, 10000);
+            int64_t next = std::min(due_.empty() ? INT64_MAX : due_.top().first,
+                                    roomDue_.empty() ? INT64_MAX : roomDue_.top().first);
+            int64_t wait = next == INT64_MAX ? 10000 : std::clamp<int64_t>(next - now, 0, 10000);
             int n = epoll_wait(epoll_, events, 256, static_cast<int>((wait + 999) / 1000));
             for (int k = 0; k < n; ++k) Ready(events[k].data.u64, events[k].events);
         }
@@ -142,6 +176,26 @@ class Driver {
     }
 
   private:
+    // The room's first player who may act does so; nothing when its last answer allows none
+    // (its next poll tells more).
+    void Act(size_t r, int64_t dueUs) {
+        RoomLoad& room = rooms_[r];
+        for (size_t i : room.seats) {
+            std::string action = Decide(seats_[i], room.body);
+            if (action.empty()) continue;
+            if (seats_[i].busy) {
+                // Its poll is out: the action goes once that is answered.
+                if (!room.waiting) room.waitingDueUs = dueUs;
+                room.waiting = true;
+                return;
+            }
+            room.busy = true;
+            seats_[i].lastActUs = NowUs();
+            Send(i, action, dueUs);
+            return;
+        }
+    }
+
     void Register(size_t i) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
@@ -206,10 +260,16 @@ class Driver {
     void Broken(size_t ci) {
         Conn& c = conns_[ci];
         ++f_.failures;
+        Seat& seat = seats_[c.seat];
+        bool scheduledAction = s_.actionsPerSecond > 0 && !c.isPoll;
+        if (scheduledAction) rooms_[seat.room].busy = false;
         Reconnect(ci);
         c.busy = false;
-        seats_[c.seat].busy = false;
-        Schedule(c.seat);
+        seat.busy = false;
+        if (!scheduledAction || seat.pollMissed) {
+            seat.pollMissed = false;
+            Schedule(c.seat);
+        }
         Next(ci);
     }
 
@@ -289,12 +349,28 @@ class Driver {
         if (closing) Reconnect(ci);
         // 4. What the player does next: act at once, or poll when due.
         std::string next;
+        bool scheduled = s_.actionsPerSecond > 0, retry = false;
+        RoomLoad* room = scheduled ? &rooms_[seat.room] : nullptr;
         if (c.isPoll) {
             ++f_.polls;
             f_.pollMicros.push_back(micros);
             if (status != 200) ++f_.failures;
-            bool mayAct = s_.act && status == 200 && now - seat.lastActUs >= int64_t(s_.actIntervalMs * 1000);
+            if (room && status == 200 && !room->busy) room->body = body;
+            retry = room && room->waiting && !room->busy;
+            bool mayAct = !scheduled && s_.act && status == 200 &&
+                          now - seat.lastActUs >= int64_t(s_.actIntervalMs * 1000);
             if (mayAct) next = Decide(seat, body);
+        } else if (room) {
+            ++f_.actions;
+            f_.actionMicros.push_back(micros);
+            if (status >= 500) ++f_.failures;
+            if (status >= 400 && status < 500) {
+                ++f_.refused;
+                if (seat.lastAction == "buy") seat.buyRefused = true;
+            }
+            if (status == 200) room->body = body;
+            room->busy = false;
+            retry = room->waiting;
         } else {
             ++f_.actions;
             f_.actionMicros.push_back(micros);
@@ -309,19 +385,27 @@ class Driver {
         if (!next.empty()) {
             seat.lastActUs = now;
             Send(i, next, now);
-        } else {
+        } else if (!scheduled || c.isPoll || seat.pollMissed) {
+            // A scheduled action is not part of the player's polls, unless one fell due.
+            seat.pollMissed = false;
             Schedule(i);
+        }
+        if (retry) {
+            rooms_[seat.room].waiting = false;
+            Act(seat.room, rooms_[seat.room].waitingDueUs);
         }
         Next(ci);
     }
 
     std::vector<Seat>& seats_;
     std::vector<Conn>& conns_;
+    std::vector<RoomLoad>& rooms_;
     const RunSettings& s_;
     Figures& f_;
     int epoll_ = -1;
     using Due = std::pair<int64_t, size_t>;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due_;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> roomDue_;
 };
 
 }  // namespace
@@ -331,10 +415,19 @@ Figures Run(const std::vector<Player>& players, const RunSettings& s) {
     size_t share = static_cast<size_t>(std::max(1, s.playersPerConnection));
     std::vector<std::vector<Seat>> seats(threads);
     std::vector<std::vector<Conn>> conns(threads);
+    std::vector<std::vector<RoomLoad>> rooms(threads);
     int64_t interval = static_cast<int64_t>(s.pollIntervalMs * 1000);
-    // Connections are opened before the clock starts; first polls are spread over one interval.
+    // 1. A room's players go to one driver (its actions are decided there), in turn; a new
+    //    connection every `share` players of a driver. Connections are opened before the
+    //    clock starts.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> roomAt;  // id -> (driver, index)
     for (size_t i = 0; i < players.size(); ++i) {
-        size_t g = (i / share) % threads;
+        auto [at, fresh] = roomAt.try_emplace(players[i].roomId, roomAt.size() % threads, 0);
+        size_t g = at->second.first;
+        if (fresh) {
+            at->second.second = rooms[g].size();
+            rooms[g].emplace_back();
+        }
         if (seats[g].size() % share == 0) {
             Conn c;
             c.fd = Connect(s.host, s.port);
@@ -343,18 +436,33 @@ Figures Run(const std::vector<Player>& players, const RunSettings& s) {
         Seat seat;
         seat.player = &players[i];
         seat.conn = conns[g].size() - 1;
+        seat.room = at->second.second;
+        rooms[g][seat.room].seats.push_back(seats[g].size());
         seats[g].push_back(std::move(seat));
     }
+    // 2. First polls spread over one interval, first actions over one round of the rooms.
     int64_t startUs = NowUs() + 200000;
     for (size_t g = 0, i = 0; g < threads; ++g)
         for (Seat& seat : seats[g])
             seat.dueUs =
                 startUs + static_cast<int64_t>(i++) * interval / static_cast<int64_t>(players.size());
+    int64_t roomInterval = 0;
+    std::vector<std::vector<int64_t>> roomDue(threads);
+    if (s.actionsPerSecond > 0) {
+        roomInterval = static_cast<int64_t>(1e6 * static_cast<double>(roomAt.size()) / s.actionsPerSecond);
+        for (size_t g = 0, k = 0; g < threads; ++g)
+            for (size_t r = 0; r < rooms[g].size(); ++r, ++k)
+                roomDue[g].push_back(startUs + 100000 +
+                                     static_cast<int64_t>(k) * roomInterval /
+                                         static_cast<int64_t>(roomAt.size()));
+    }
     std::vector<Figures> figures(threads);
     std::vector<std::thread> workers;
     int64_t endUs = startUs + static_cast<int64_t>(s.seconds * 1e6);
     for (size_t g = 0; g < threads; ++g)
-        workers.emplace_back([&, g] { Driver(seats[g], conns[g], s, figures[g]).Run(endUs); });
+        workers.emplace_back([&, g] {
+            Driver(seats[g], conns[g], rooms[g], s, figures[g]).Run(endUs, roomDue[g], roomInterval);
+        });
     for (auto& t : workers) t.join();
     Figures all;
     for (auto& f : figures) {
@@ -366,6 +474,7 @@ Figures Run(const std::vector<Player>& players, const RunSettings& s) {
         all.failures += f.failures;
         all.reconnects += f.reconnects;
         all.latePolls += f.latePolls;
+        all.lateActions += f.lateActions;
         all.bytes += f.bytes;
     }
     return all;

@@ -4,6 +4,7 @@
 //   server_load [--players 2000] [--rooms 500] [--server-cpus 0,1] [--paced-seconds 8]
 //               [--rate 20000] [--rate-seconds 15] [--threads 4] [--connect 127.0.0.1:PORT]
 //               [--act-ms 1500] [--db postgresql://…] [--players-per-connection 1]
+//               [--action-rate 0]
 //
 // Two runs: "paced" polls each room every 1.5 s as the client does; "rate" polls so
 // often that all players together send --rate polls a second (open loop: latency counts
@@ -12,7 +13,10 @@
 // actions the server can take). Each run also tells how large the database's
 // write-ahead log grew. With --players-per-connection N, N players take turns on each
 // connection, as behind a proxy that pools its upstream connections: a process may hold
-// only so many descriptors (`ulimit -n`), and so may the server.
+// only so many descriptors (`ulimit -n`), and so may the server. With --action-rate R the
+// rooms act in turn, R actions a second in all, on a fixed schedule (open loop, as the
+// polls): latency counts from when an action was due, and an action due while its room's
+// last one is still out is counted late.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -59,6 +63,7 @@ struct Args {
     int serverThreads = 0;       // the server's --threads; 0 for its default
     double actMs = 1500;         // a player acts at most this often
     int share = 1;               // players per connection
+    double actionRate = 0;       // actions a second on a fixed schedule; 0: players act on their turns
 };
 
 int64_t FileBytes(const std::string& path) {
@@ -195,12 +200,13 @@ void Report(const char* name, load::Figures& f, double seconds, size_t players, 
     std::printf(
         "%-6s server %.2f cores  %zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | "
         "%6.0f actions/s  p99 %6.2f ms"
-        "  refused %llu  failures %llu  late %llu  reconnects %llu  %5.1f MB/s\n",
+        "  refused %llu  failures %llu  late %llu/%llu  reconnects %llu  %5.1f MB/s\n",
         name, cores, players, f.polls / seconds, Percentile(f.pollMicros, 0.50),
         Percentile(f.pollMicros, 0.99), Percentile(f.pollMicros, 1.0), f.actions / seconds,
         Percentile(f.actionMicros, 0.99), static_cast<unsigned long long>(f.refused),
         static_cast<unsigned long long>(f.failures), static_cast<unsigned long long>(f.latePolls),
-        static_cast<unsigned long long>(f.reconnects), f.bytes / seconds / 1e6);
+        static_cast<unsigned long long>(f.lateActions), static_cast<unsigned long long>(f.reconnects),
+        f.bytes / seconds / 1e6);
 }
 
 }  // namespace
@@ -240,13 +246,15 @@ int main(int argc, char** argv) {
             a.actMs = std::atof(v().c_str());
         else if (k == "--players-per-connection")
             a.share = std::atoi(v().c_str());
+        else if (k == "--action-rate")
+            a.actionRate = std::atof(v().c_str());
         else {
             std::fputs(
                 "server_load [--players N] [--rooms N] [--server-cpus 0,1] [--server PATH] [--connect "
                 "HOST:PORT]\n"
                 "            [--paced-seconds S] [--rate POLLS_PER_S] [--rate-seconds S] [--threads N] "
                 "[--no-act] [--db-dir DIR] [--db URI] [--server-threads N] [--act-ms MS]\n"
-                "            [--players-per-connection N]\n",
+                "            [--players-per-connection N] [--action-rate ACTIONS_PER_S]\n",
                 stderr);
             return k == "--help" ? 0 : 2;
         }
@@ -351,6 +359,7 @@ int main(int argc, char** argv) {
     s.act = a.act;
     s.actIntervalMs = a.actMs;
     s.playersPerConnection = a.share;
+    s.actionsPerSecond = a.actionRate;
     std::string wal = pid ? std::string(dir) + "/server.db-wal" : std::string();
     auto logReport = [&](int64_t largest) {
         if (pid)
