@@ -17,6 +17,7 @@ namespace server {
 namespace {
 
 const char* kBadJson = "درخواست نامعتبر است؛ بدنه باید یک شیء JSON باشد.";
+const char* kServerError = "خطای سرور؛ دوباره امتحان کنید.";
 const char* kUnknownPath = "چنین مسیری وجود ندارد.";
 // How long a poll waits for news of a room that another instance changed to come in.
 constexpr int kFreshWaitMs = 2000;
@@ -76,20 +77,25 @@ const char* RefusalText(int status) {
         case 405:
             return "این روش برای این مسیر پذیرفته نیست.";
         default:
-            return status >= 500 ? "خطای سرور؛ دوباره امتحان کنید." : "درخواست نامعتبر است.";
+            return status >= 500 ? kServerError : "درخواست نامعتبر است.";
     }
 }
 
 }  // namespace
 
-Response Api::Serve(const Request& req) {
-    Answer answer;
+std::optional<Response> Api::Serve(const Request& req, HttpFront::Deferral& deferral) {
+    Call call{deferral, ChooseCoding(req.Header("Accept-Encoding"))};
+    Reply answer;
     try {
-        answer = Handle(req);
+        answer = Handle(req, call);
     } catch (const std::exception&) {
-        answer = Refuse(Fail(500, "خطای سرور؛ دوباره امتحان کنید."));
+        answer = Refuse(Fail(500, kServerError));
     }
-    Coding coding = ChooseCoding(req.Header("Accept-Encoding"));
+    if (!answer) return std::nullopt;
+    return Respond(*answer, call.coding);
+}
+
+Response Api::Respond(const Answer& answer, Coding coding) {
     std::string body = Body(answer, coding);
     Response res;
     res.status = answer.status;
@@ -98,6 +104,33 @@ Response Api::Serve(const Request& req) {
     res.contentEncoding = CodingName(coding);
     res.body = std::make_shared<const std::string>(std::move(body));
     return res;
+}
+
+HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
+    return call.deferral.Defer([this, make = std::move(make), coding = call.coding] {
+        Answer answer;
+        try {
+            answer = make();
+        } catch (const std::exception&) {
+            answer = Refuse(Fail(500, kServerError));
+        }
+        return Respond(answer, coding);
+    });
+}
+
+Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
+                       std::function<Answer(const Status&)> then) {
+    // Filled on the writer thread, read on the I/O worker once the handle is ready.
+    auto outcome = std::make_shared<std::optional<GameServer::Applied>>();
+    HttpFront::Later later = Defer(call, [this, outcome, then = std::move(then)] {
+        const GameServer::Applied& applied = **outcome;
+        return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
+    });
+    server_.Apply(std::move(work), [outcome, later](GameServer::Applied applied) {
+        *outcome = std::move(applied);
+        later.Ready();
+    });
+    return std::nullopt;
 }
 
 Response Api::Refusal(int status) {
@@ -159,7 +192,7 @@ Api::Route Api::Find(std::string_view path) {
     return route;
 }
 
-Api::Answer Api::Handle(const Request& req) {
+Api::Reply Api::Handle(const Request& req, Call& call) {
     // 1. Route: the path names the endpoint, the method must be the endpoint's.
     Route route = Find(req.path);
     const Kind kind = route.kind;
@@ -187,21 +220,21 @@ Api::Answer Api::Handle(const Request& req) {
         if (!parsed) return Refuse(parsed.Error());
         body = std::move(parsed.Value());
     }
-    if (kind == Kind::SignUp) return SignUp(body, Source(req));
+    if (kind == Kind::SignUp) return SignUp(call, body, Source(req));
     const std::string& id = account->id;
     switch (kind) {
         case Kind::Me:
             return Me(id);
         case Kind::Daily:
-            return Daily(id);
+            return Daily(call, id);
         case Kind::Wallet:
-            return WalletAnswer(id);
+            return WalletAnswer(call, id);
         case Kind::Enter:
-            return Enter(id, verb, body, Source(req));
+            return Enter(call, id, verb, body, Source(req));
         case Kind::Room:
             return ReadRoom(id, roomId);
         case Kind::RoomVerb:
-            return InRoom(id, roomId, verb, body);
+            return InRoom(call, id, roomId, verb, std::move(body));
         default:
             return Refuse(Fail(404, kUnknownPath));
     }
@@ -271,54 +304,71 @@ Failure Api::StorageRefusal(const StoreError& error) const {
     return Fail(500, "خطای سرور؛ دوباره امتحان کنید.");
 }
 
-Status Api::Apply(const std::function<Status(Change&)>& work) {
-    GameServer::Applied applied = server_.Apply(work);
-    if (!applied) return StorageRefusal(applied.Error());
-    return applied.Value();
-}
-
-Api::Answer Api::SignUp(const json& body, const std::string& address) {
+Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address) {
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
-    Accounts::SignedUp signedUp;
-    Status done = Apply([&](Change& change) -> Status {
-        auto made = server_.AccountService().SignUp(change, *name, address);
-        if (!made) return made.Error();
-        signedUp = std::move(made.Value());
-        return Success();
-    });
-    if (!done) return Refuse(done.Error());
-    json answer;
-    answer["token"] = signedUp.token;
-    answer["profile"] = json::parse(server_.Model().FindAccount(signedUp.accountId)->profileText);
-    return Answer{200, answer.dump(), nullptr};
+    auto signedUp = std::make_shared<Accounts::SignedUp>();
+    Accounts& accounts = server_.AccountService();
+    return Submit(
+        call,
+        [&accounts, signedUp, name = *name, address](Change& change) -> Status {
+            auto made = accounts.SignUp(change, name, address);
+            if (!made) return made.Error();
+            *signedUp = std::move(made.Value());
+            return Success();
+        },
+        [this, signedUp](const Status& done) {
+            if (!done) return Refuse(done.Error());
+            json answer;
+            answer["token"] = signedUp->token;
+            answer["profile"] = json::parse(server_.Model().FindAccount(signedUp->accountId)->profileText);
+            return Answer{200, answer.dump(), nullptr};
+        });
 }
 
 Api::Answer Api::Me(const std::string& accountId) {
     return Document(accountId, "");
 }
 
-Api::Answer Api::Daily(const std::string& accountId) {
-    Status done =
-        Apply([&](Change& change) { return server_.WalletService().ClaimDaily(change, accountId); });
-    if (!done) return Refuse(done.Error());
-    return Document(accountId, "");
+Api::Reply Api::Daily(Call& call, const std::string& accountId) {
+    Wallet& wallet = server_.WalletService();
+    return Submit(
+        call, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
+        [this, accountId](const Status& done) {
+            return done ? Document(accountId, "") : Refuse(done.Error());
+        });
 }
 
-Api::Answer Api::WalletAnswer(const std::string& accountId) {
-    // The ledger is read through the writer's connection, so on the writer's thread.
-    std::optional<StoreResult<std::string>> text;
-    bool ran = server_.Write([&] {
-        std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
-        text = server_.WalletService().Answer(server_.Db(), *account);
+Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
+    // The ledger is read through the writer's connection, so on the writer's thread, with
+    // the account as it is then; the answer is made afterwards.
+    struct Read {
+        std::optional<GameServer::Applied> ran;
+        std::shared_ptr<const Account> account;
+        std::optional<StoreResult<std::vector<LedgerEntry>>> entries;
+    };
+    auto read = std::make_shared<Read>();
+    HttpFront::Later later = Defer(call, [this, read]() -> Answer {
+        if (!*read->ran || !read->ran->Value())
+            return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
+        if (!*read->entries) return Refuse(StorageRefusal(read->entries->Error()));
+        return Answer{200, Wallet::Answer(*read->account, read->entries->Value()), nullptr};
     });
-    if (!ran) return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
-    if (!*text) return Refuse(StorageRefusal(text->Error()));
-    return Answer{200, std::move(text->Value()), nullptr};
+    GameServer& server = server_;
+    server_.Write(
+        [&server, read, accountId] {
+            read->account = server.Model().FindAccount(accountId);
+            read->entries = server.WalletService().Ledger(server.Db(), accountId);
+        },
+        [read, later](GameServer::Applied ran) {
+            read->ran = std::move(ran);
+            later.Ready();
+        });
+    return std::nullopt;
 }
 
-Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, const json& body,
-                       const std::string& address) {
+Api::Reply Api::Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
+                      const std::string& address) {
     Rooms& rooms = server_.RoomService();
     // 1. The request's own keys.
     const std::string* mode = TextField(body, "mode");
@@ -346,19 +396,24 @@ Api::Answer Api::Enter(const std::string& accountId, const std::string& verb, co
                                "ساخته می\u200cشود."));
     }
     // 2. The change.
-    std::string roomId;
-    Status done = Apply([&](Change& change) -> Status {
-        Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, *mode)
-                                      : verb == "match" ? rooms.Match(change, accountId, *mode)
-                                      : verb == "rooms"
-                                          ? rooms.CreatePrivate(change, accountId, *mode, fee)
-                                          : rooms.Join(change, accountId, *code, *password, address);
-        if (!entered) return entered.Error();
-        roomId = entered.Value();
-        return Success();
-    });
-    if (!done) return Refuse(done.Error());
-    return Document(accountId, roomId);
+    auto roomId = std::make_shared<std::string>();
+    return Submit(
+        call,
+        [&rooms, accountId, verb, address, roomId, fee, mode = mode ? *mode : std::string(),
+         code = code ? *code : std::string(),
+         password = password ? *password : std::string()](Change& change) -> Status {
+            Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, mode)
+                                          : verb == "match" ? rooms.Match(change, accountId, mode)
+                                          : verb == "rooms"
+                                              ? rooms.CreatePrivate(change, accountId, mode, fee)
+                                              : rooms.Join(change, accountId, code, password, address);
+            if (!entered) return entered.Error();
+            *roomId = std::move(entered.Value());
+            return Success();
+        },
+        [this, accountId, roomId](const Status& done) {
+            return done ? Document(accountId, *roomId) : Refuse(done.Error());
+        });
 }
 
 Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
@@ -373,17 +428,20 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
     return DocumentOf(*account, std::move(room));
 }
 
-Api::Answer Api::InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb,
-                        const json& body) {
+Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId,
+                       const std::string& verb, json body) {
     Rooms& rooms = server_.RoomService();
     if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
-    Status done = Apply([&](Change& change) {
-        return verb == "start"   ? rooms.Start(change, accountId, roomId)
-               : verb == "leave" ? rooms.Leave(change, accountId, roomId)
-                                 : rooms.Act(change, accountId, roomId, body);
-    });
-    if (!done) return Refuse(done.Error());
-    return Document(accountId, verb == "leave" ? std::string() : roomId);
+    return Submit(
+        call,
+        [&rooms, accountId, roomId, verb, body = std::move(body)](Change& change) {
+            return verb == "start"   ? rooms.Start(change, accountId, roomId)
+                   : verb == "leave" ? rooms.Leave(change, accountId, roomId)
+                                     : rooms.Act(change, accountId, roomId, body);
+        },
+        [this, accountId, roomId = verb == "leave" ? std::string() : roomId](const Status& done) {
+            return done ? Document(accountId, roomId) : Refuse(done.Error());
+        });
 }
 
 }  // namespace server

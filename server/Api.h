@@ -2,10 +2,12 @@
 // The HTTP handlers: parse, authenticate, call a service, answer. Every answer is JSON;
 // every refusal has a status of 400 or more and an `error` sentence.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "server/Compression.h"
 #include "server/Documents.h"
+#include "server/HttpFront.h"
 #include "server/HttpMessage.h"
 #include "server/Result.h"
 #include "server/State.h"
@@ -19,9 +21,10 @@ inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 class Api {
   public:
     explicit Api(GameServer& server) : server_(server) {}
-    // Answers any request of the API (paths under /api).
-    Response Serve(const Request& req);
-    // Whether serving it waits on the writer thread.
+    // Answers any request of the API (paths under /api), or defers it when it goes through
+    // the writer thread: the answer is made on an I/O worker once the change is done.
+    std::optional<Response> Serve(const Request& req, HttpFront::Deferral& deferral);
+    // Whether serving it waits on the writer thread (and so is deferred).
     bool MayWait(const Request& req) const;
     // The Persian error document for a refusal made by the HTTP front itself.
     static Response Refusal(int status);
@@ -38,25 +41,37 @@ class Api {
         bool wantGet = false;
         std::string roomId, verb;
     };
+    // The request being served: the coding its answer takes, and its deferral.
+    struct Call {
+        HttpFront::Deferral& deferral;
+        Coding coding;
+    };
+    // An answer now, or nothing when the request was deferred.
+    using Reply = std::optional<Answer>;
     static Route Find(std::string_view path);
-    Answer Handle(const Request& req);
+    Reply Handle(const Request& req, Call& call);
     Answer Refuse(const Failure& failure) const;
     // The source address the per-address limits count (server/Limits.h).
     std::string Source(const Request& req) const;
     // What a player is told when storage fails under a request; the error goes to the log.
     Failure StorageRefusal(const StoreError& error) const;
-    // Runs `work` through the writer (GameServer::Apply); a storage error becomes a refusal.
-    Status Apply(const std::function<Status(Change&)>& work);
+    Response Respond(const Answer& answer, Coding coding);
+    // Defers the request: `make` answers it on an I/O worker once the handle is ready.
+    HttpFront::Later Defer(Call& call, std::function<Answer()> make);
+    // Runs `work` through the writer (GameServer::Apply) and defers the request: once the
+    // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
+    // storage error is refused without it.
+    Reply Submit(Call& call, std::function<Status(Change&)> work, std::function<Answer(const Status&)> then);
 
-    Answer SignUp(const json& body, const std::string& address);
+    Reply SignUp(Call& call, const json& body, const std::string& address);
     Answer Me(const std::string& accountId);
-    Answer Daily(const std::string& accountId);
-    Answer WalletAnswer(const std::string& accountId);
-    Answer Enter(const std::string& accountId, const std::string& verb, const json& body,
-                 const std::string& address);
+    Reply Daily(Call& call, const std::string& accountId);
+    Reply WalletAnswer(Call& call, const std::string& accountId);
+    Reply Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
+                const std::string& address);
     Answer ReadRoom(const std::string& accountId, const std::string& roomId);
-    Answer InRoom(const std::string& accountId, const std::string& roomId, const std::string& verb,
-                  const json& body);
+    Reply InRoom(Call& call, const std::string& accountId, const std::string& roomId, const std::string& verb,
+                 json body);
 
     // The document for the account as published: its room is `roomId` when given and
     // readable, else its current room while that is running.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 
 #include "server/Api.h"
 #include "server/Clock.h"
@@ -14,6 +15,9 @@
 
 namespace server {
 namespace {
+
+const char* kStopping = "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.";
+const char* kThrew = "خطای سرور؛ دوباره امتحان کنید.";
 
 bool IsApiPath(std::string_view path) {
     return path == "/api" || path.starts_with("/api/");
@@ -88,15 +92,15 @@ Result<int, StartError> GameServer::Start() {
     front.headerTimeoutMs = front.bodyTimeoutMs = options_.requestSeconds * 1000;
     front.limits.maxBodyBytes = kMaxBodyBytes;
     HttpFront::Handlers handlers;
-    handlers.serve = [this](const Request& req) {
+    handlers.serve = [this](const Request& req, HttpFront::Deferral& deferral) -> std::optional<Response> {
         if (web_ && (req.method == "GET" || req.method == "HEAD") && !IsApiPath(req.path)) {
             Response file = ServeWeb(*web_, req);
             if (file.status != 404) return file;
         }
-        return api_->Serve(req);
+        return api_->Serve(req, deferral);
     };
     handlers.refuse = &Api::Refusal;
-    handlers.mayWait = [this](const Request& req) { return api_->MayWait(req); };
+    handlers.mayDefer = [this](const Request& req) { return api_->MayWait(req); };
     http_ = std::make_unique<HttpFront>(front, std::move(handlers));
     Result<int> listening = http_->Listen(options_.host, options_.port);
     if (!listening) return StartError{listening.Error().message};
@@ -120,11 +124,11 @@ Result<int, StartError> GameServer::Start() {
 }
 
 void GameServer::Stop() {
-    // 1. No more requests: the front stops and its threads finish what they began,
-    //    while the writer still serves them.
+    // 1. No more requests: the front stops, and the answers still due go out while the
+    //    writer still serves them. The changes queued are made all the same; the handlers
+    //    stay until then.
     if (http_) http_->Stop();
     http_.reset();
-    api_.reset();
     web_.reset();
     // 2. Then the writer and the checkpointer.
     {
@@ -134,6 +138,7 @@ void GameServer::Stop() {
     queueWake_.notify_all();
     checkpointWake_.notify_all();
     if (writerThread_.joinable()) writerThread_.join();
+    api_.reset();
     if (checkpointThread_.joinable()) checkpointThread_.join();
     checkpointer_.reset();
     if (follower_) follower_->Stop();
@@ -148,30 +153,39 @@ std::string GameServer::WebFolder() const {
     return web_ ? web_->Root() : std::string();
 }
 
-GameServer::Applied GameServer::Apply(std::function<Status(Change&)> work) {
-    std::future<Applied> done;
-    {
-        std::lock_guard lock(queueMutex_);
-        if (stopping_ || !writerThread_.joinable())
-            return Status(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
-        jobs_.push_back(Job{std::move(work), {}, {}});
-        done = jobs_.back().done.get_future();
-    }
-    queueWake_.notify_one();
-    return done.get();  // rethrows what the work threw
-}
-
-bool GameServer::Write(std::function<void()> job) {
-    std::future<Applied> done;
+bool GameServer::Queue(Job& job) {
     {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !writerThread_.joinable()) return false;
-        jobs_.push_back(Job{{}, std::move(job), {}});
-        done = jobs_.back().done.get_future();
+        jobs_.push_back(std::move(job));
     }
     queueWake_.notify_one();
-    done.get();
     return true;
+}
+
+void GameServer::Apply(std::function<Status(Change&)> work, Finished done) {
+    Job job{std::move(work), {}, std::move(done)};
+    if (!Queue(job)) job.done(Status(Fail(503, kStopping)));
+}
+
+void GameServer::Write(std::function<void()> run, Finished done) {
+    Job job{{}, std::move(run), std::move(done)};
+    if (!Queue(job)) job.done(Status(Fail(503, kStopping)));
+}
+
+GameServer::Applied GameServer::Apply(std::function<Status(Change&)> work) {
+    auto outcome = std::make_shared<std::promise<Applied>>();
+    std::future<Applied> done = outcome->get_future();
+    Apply(std::move(work), [outcome](Applied applied) { outcome->set_value(std::move(applied)); });
+    return done.get();
+}
+
+bool GameServer::Write(std::function<void()> job) {
+    auto outcome = std::make_shared<std::promise<Applied>>();
+    std::future<Applied> done = outcome->get_future();
+    Write(std::move(job), [outcome](Applied applied) { outcome->set_value(std::move(applied)); });
+    Applied ran = done.get();
+    return ran && ran.Value();
 }
 
 size_t GameServer::Queued() {
@@ -186,19 +200,21 @@ void GameServer::RunBatch(std::vector<Job*>& jobs) {
     // the start; in a batch, that would take every change of the batch with it.
     if (store_->Shared()) {
         for (Job* job : jobs) {
+            std::optional<Applied> applied;
             try {
-                job->done.set_value(RunAlone(job->work));
+                applied = RunAlone(job->work);
             } catch (...) {
-                job->done.set_exception(std::current_exception());
+                applied = Applied(Status(Fail(500, kThrew)));
             }
+            job->done(std::move(*applied));
         }
         jobs.clear();
         return;
     }
     // 1. Each change on top of the batch: a refused one leaves nothing in it.
     Change batch(state_, *store_, NowMs());
+    //    One that throws leaves nothing either, and is answered as the server's fault.
     std::vector<std::optional<Status>> results(jobs.size());
-    std::vector<std::exception_ptr> thrown(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
         try {
             Change change(batch, NowMs());
@@ -206,18 +222,16 @@ void GameServer::RunBatch(std::vector<Job*>& jobs) {
             if (result) change.Commit();
             results[i] = std::move(result);
         } catch (...) {
-            thrown[i] = std::current_exception();
+            results[i] = Status(Fail(500, kThrew));
         }
     }
     // 2. One transaction for all; only then is any of them answered.
     StoreStatus committed = batch.Commit();
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (thrown[i])
-            jobs[i]->done.set_exception(thrown[i]);
-        else if (*results[i] && !committed)
-            jobs[i]->done.set_value(Applied(committed.Error()));
+        if (*results[i] && !committed)
+            jobs[i]->done(Applied(committed.Error()));
         else
-            jobs[i]->done.set_value(Applied(std::move(*results[i])));
+            jobs[i]->done(Applied(std::move(*results[i])));
     }
     jobs.clear();
 }
@@ -325,12 +339,13 @@ void GameServer::WriterLoop() {
                 continue;
             }
             RunBatch(changes);
+            Status ran = Success();
             try {
                 job.run();
-                job.done.set_value(Applied(Success()));
             } catch (...) {
-                job.done.set_exception(std::current_exception());
+                ran = Fail(500, kThrew);
             }
+            job.done(std::move(ran));
         }
         RunBatch(changes);
         // A log grown long under steady writes is cut here, between transactions: the

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,18 +57,28 @@ class GameServer {
     Wallet& WalletService() { return wallet_; }
     Rooms& RoomService() { return *rooms_; }
     // Runs `work` on the writer thread in a change of its own, in order with every other
-    // change and with the time passing in games, and waits for it. One thread applies
-    // every change: handing a lock from thread to thread costs a wake-up each time, and
-    // under load those wake-ups, not the changes, would set the pace. The writer takes
-    // every change queued, commits those that succeeded in one transaction, and only
-    // then answers them all: a failed commit fails them all and publishes none. 503 when
-    // the server is stopping. With a shared store each change has its own transaction.
-    // The work's own answer, or the storage error that stopped it.
+    // change and with the time passing in games, and calls `done` with its outcome once the
+    // change is committed (or failed). One thread applies every change: handing a lock from
+    // thread to thread costs a wake-up each time, and under load those wake-ups, not the
+    // changes, would set the pace. The writer takes every change queued, commits those that
+    // succeeded in one transaction, and only then answers them all: a failed commit fails
+    // them all and publishes none. With a shared store each change has its own transaction.
+    // The outcome is the work's own answer (a 500 when it threw; a 503 when the server is
+    // stopping), or the storage error that stopped it.
+    //
+    // `done` runs on the writer thread, or at once on this one when the server is stopping:
+    // it must only hand the outcome over, quickly, and must not throw. Whatever `work` and
+    // `done` hold is released on the writer thread.
     using Applied = Result<Status, StoreError>;
+    using Finished = std::function<void(Applied)>;
+    void Apply(std::function<Status(Change&)> work, Finished done);
+    // The same, waiting for the outcome.
     Applied Apply(std::function<Status(Change&)> work);
-    // Runs `job` on the writer thread once every change queued before it has committed,
-    // and waits for it (a read through the writer's connection). False when the server
-    // is stopping.
+    // Runs `job` on the writer thread once every change queued before it has committed (a
+    // read through the writer's connection), then calls `done` as Apply does: success once
+    // it ran.
+    void Write(std::function<void()> job, Finished done);
+    // The same, waiting for it; false when it did not run (the server is stopping) or threw.
     bool Write(std::function<void()> job);
     // Jobs waiting for the writer.
     size_t Queued();
@@ -108,8 +117,10 @@ class GameServer {
     struct Job {
         std::function<Status(Change&)> work;
         std::function<void()> run;
-        std::promise<Applied> done;
+        Finished done;
     };
+    // Queues the job; false when the server is stopping.
+    bool Queue(Job& job);
     // Applies the changes of `jobs`, commits them together and answers them.
     void RunBatch(std::vector<Job*>& jobs);
     // One change in a transaction of its own, made again after a conflict.

@@ -13,20 +13,30 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 
 namespace server {
 namespace {
 
 constexpr uint64_t kWakeId = 0;
 constexpr uint64_t kListenId = 1;
+constexpr uint64_t kInboxId = 2;
 constexpr int kSweepEveryMs = 100;
 constexpr size_t kReadChunk = 16 * 1024;
 // After the last answer the client's further bytes are read and dropped for a while: closing
 // with unread bytes would reset the connection, and the client could lose that answer.
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1 << 20;
+// A worker takes this many ready answers at a time: the others take the rest meanwhile.
+constexpr size_t kReadyChunk = 8;
+// A deferred request's progress (Connection::await): the thread that deferred it has let go
+// of the connection; its answer may be made; the sweep or Stop has closed the connection.
+// Whoever of the first two comes second goes on with the connection.
+constexpr unsigned kParked = 1, kAnswered = 2, kTaken = 4;
 
 int64_t SteadyMs() {
     using namespace std::chrono;
@@ -45,11 +55,14 @@ std::string AddressText(const sockaddr_storage& address) {
 }  // namespace
 
 // One open connection. Exactly one party owns it at a time: the epoll set while it rests
-// (`resting`), else the thread that took it from there, or the sweep that closes it.
-struct HttpFront::Connection {
-    Connection(int s, uint64_t i, const HttpLimits& limits) : sock(s), id(i), parser(limits) {}
+// (`resting`), its deferred request while that waits for its answer (`await`), else the
+// thread that took it from there, or the sweep that closes it.
+struct HttpFront::Connection : std::enable_shared_from_this<Connection> {
+    Connection(int s, uint64_t i, const HttpLimits& limits, bool l = false)
+        : sock(s), id(i), local(l), parser(limits) {}
     int sock;
     uint64_t id;
+    const bool local;  // Exchange's own: outside the epoll set, its answers waited for in place
     std::string peer;  // the client's address
     std::string in;    // received and not yet taken by a request
     RequestParser parser;
@@ -68,9 +81,57 @@ struct HttpFront::Connection {
     std::atomic<bool> resting{false};
     std::atomic<int64_t> deadlineMs{0};
     std::atomic<bool> midRequest{false};  // a timeout here is answered 408
+    // The deferred request: what makes its answer, and how that is sent.
+    std::function<Response()> later;
+    bool laterHead = false;
+    bool laterKeepAlive = false;
+    std::atomic<unsigned> await{0};
 
     bool Pending() const { return !outHead.empty(); }  // every answer has a head
 };
+
+// Where deferred requests are handed back to the workers. Shared with every Later, so that
+// an answer that comes after the front is gone finds nothing to go to.
+struct HttpFront::Inbox {
+    ~Inbox() { ::close(fd); }
+    int fd = -1;  // an eventfd, readable while `ready` holds something
+    std::mutex mutex;
+    std::deque<std::weak_ptr<Connection>> ready;
+    std::condition_variable localWake;  // Exchange waits here for its connection's answers
+};
+
+void HttpFront::Later::Ready() const {
+    std::shared_ptr<Inbox> inbox = inbox_.lock();
+    if (!inbox) return;  // the front is gone
+    if (local_) {
+        std::shared_ptr<Connection> c = connection_.lock();
+        if (!c) return;
+        std::lock_guard lock(inbox->mutex);
+        c->await.fetch_or(kAnswered);
+        inbox->localWake.notify_all();
+        return;
+    }
+    std::lock_guard lock(inbox->mutex);
+    inbox->ready.push_back(connection_);
+    if (inbox->ready.size() == 1) {
+        uint64_t one = 1;
+        if (::write(inbox->fd, &one, sizeof one) < 0) {
+            // An eventfd counter this small cannot overflow; nothing to do.
+        }
+    }
+}
+
+HttpFront::Later HttpFront::Deferral::Defer(std::function<Response()> answer) {
+    assert(!deferred_ && "a request is deferred once");
+    deferred_ = true;
+    connection_.later = std::move(answer);
+    connection_.await = 0;
+    Later later;
+    later.inbox_ = front_.inbox_;
+    later.connection_ = connection_.weak_from_this();
+    later.local_ = connection_.local;
+    return later;
+}
 
 int HttpFront::DefaultWorkers() {
     cpu_set_t set;
@@ -89,11 +150,17 @@ HttpFront::HttpFront(Settings settings, Handlers handlers)
     ev.events = EPOLLIN;  // level-triggered: every worker sees it once it is set
     ev.data.u64 = kWakeId;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    inbox_ = std::make_shared<Inbox>();
+    inbox_->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ev.events = EPOLLIN | EPOLLONESHOT;  // one worker takes from it at a time
+    ev.data.u64 = kInboxId;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, inbox_->fd, &ev);
 }
 
 HttpFront::~HttpFront() {
     Stop();
     if (listenFd_ >= 0) ::close(listenFd_);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, inbox_->fd, nullptr);
     ::close(wakeFd_);
     ::close(epoll_);
 }
@@ -142,11 +209,17 @@ Result<int> HttpFront::Listen(const std::string& host, int port) {
 
 void HttpFront::Start() {
     for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this] { Work(); });
-    for (int i = 0; i < std::max(1, settings_.waitingThreads); ++i)
-        waitingThreads_.emplace_back([this] { WaitingLoop(); });
 }
 
 void HttpFront::Stop() {
+    // 1. No more requests; the answers still due go out while the workers run, for a while.
+    if (!draining_.exchange(true)) {
+        int64_t until = SteadyMs() + settings_.stopWaitMs;
+        while (!workers_.empty() && pending_.load() > 0 && SteadyMs() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // 2. The workers stop, and every connection is closed: an answer that comes later finds
+    //    its connection gone.
     if (!stopping_.exchange(true)) {
         uint64_t one = 1;
         if (::write(wakeFd_, &one, sizeof one) < 0) {
@@ -155,13 +228,12 @@ void HttpFront::Stop() {
     }
     for (auto& t : workers_) t.join();
     workers_.clear();
-    waitingWake_.notify_all();
-    for (auto& t : waitingThreads_) t.join();
-    waitingThreads_.clear();
     std::lock_guard lock(mutex_);
     for (auto& [id, c] : connections_) {
+        c->await.fetch_or(kTaken);
         epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
         ::close(c->sock);
+        c->sock = -1;
     }
     connections_.clear();
 }
@@ -183,6 +255,10 @@ void HttpFront::Work() {
                 AcceptAll();
                 continue;
             }
+            if (id == kInboxId) {
+                TakeReady();
+                continue;
+            }
             std::shared_ptr<Connection> c;
             {
                 std::lock_guard lock(mutex_);
@@ -192,7 +268,7 @@ void HttpFront::Work() {
             // Taken from rest, unless the sweep took it first.
             bool expected = true;
             if (!c || !c->resting.compare_exchange_strong(expected, false)) continue;
-            Settle(c, Drive(*c, false));
+            Settle(c, Drive(*c));
         }
         int64_t now = SteadyMs();
         int64_t due = nextSweepMs_.load();
@@ -200,19 +276,28 @@ void HttpFront::Work() {
     }
 }
 
-void HttpFront::WaitingLoop() {
-    pthread_setname_np(pthread_self(), "http-wait");
-    for (;;) {
-        Waiting job;
-        {
-            std::unique_lock lock(waitingMutex_);
-            waitingWake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-            if (waiting_.empty()) return;  // stopping, nothing left
-            job = std::move(waiting_.front());
-            waiting_.pop_front();
+void HttpFront::TakeReady() {
+    std::vector<std::shared_ptr<Connection>> taken;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        while (taken.size() < kReadyChunk && !inbox_->ready.empty()) {
+            if (auto c = inbox_->ready.front().lock()) taken.push_back(std::move(c));
+            inbox_->ready.pop_front();
         }
-        Serve(*job.connection, job.request);
-        Settle(job.connection, Drive(*job.connection, true));
+        uint64_t count;
+        if (inbox_->ready.empty() && ::read(inbox_->fd, &count, sizeof count) < 0) {
+            // Already read: nothing to do.
+        }
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = kInboxId;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, inbox_->fd, &ev);
+    for (auto& c : taken) {
+        // Unless the thread that deferred it still has it (it goes on itself), or the
+        // connection was closed meanwhile.
+        if (c->await.fetch_or(kAnswered) != kParked) continue;
+        Settle(c, Resume(*c));
     }
 }
 
@@ -292,33 +377,63 @@ HttpFront::Next HttpFront::Flush(Connection& c) {
     return c.closeAfter ? Next::Close : Next::Read;
 }
 
-void HttpFront::Queue(Connection& c, Response response, bool keepAlive) {
+void HttpFront::Queue(Connection& c, Response response, bool keepAlive, bool head) {
+    // The head to a HEAD tells the body's length; no body follows.
     c.outHead = ResponseHead(response, response.body ? response.body->size() : 0, keepAlive);
-    c.outBody = std::move(response.body);
+    c.outBody = head ? nullptr : std::move(response.body);
     c.outSent = 0;
     c.outStartMs = SteadyMs();
     c.closeAfter = !keepAlive;
 }
 
-void HttpFront::Serve(Connection& c, const Request& request) {
-    Response response;
+void HttpFront::Send(Connection& c, Response response, bool head, bool keepAlive) {
+    keepAlive = keepAlive && !response.close && !draining_;
+    Queue(c, std::move(response), keepAlive, head);
+}
+
+bool HttpFront::Serve(Connection& c, const Request& request) {
+    bool head = request.method == "HEAD";
+    // One that may be deferred takes its place among the pending first: beyond the bound
+    // it is refused before the handler sees it.
+    bool reserved = handlers_.mayDefer && handlers_.mayDefer(request);
+    if (reserved && pending_.fetch_add(1) >= settings_.maxPending) {
+        pending_.fetch_sub(1);
+        Send(c, handlers_.refuse(503), head, request.keepAlive);
+        return false;
+    }
+    Deferral deferral(*this, c);
+    std::optional<Response> response;
     try {
-        response = handlers_.serve(request);
+        response = handlers_.serve(request, deferral);
     } catch (...) {
         response = handlers_.refuse(500);
     }
-    bool keepAlive = request.keepAlive && !response.close && !stopping_;
-    size_t length = response.body ? response.body->size() : 0;
-    if (request.method == "HEAD") {
-        // The head tells the body's length; no body follows.
-        c.outHead = ResponseHead(response, length, keepAlive);
-        c.outBody.reset();
-        c.outSent = 0;
-        c.outStartMs = SteadyMs();
-        c.closeAfter = !keepAlive;
-        return;
+    if (deferral.deferred_) {
+        if (!reserved) pending_.fetch_add(1);
+        c.laterHead = head;
+        c.laterKeepAlive = request.keepAlive;
+        return true;
     }
-    Queue(c, std::move(response), keepAlive);
+    if (reserved) pending_.fetch_sub(1);
+    assert(response && "a handler that answers nothing defers the request");
+    Send(c, response ? std::move(*response) : handlers_.refuse(500), head, request.keepAlive);
+    return false;
+}
+
+HttpFront::Next HttpFront::Resume(Connection& c) {
+    std::function<Response()> make = std::move(c.later);
+    c.later = nullptr;
+    pending_.fetch_sub(1);
+    Response response;
+    try {
+        response = make();
+    } catch (...) {
+        response = handlers_.refuse(500);
+    }
+    Send(c, std::move(response), c.laterHead, c.laterKeepAlive);
+    // The next request's time starts now: the wait was the server's, not the client's.
+    if (!c.in.empty()) c.requestStartMs = SteadyMs();
+    return Drive(c);
 }
 
 HttpFront::Next HttpFront::Linger(Connection& c) {
@@ -339,7 +454,7 @@ HttpFront::Next HttpFront::Linger(Connection& c) {
     }
 }
 
-HttpFront::Next HttpFront::Drive(Connection& c, bool mayBlock) {
+HttpFront::Next HttpFront::Drive(Connection& c) {
     for (;;) {
         if (c.lingering) return Linger(c);
         // 1. The answer under way goes out first: one answer at a time per connection
@@ -349,7 +464,7 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool mayBlock) {
             if (sent == Next::Close && c.closeAfter && !c.Pending()) return Linger(c);
             if (sent != Next::Read) return sent;
         }
-        if (stopping_) return Next::Close;
+        if (draining_) return Next::Close;
         // 2. A request that has fully arrived is answered.
         if (!c.in.empty()) {
             RequestParser::State state = c.parser.Parse(c.in);
@@ -366,26 +481,7 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool mayBlock) {
                 c.continueSent = false;
                 c.requestStartMs = c.in.empty() ? 0 : SteadyMs();
                 c.bodyStartMs = 0;
-                if (!mayBlock && handlers_.mayWait && handlers_.mayWait(request)) {
-                    std::shared_ptr<Connection> self;
-                    {
-                        std::lock_guard lock(mutex_);
-                        auto it = connections_.find(c.id);
-                        if (it != connections_.end()) self = it->second;
-                    }
-                    std::unique_lock lock(waitingMutex_);
-                    if (self && waiting_.size() < settings_.maxWaiting) {
-                        waiting_.push_back(Waiting{std::move(self), std::move(request)});
-                        lock.unlock();
-                        waitingWake_.notify_one();
-                        return Next::Handed;
-                    }
-                    lock.unlock();
-                    Response busy = handlers_.refuse(503);
-                    Queue(c, std::move(busy), request.keepAlive);
-                    continue;
-                }
-                Serve(c, request);
+                if (Serve(c, request)) return Next::Await;
                 continue;
             }
             if (c.parser.HeadersDone() && c.bodyStartMs == 0) c.bodyStartMs = SteadyMs();
@@ -426,7 +522,14 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool mayBlock) {
 }
 
 void HttpFront::Settle(const std::shared_ptr<Connection>& c, Next next) {
-    if (next == Next::Handed) return;
+    // A deferred request: the connection waits for its answer outside the epoll set, for a
+    // bounded time, unless the answer has come already.
+    while (next == Next::Await) {
+        c->deadlineMs = SteadyMs() + settings_.pendingTimeoutMs;
+        c->midRequest = false;
+        if (!(c->await.fetch_or(kParked) & kAnswered)) return;
+        next = Resume(*c);
+    }
     if (next == Next::Close) {
         Close(*c);
         return;
@@ -479,7 +582,15 @@ void HttpFront::Sweep(int64_t nowMs) {
         for (auto& [id, c] : connections_) {
             if (c->deadlineMs.load() > nowMs) continue;
             bool expected = true;
-            if (c->resting.compare_exchange_strong(expected, false)) due.push_back(c);
+            unsigned parked = kParked;
+            if (c->resting.compare_exchange_strong(expected, false)) {
+                due.push_back(c);
+            } else if (c->await.compare_exchange_strong(parked, kParked | kTaken)) {
+                // Its answer did not come in time: closed without one (the change it waits on
+                // may still be made, so no refusal is told).
+                pending_.fetch_sub(1);
+                due.push_back(c);
+            }
         }
     }
     for (auto& c : due) {
@@ -505,7 +616,7 @@ void HttpFront::Sweep(int64_t nowMs) {
 std::string HttpFront::Exchange(std::string_view input) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return {};
-    auto c = std::make_shared<Connection>(fds[0], 0, settings_.limits);
+    auto c = std::make_shared<Connection>(fds[0], 0, settings_.limits, true);
     c->peer = "127.0.0.1";
     std::string out;
     size_t written = 0;
@@ -519,7 +630,21 @@ std::string HttpFront::Exchange(std::string_view input) {
             written += static_cast<size_t>(n);
         }
         if (written == input.size() && !shut) shut = ::shutdown(fds[1], SHUT_WR) == 0;
-        Next next = Drive(*c, true);
+        Next next = Drive(*c);
+        while (next == Next::Await) {
+            // A deferred request: its answer is waited for here, for a bounded time.
+            std::unique_lock lock(inbox_->mutex);
+            bool answered =
+                inbox_->localWake.wait_for(lock, std::chrono::milliseconds(settings_.pendingTimeoutMs),
+                                           [&] { return (c->await.load() & kAnswered) != 0; });
+            lock.unlock();
+            if (!answered) {
+                pending_.fetch_sub(1);
+                next = Next::Close;
+                break;
+            }
+            next = Resume(*c);
+        }
         ssize_t n;
         while ((n = ::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
             out.append(buffer, static_cast<size_t>(n));

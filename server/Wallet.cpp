@@ -26,11 +26,13 @@ Status Wallet::ClaimDaily(Change& change, const std::string& accountId) {
     return Success();
 }
 
-StoreResult<std::string> Wallet::Answer(Store& store, const Account& account) {
-    auto entries = store.Ledger(account.id, kLedgerShown);
-    if (!entries) return entries.Error();
+StoreResult<std::vector<LedgerEntry>> Wallet::Ledger(Store& store, const std::string& accountId) {
+    return store.Ledger(accountId, kLedgerShown);
+}
+
+std::string Wallet::Answer(const Account& account, const std::vector<LedgerEntry>& entries) {
     json ledger = json::array();
-    for (const LedgerEntry& e : entries.Value())
+    for (const LedgerEntry& e : entries)
         ledger.push_back({{"reason", e.reason}, {"amount", e.amount}, {"at", IsoTime(e.atMs)}});
     json answer;
     answer["profile"] = json::parse(account.profileText);

@@ -1,6 +1,7 @@
 #pragma once
 // Coins: the daily gift and the ledger.
 #include <string>
+#include <vector>
 
 #include "server/Result.h"
 #include "server/State.h"
@@ -16,8 +17,10 @@ class Wallet {
   public:
     // Adds the daily gift, at most once in 24 hours; the refusal says when the next comes.
     Status ClaimDaily(Change& change, const std::string& accountId);
+    // The entries of the account's ledger that are shown, newest first.
+    StoreResult<std::vector<LedgerEntry>> Ledger(Store& store, const std::string& accountId);
     // {"profile": {...}, "ledger": [{"reason", "amount", "at"}...]}, newest first.
-    StoreResult<std::string> Answer(Store& store, const Account& account);
+    static std::string Answer(const Account& account, const std::vector<LedgerEntry>& entries);
 };
 
 }  // namespace server

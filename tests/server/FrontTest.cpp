@@ -1,113 +1,16 @@
 // The HTTP front against hostile clients, over raw sockets: malformed framing, huge and endless
 // headers, slow senders, and the keep-alive and pipelining that honest clients rely on.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
+#include "RawClient.h"
 #include "ServerHarness.h"
+#include "server/HttpFront.h"
 
 namespace servertest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct RawReply {
-    int status = 0;  // 0: nothing (or nothing whole) came
-    std::string head, body;
-    json Body() const { return json::parse(body, nullptr, false); }
-};
-
-// A client that writes exactly the bytes it is given. Every wait is bounded.
-class Raw {
-  public:
-    explicit Raw(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        // A server that stops reading without closing must not hold a send for ever.
-        timeval limit{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
-    ~Raw() { ::close(fd_); }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    bool Connected() const { return connected_; }
-    // False once the server has closed (or reset) the connection.
-    bool Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-    }
-    // The next whole answer (framed by its Content-Length, unless it answers a HEAD), within
-    // `timeoutMs`.
-    RawReply Read(int timeoutMs = 5000, bool headOnly = false) {
-        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        RawReply r;
-        for (;;) {
-            size_t end = buffer_.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::string head = buffer_.substr(0, end + 4);
-                size_t length = 0;
-                std::string lower = head;
-                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-                    length = std::stoul(head.substr(at + 17));
-                if (head.rfind("HTTP/1.1 100", 0) == 0 || headOnly) length = 0;
-                if (buffer_.size() >= end + 4 + length) {
-                    r.head = head;
-                    r.status = std::stoi(head.substr(9, 3));
-                    r.body = buffer_.substr(end + 4, length);
-                    buffer_.erase(0, end + 4 + length);
-                    return r;
-                }
-            }
-            if (!Fill(until)) return r;
-        }
-    }
-    // Whether the server closes the connection within `timeoutMs` (anything sent first is kept).
-    bool ClosedWithin(int timeoutMs) {
-        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Fill(until)) {
-        }
-        return closed_;
-    }
-    const std::string& Unread() const { return buffer_; }
-
-  private:
-    // Reads what comes before `until`; false on close, error or time out.
-    bool Fill(Clock::time_point until) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-        if (left <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0) return false;
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
-    std::string buffer_;
-};
 
 class FrontTest : public ServerTest {
   protected:
@@ -298,14 +201,19 @@ TEST_F(FrontTest, PollsAreAnsweredWhileActionsWaitForTheWriter) {
     std::string token = SignUp("پویا");
     std::vector<std::unique_ptr<Raw>> actions;
     {
-        // The writer is held up: every change waits, more of them than there are I/O threads.
+        // The writer is held up: every change waits, many more of them than there are
+        // threads, and none holds one.
         std::lock_guard writer(Server().WriteLock());
-        for (int i = 0; i < 2 * options.threads; ++i) {
+        const size_t waiting = 200;
+        for (size_t i = 0; i < waiting; ++i) {
             actions.push_back(std::make_unique<Raw>(Port()));
             actions.back()->Send("POST /api/daily HTTP/1.1\r\nHost: x\r\n" + Auth(token) +
                                  "Content-Length: 2\r\n\r\n{}");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (Server().Front().Pending() < waiting && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Server().Front().Pending(), waiting);
         for (int i = 0; i < 20; ++i) {
             Raw poll(Port());
             poll.Send(Get("/api/me", Auth(token)));
@@ -321,6 +229,37 @@ TEST_F(FrontTest, PollsAreAnsweredWhileActionsWaitForTheWriter) {
         granted += status == 200;
     }
     EXPECT_EQ(granted, 1);
+}
+
+TEST_F(FrontTest, StoppingWithActionsAtAHeldWriterIsBoundedAndTheActionsAreStillMade) {
+    std::string token = SignUp("رضا");
+    int64_t gold = Gold(token);
+    std::vector<std::unique_ptr<Raw>> actions;
+    std::thread stopping;
+    {
+        std::lock_guard writer(Server().WriteLock());
+        for (int i = 0; i < 10; ++i) {
+            actions.push_back(std::make_unique<Raw>(Port()));
+            actions.back()->Send("POST /api/daily HTTP/1.1\r\nHost: x\r\n" + Auth(token) +
+                                 "Content-Length: 2\r\n\r\n{}");
+        }
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (Server().Front().Pending() < actions.size() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The server stops while the writer cannot answer: the front gives up on them in a
+        // while and closes their connections, unanswered (they may yet be made) ...
+        stopping = std::thread([this] { Server().Stop(); });
+        for (auto& a : actions) {
+            EXPECT_TRUE(a->ClosedWithin(10000));
+            EXPECT_EQ(a->Unread(), "");
+        }
+        // ... and is gone before the writer gets to them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stopping.join();
+    // The changes were made all the same: one gift.
+    StartServer();
+    EXPECT_EQ(Gold(token), gold + 20);
 }
 
 class SlowClientTest : public FrontTest {
