@@ -301,7 +301,7 @@ Failure Api::StorageRefusal(const StoreError& error) const {
         case StoreError::Kind::Failed:
             break;
     }
-    return Fail(500, "خطای سرور؛ دوباره امتحان کنید.");
+    return Fail(500, kServerError);
 }
 
 Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address) {
