@@ -256,7 +256,7 @@ std::string Api::Body(const Answer& answer, Coding& coding) {
         const std::string& tail = StateDocumentTail(room);
         if (coding == Coding::Identity || !room.text) {
             coding = Coding::Identity;
-            return answer.body + (room.text ? room.text->Record(room) : RoomRecord(room).dump()) + tail;
+            return answer.body + (room.text ? room.text->Record(room) : RoomRecordText(room)) + tail;
         }
         CompressedBody body(coding);
         body.Plain(answer.body);

@@ -8,38 +8,34 @@ namespace server {
 
 using json = nlohmann::ordered_json;
 
-json RoomHead(const Room& room) {
-    json r;
-    r["id"] = room.id;
-    r["status"] = room.status;
-    r["mode"] = room.mode;
-    r["public"] = room.isPublic;
-    r["password"] = room.password;
-    r["hostId"] = room.hostId;
-    r["fee"] = room.fee;
-    r["pot"] = room.pot;
-    return r;
+void RoomHead(const Room& room, rules::JsonWriter& w) {
+    w.Field("id", room.id).Field("status", room.status).Field("mode", room.mode);
+    w.Field("public", room.isPublic).Field("password", room.password).Field("hostId", room.hostId);
+    w.Field("fee", room.fee).Field("pot", room.pot);
 }
 
 std::string StoredRoom(const Room& room) {
-    json r = RoomHead(room);
-    r["solo"] = room.solo;
-    r["createdMs"] = room.createdMs;
-    r["endedMs"] = room.endedMs;
-    json members = json::array();
+    std::string out;
+    rules::JsonWriter w(out);
+    w.Open('{');
+    RoomHead(room, w);
+    w.Field("solo", room.solo).Field("createdMs", room.createdMs).Field("endedMs", room.endedMs);
+    w.Key("members").Open('[');
     for (const Member& m : room.members)
-        members.push_back(
-            {{"id", m.id}, {"name", m.name}, {"bot", m.bot}, {"paid", m.paid}, {"played", m.played}});
-    r["members"] = std::move(members);
-    // The game, the bulk of it, is written straight out as the last key.
-    std::string out = r.dump();
-    out.pop_back();
-    out += ",\"game\":";
+        w.Open('{')
+            .Field("id", m.id)
+            .Field("name", m.name)
+            .Field("bot", m.bot)
+            .Field("paid", m.paid)
+            .Field("played", m.played)
+            .Close('}');
+    // The game, the bulk of it, as the last key.
+    w.Close(']').Key("game");
     if (room.game)
-        rules::AppendJson(*room.game, out);
+        rules::AppendJson(*room.game, w.ValueText());
     else
-        out += "null";
-    out += '}';
+        w.Null();
+    w.Close('}');
     return out;
 }
 

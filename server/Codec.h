@@ -1,16 +1,17 @@
 #pragma once
 // How a room is kept in the database: one JSON text with the game's own stored form inside.
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "server/Model.h"
+#include "server/rules/JsonWriter.h"
 
 namespace server {
 
 // The fields that the stored room and the room record the client reads share, written in
-// one place: id, status, mode, public, password, hostId, fee and pot.
-nlohmann::ordered_json RoomHead(const Room& room);
+// one place as members of the object that `out` has open: id, status, mode, public,
+// password, hostId, fee and pot.
+void RoomHead(const Room& room, rules::JsonWriter& out);
 
 std::string StoredRoom(const Room& room);
 // The room as stored; `gameLost` is set when the room held a game that can no longer be read.

@@ -3,39 +3,42 @@
 #include "server/Clock.h"
 #include "server/Codec.h"
 #include "server/rules/Engine.h"
+#include "server/rules/JsonWriter.h"
 
 namespace server {
 
+std::string RoomRecordText(const Room& room) {
+    std::string out;
+    out.reserve(room.game ? 4096 : 512);
+    rules::JsonWriter w(out);
+    w.Open('{');
+    RoomHead(room, w);
+    if (room.game) {
+        // The story's last lines only: the client shows ten, and every poll carries it.
+        rules::RoomFields(*room.game, kRoomLogLines, w);
+    } else {
+        // Before the start: the game's keys, neutral.
+        w.Key("players").Open('[');
+        for (const Member& m : room.members) {
+            w.Open('{').Field("id", m.id).Field("name", m.name).Field("out", false).Field("cash", 0);
+            w.Field("position", 0).Close('}');
+        }
+        w.Close(']').Field("turn", 0).Field("turnCount", 0).Field("phase", "");
+        w.Key("offered").Null().Key("auction").Null().Key("trade").Null();
+        w.Field("diceA", 0).Field("diceB", 0).Key("deeds").Open('{').Close('}');
+        w.Key("log").Open('[').Close(']').Field("winnerId", "").Field("deadline", "");
+    }
+    if (room.startAtMs > 0 && room.status == "lobby") w.Field("startsAt", IsoTime(room.startAtMs));
+    w.Close('}');
+    return out;
+}
+
 json RoomRecord(const Room& room) {
-    json r = RoomHead(room);
-    json players = json::array();
-    for (const Member& m : room.members)
-        players.push_back({{"id", m.id}, {"name", m.name}, {"out", false}, {"cash", 0}, {"position", 0}});
-    r["players"] = std::move(players);
-    r["turn"] = 0;
-    r["turnCount"] = 0;
-    r["phase"] = "";
-    r["offered"] = nullptr;
-    r["auction"] = nullptr;
-    r["trade"] = nullptr;
-    r["diceA"] = 0;
-    r["diceB"] = 0;
-    r["deeds"] = json::object();
-    r["log"] = json::array();
-    r["winnerId"] = "";
-    r["deadline"] = "";
-    // The game writes its own values over the neutral ones, in place.
-    if (room.game) rules::RoomFields(*room.game, r);
-    if (room.startAtMs > 0 && room.status == "lobby") r["startsAt"] = IsoTime(room.startAtMs);
-    // The story's last lines only: the client shows ten, and every poll carries it.
-    json& log = r["log"];
-    if (!log.is_array()) log = json::array();
-    if (log.size() > kRoomLogLines) log.erase(log.begin(), log.end() - static_cast<long>(kRoomLogLines));
-    return r;
+    return json::parse(RoomRecordText(room));
 }
 
 const std::string& RoomText::Record(const Room& room) {
-    std::call_once(once_, [&] { record_ = RoomRecord(room).dump(); });
+    std::call_once(once_, [&] { record_ = RoomRecordText(room); });
     return record_;
 }
 
@@ -45,11 +48,10 @@ const DeflatedPiece& RoomText::Deflated(const Room& room) {
 }
 
 std::string ProfileText(const Account& a) {
-    json p;
-    p["id"] = a.id;
-    p["name"] = a.name;
-    p["gold"] = a.gold;
-    return p.dump();
+    std::string out;
+    rules::JsonWriter w(out);
+    w.Open('{').Field("id", a.id).Field("name", a.name).Field("gold", a.gold).Close('}');
+    return out;
 }
 
 const std::string& BoardText() {
@@ -75,9 +77,9 @@ const std::string& StateDocumentTail(const Room& room) {
 }
 
 std::string ErrorText(const std::string& message) {
-    json e;
-    e["error"] = message;
-    return e.dump();
+    std::string out;
+    rules::JsonWriter(out).Open('{').Field("error", message).Close('}');
+    return out;
 }
 
 }  // namespace server

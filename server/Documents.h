@@ -14,7 +14,9 @@ using json = nlohmann::ordered_json;
 // Story lines a room record carries, the newest.
 inline constexpr size_t kRoomLogLines = 50;
 
-// The room record: every key the client reads, game keys neutral before the start.
+// The room record as JSON text: every key the client reads, game keys neutral before the start.
+std::string RoomRecordText(const Room& room);
+// The same record read back, for code that looks into it.
 json RoomRecord(const Room& room);
 
 // What readers serve of one published version of a room, made once, by the first reader

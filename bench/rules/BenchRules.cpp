@@ -3,6 +3,7 @@
 
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
+#include "server/rules/JsonWriter.h"
 
 namespace {
 
@@ -72,8 +73,11 @@ void BM_RoomFields(benchmark::State& state) {
     const rules::Settings settings;
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {
-        rules::json room;
-        rules::RoomFields(g, room);
+        std::string room;
+        rules::JsonWriter w(room);
+        w.Open('{');
+        rules::RoomFields(g, 50, w);
+        w.Close('}');
         benchmark::DoNotOptimize(room);
     }
 }

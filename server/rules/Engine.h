@@ -29,7 +29,8 @@ struct Seat {
 
 // The whole state of one running (or ended) game. Its fields are the engine's own;
 // the server stores it through AppendJson/FromJson and shows it through RoomFields.
-struct Game;  // defined in Game.h
+struct Game;       // defined in Game.h
+class JsonWriter;  // JsonWriter.h
 
 // What the engine answers to an action.
 struct Outcome {
@@ -73,10 +74,11 @@ std::optional<Game> FromJson(const json& stored);
 // server stores the game on every change.
 void AppendJson(const Game& game, std::string& out);
 
-// The game's keys of the client's room record, written into `room`:
-// players (id, name, out, cash, position), turn, turnCount, phase, offered, auction, trade,
-// diceA, diceB, deeds, log, deadline (ISO 8601 UTC with milliseconds), winnerId.
-void RoomFields(const Game& game, json& room);
+// The game's keys of the client's room record, written as members of the object that `room`
+// has open: players (id, name, out, cash, position), turn, turnCount, phase, offered, auction,
+// trade, diceA, diceB, deeds, log (the newest `logLines` story lines), winnerId, deadline
+// (ISO 8601 UTC with milliseconds).
+void RoomFields(const Game& game, size_t logLines, JsonWriter& room);
 
 // The 40 tile records of the board: index, name, color, kind, price, rent, group.
 const json& Board();

@@ -1,6 +1,6 @@
-// The random source, the stored form of a game and the client's view of it.
+// The random source and the stored form of a game.
 #include "server/rules/Core.h"
-#include "text/IsoTime.h"
+#include "server/rules/JsonWriter.h"
 
 namespace rules {
 
@@ -193,84 +193,8 @@ json ToJson(const Game& g) {
     return j;
 }
 
-namespace {
-
-// JSON text written straight into a string, commas placed as values follow each other.
-class TextWriter {
-  public:
-    explicit TextWriter(std::string& out) : out_(out) {}
-    TextWriter& Open(char bracket) {
-        Comma();
-        out_ += bracket;
-        first_.push_back(true);
-        return *this;
-    }
-    TextWriter& Close(char bracket) {
-        out_ += bracket;
-        first_.pop_back();
-        return *this;
-    }
-    TextWriter& Key(const char* key) {
-        Comma();
-        out_ += '"';
-        out_ += key;
-        out_ += "\":";
-        afterKey_ = true;
-        return *this;
-    }
-    TextWriter& Value(int64_t v) { return Raw(std::to_string(v)); }
-    TextWriter& Value(uint64_t v) { return Raw(std::to_string(v)); }
-    TextWriter& Value(int v) { return Value(static_cast<int64_t>(v)); }
-    TextWriter& Value(bool v) { return Raw(v ? "true" : "false"); }
-    TextWriter& Value(const std::string& v) {
-        Comma();
-        out_ += '"';
-        for (char c : v) {
-            auto u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                out_ += '\\';
-                out_ += c;
-            } else if (u < 0x20) {
-                static const char* kHex = "0123456789abcdef";
-                out_ += "\\u00";
-                out_ += kHex[u >> 4];
-                out_ += kHex[u & 15];
-            } else {
-                out_ += c;
-            }
-        }
-        out_ += '"';
-        return *this;
-    }
-    template <typename T>
-    TextWriter& Field(const char* key, const T& v) {
-        return Key(key).Value(v);
-    }
-
-  private:
-    TextWriter& Raw(const std::string& text) {
-        Comma();
-        out_ += text;
-        return *this;
-    }
-    void Comma() {
-        if (afterKey_) {
-            afterKey_ = false;
-            return;
-        }
-        if (first_.empty()) return;
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
-    }
-    std::string& out_;
-    std::vector<bool> first_;
-    bool afterKey_ = false;
-};
-
-}  // namespace
-
 void AppendJson(const Game& g, std::string& out) {
-    TextWriter w(out);
+    JsonWriter w(out);
     w.Open('{').Field("version", kStoreVersion).Field("mode", g.mode).Field("maxRounds", g.maxRounds);
     w.Field("seed", g.seed).Key("rng").Open('[');
     for (uint64_t s : g.rng.s) w.Value(s);
@@ -407,43 +331,6 @@ std::optional<Game> FromJson(const json& j) {
     }
     if (!r.ok || !Consistent(g)) return std::nullopt;
     return g;
-}
-
-void RoomFields(const Game& g, json& room) {
-    json players = json::array();
-    for (const Player& p : g.players)
-        players.push_back(
-            {{"id", p.id}, {"name", p.name}, {"out", p.out}, {"cash", p.cash}, {"position", p.position}});
-    room["players"] = std::move(players);
-    room["turn"] = g.turn;
-    room["turnCount"] = g.turnCount;
-    room["phase"] = PhaseName(g.phase);
-    room["offered"] = g.phase == Phase::Offer ? json(g.offered) : json(nullptr);
-    room["auction"] =
-        g.auction.active ? json{{"tile", g.auction.tile}, {"bid", g.auction.bid}} : json(nullptr);
-    if (g.trade.active)
-        room["trade"] = {{"to", g.players[static_cast<size_t>(g.trade.to)].id},
-                         {"giveTile", g.trade.giveTile},
-                         {"takeCash", g.trade.takeCash},
-                         {"giveCash", g.trade.giveCash}};
-    else
-        room["trade"] = nullptr;
-    room["diceA"] = g.diceA;
-    room["diceB"] = g.diceB;
-    json deeds = json::object();
-    for (int t = 0; t < kTiles; ++t) {
-        const Deed& d = g.deeds[t];
-        if (d.owner == kBank) continue;
-        deeds[std::to_string(t)] = {{"owner", g.players[static_cast<size_t>(d.owner)].id},
-                                    {"level", d.level},
-                                    {"mortgaged", d.mortgaged}};
-    }
-    room["deeds"] = std::move(deeds);
-    room["log"] = LogArray(g);
-    room["deadline"] = text::IsoTime(g.auction.active ? g.auction.deadlineMs : g.deadlineMs);
-    room["winnerId"] = g.phase == Phase::Over && !g.winners.empty()
-                           ? g.players[static_cast<size_t>(g.winners.front())].id
-                           : std::string();
 }
 
 }  // namespace rules

@@ -65,13 +65,12 @@ TEST(Board, FortyTilesInTheirPlaces) {
 
 TEST(Room, FieldsAsTheClientReadsThem) {
     Game g = MakeGame(2);
-    json room = {{"id", "ROOM1234"}, {"status", "playing"}};
-    RoomFields(g, room);
+    json room = RoomView(g);
     std::vector<std::string> keys;
     for (auto& [key, value] : room.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "status", "players", "turn", "turnCount", "phase",
-                                              "offered", "auction", "trade", "diceA", "diceB", "deeds", "log",
-                                              "deadline", "winnerId"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"players", "turn", "turnCount", "phase", "offered", "auction",
+                                        "trade", "diceA", "diceB", "deeds", "log", "winnerId", "deadline"}));
     EXPECT_EQ(room["players"][0],
               (json{{"id", "p0"}, {"name", "بازیکن 1"}, {"out", false}, {"cash", 1500}, {"position", 0}}));
     EXPECT_EQ(room["phase"], "roll");
@@ -85,7 +84,7 @@ TEST(Room, FieldsAsTheClientReadsThem) {
     // The auction's own deadline shows while it runs.
     ASSERT_TRUE(RollDice(g, 2, 4, kStart + 1'234).ok);
     ASSERT_TRUE(Do(g, 0, Action("auction"), kStart + 2'000).ok);
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_EQ(room["deadline"], "2027-01-15T08:00:17.000Z");
     EXPECT_EQ(room["phase"], "auction");
 }

@@ -28,7 +28,7 @@ void Refused(Game& g, int seat, const json& action, const std::string& error) {
 TEST(Buying, BuyPaysThePriceAndOffersOnlyOnce) {
     Game g = Offered();
     json room;
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_EQ(room["offered"], 6);
     EXPECT_EQ(room["phase"], "buy");
     Refused(g, 0, Action("end"), "ابتدا ملک را بخرید یا به مزایده بگذارید.");
@@ -38,7 +38,7 @@ TEST(Buying, BuyPaysThePriceAndOffersOnlyOnce) {
     EXPECT_EQ(g.players[0].cash, 1400);
     EXPECT_EQ(g.deeds[6].owner, 0);
     EXPECT_STREQ(PhaseName(g.phase), "act");
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_TRUE(room["offered"].is_null());
     EXPECT_EQ(room["deeds"]["6"], (json{{"owner", "p0"}, {"level", 0}, {"mortgaged", false}}));
     Refused(g, 0, Action("buy"), "ملکی برای خرید پیشنهاد نشده است.");
@@ -71,7 +71,7 @@ TEST(Auction, Paths) {
         Game g = Offered();
         ASSERT_TRUE(Do(g, 0, Action("auction")).ok);
         json room;
-        RoomFields(g, room);
+        room = RoomView(g);
         EXPECT_EQ(room["auction"], (json{{"tile", 6}, {"bid", 0}}));
         for (const auto& [seat, action] : c.moves)
             ASSERT_TRUE(Do(g, seat, action).ok) << c.name << action.dump();
@@ -208,7 +208,7 @@ TEST(Mortgage, PaysHalfAndRedeemsForTenPercentMore) {
     EXPECT_TRUE(g.deeds[9].mortgaged);
     EXPECT_EQ(g.players[0].cash, 1560);
     json room;
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_EQ(room["deeds"]["9"]["mortgaged"], true);
     Refused(g, 0, TileAction("build", 6), "ملکی از این گروه در رهن است.");
     g.players[0].cash = 65;
@@ -233,7 +233,7 @@ TEST(Offers, AcceptMovesCreditAndDeedWithItsMortgage) {
     Own(g, 5, 0, 0, true);
     ASSERT_TRUE(Do(g, 0, Offer(5, "p1", 120)).ok);
     json room;
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_EQ(room["trade"], (json{{"to", "p1"}, {"giveTile", 5}, {"takeCash", 120}, {"giveCash", 0}}));
     Refused(g, 2, Action("acceptTrade"), "پیشنهادی برای شما نیست.");
     Refused(g, 0, Action("acceptTrade"), "پیشنهادی برای شما نیست.");
@@ -242,7 +242,7 @@ TEST(Offers, AcceptMovesCreditAndDeedWithItsMortgage) {
     EXPECT_EQ(g.players[1].cash, 1380);
     EXPECT_EQ(g.deeds[5].owner, 1);
     EXPECT_TRUE(g.deeds[5].mortgaged);
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_TRUE(room["trade"].is_null());
 
     Game r = MakeGame(3);

@@ -6,6 +6,7 @@
 #include "server/rules/Board.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
+#include "server/rules/JsonWriter.h"
 
 namespace rules::testing {
 
@@ -70,6 +71,16 @@ inline bool LogHas(const Game& g, const std::string& text) {
 
 inline std::string Dump(const Game& g) {
     return ToJson(g).dump();
+}
+
+// The game's keys of the client's room record, whole story included, read back.
+inline json RoomView(const Game& g) {
+    std::string text;
+    JsonWriter w(text);
+    w.Open('{');
+    RoomFields(g, static_cast<size_t>(kLogLines), w);
+    w.Close('}');
+    return json::parse(text);
 }
 
 }  // namespace rules::testing

@@ -137,7 +137,7 @@ TEST(Debt, BankruptcyToTheBankClearsTheDeeds) {
     ASSERT_TRUE(Finished(g));
     EXPECT_EQ(Winners(g), std::vector<std::string>{"p1"});
     json room;
-    RoomFields(g, room);
+    room = RoomView(g);
     EXPECT_EQ(room["winnerId"], "p1");
     EXPECT_EQ(room["phase"], "over");
 }
@@ -242,14 +242,14 @@ TEST(Endings, RoundLimitFortuneAndTies) {
         EXPECT_EQ(g.turnCount, c.rounds) << c.name;
         EXPECT_EQ(Winners(g), c.winners) << c.name;
         json room;
-        RoomFields(g, room);
+        room = RoomView(g);
         EXPECT_EQ(room["winnerId"], c.winners.front()) << c.name;
         EXPECT_EQ(Do(g, 0, Action("roll")).error, "بازی تمام شده است.");
         EXPECT_FALSE(Tick(g, kStart + 3'600'000, TestSettings()));
     }
     Game running = MakeGame(2);
     json room;
-    RoomFields(running, room);
+    room = RoomView(running);
     EXPECT_EQ(room["winnerId"], "");
     EXPECT_TRUE(Winners(running).empty());
 }

@@ -32,10 +32,7 @@ TEST(Store, RoundTripIsExactAndPlaysOnTheSame) {
         for (int64_t t = kStart; t < kStart + 600'000; t += 700) Tick(*g, t, TestSettings());
     }
     EXPECT_EQ(Dump(*b), Dump(a));
-    json ra, rb;
-    RoomFields(a, ra);
-    RoomFields(*b, rb);
-    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(RoomView(a), RoomView(*b));
 }
 
 TEST(Store, TheTextWrittenStraightOutIsTheStoredForm) {
