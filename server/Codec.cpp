@@ -29,10 +29,10 @@ std::string StoredRoom(const Room& room) {
             .Field("paid", m.paid)
             .Field("played", m.played)
             .Close('}');
-    // The game, the bulk of it, as the last key.
+    // The game, the bulk of it, as the last key; its story is kept apart (RoomRow).
     w.Close(']').Key("game");
     if (room.game)
-        rules::AppendJson(*room.game, w.ValueText());
+        rules::AppendJson(*room.game, w.ValueText(), rules::StoryForm::Apart);
     else
         w.Null();
     w.Close('}');

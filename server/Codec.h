@@ -1,5 +1,6 @@
 #pragma once
-// How a room is kept in the database: one JSON text with the game's own stored form inside.
+// How a room is kept in the database: one JSON text with the game's own stored form inside,
+// all but the game's story, which the store keeps line by line beside it.
 #include <optional>
 #include <string>
 

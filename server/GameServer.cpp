@@ -280,6 +280,7 @@ Result<Done, StartError> GameServer::Load() {
         bool gameLost = false;
         std::optional<Room> room = LoadRoom(row.data, gameLost);
         if (!room) return;
+        ReadStory(row, *room);
         if (gameLost) lost.push_back(room->id);
         MakeTexts(*room);
         rooms.push_back(std::make_shared<const Room>(std::move(*room)));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "server/Secrets.h"
 
 namespace server {
@@ -51,7 +53,30 @@ CREATE TABLE rooms(
 CREATE INDEX rooms_by_status ON rooms(status, updated_ms);
 CREATE INDEX rooms_due ON rooms(due_ms) WHERE due_ms > 0;
 )",
+    // Each game's story in a table of its own, added to line by line, out of the rooms' JSON.
+    R"(
+CREATE TABLE story(
+  room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+  seq BIGINT NOT NULL,
+  line TEXT NOT NULL,
+  PRIMARY KEY(room_id, seq));
+INSERT INTO story(room_id, seq, line)
+  SELECT rooms.id, lines.n, lines.line
+  FROM rooms, jsonb_array_elements_text(rooms.data::jsonb -> 'game' -> 'log') WITH ORDINALITY AS lines(line, n)
+  WHERE jsonb_typeof(rooms.data::jsonb -> 'game' -> 'log') = 'array';
+UPDATE rooms SET data = (data::jsonb #- '{game,log}')::text WHERE jsonb_typeof(data::jsonb -> 'game') = 'object'
+  AND data::jsonb -> 'game' ? 'log';
+)",
 };
+
+// The columns of a room as read: the row, then its story's newest lines as a JSON array
+// and the number of its newest line.
+#define VELMORA_ROOM_COLUMNS                                                                          \
+    "id, status, data, version, start_at_ms, "                                                        \
+    "(SELECT json_agg(line ORDER BY seq) FROM (SELECT seq, line FROM story WHERE room_id = rooms.id " \
+    "ORDER BY seq DESC LIMIT 200) AS newest), "                                                       \
+    "(SELECT max(seq) FROM story WHERE room_id = rooms.id)"
+static_assert(rules::kLogLines == 200, "the story's lines read with a room");
 
 struct Sql {
     const char* name;
@@ -81,8 +106,7 @@ const Sql kStatements[] = {
     {"load_accounts", "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts"},
     {"load_sessions", "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions"},
     {"load_rooms",
-     "SELECT id, status, data, version, start_at_ms FROM rooms "
-     "WHERE status IN ('lobby', 'playing') OR updated_ms >= $1"},
+     "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= $1"},
     {"ledger", "SELECT reason, amount, at_ms FROM ledger WHERE account_id = $1 ORDER BY seq DESC LIMIT $2"},
     {"room_exists", "SELECT 1 FROM rooms WHERE id = $1"},
     {"delete_ended",
@@ -92,10 +116,14 @@ const Sql kStatements[] = {
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1"},
     {"lock_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
-    {"read_room", "SELECT id, status, data, version, start_at_ms FROM rooms WHERE id = $1"},
-    {"lock_room", "SELECT id, status, data, version, start_at_ms FROM rooms WHERE id = $1 FOR UPDATE"},
-    {"claim_room",
-     "SELECT id, status, data, version, start_at_ms FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
+    {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
+    {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
+    {"claim_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
+    {"put_lines",
+     "INSERT INTO story(room_id, seq, line) SELECT $1, $2 + lines.n, lines.line "
+     "FROM json_array_elements_text($3::json) WITH ORDINALITY AS lines(line, n) "
+     "ON CONFLICT(room_id, seq) DO UPDATE SET line = excluded.line"},
+    {"forget_lines", "DELETE FROM story WHERE room_id = $1 AND seq <= $2"},
     {"due_rooms", "SELECT id FROM rooms WHERE due_ms > 0 AND due_ms <= $1 ORDER BY due_ms LIMIT $2"},
     {"read_session",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
@@ -123,7 +151,15 @@ Account AccountAt(const PGresult* r, int row) {
 }
 
 RoomRow RoomAt(const PGresult* r, int row) {
-    return RoomRow{Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Int(r, row, 3), Int(r, row, 4)};
+    RoomRow room{Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Int(r, row, 3), Int(r, row, 4)};
+    if (!PQgetisnull(r, row, 5)) {
+        nlohmann::json lines = nlohmann::json::parse(Text(r, row, 5), nullptr, false);
+        if (lines.is_array())
+            for (const nlohmann::json& line : lines)
+                if (line.is_string()) room.story.push_back(line.get<std::string>());
+    }
+    room.told = Int(r, row, 6);
+    return room;
 }
 
 SessionRow SessionAt(const PGresult* r, int row) {
@@ -456,8 +492,16 @@ bool PgStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
 }
 
 bool PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
-    return conn_.Run(fresh ? "insert_room" : "update_room", {row.id, row.status, N(updatedMs), N(dueMs),
-                                                             N(row.startAtMs), N(row.version), row.data}) !=
+    if (!conn_.Run(fresh ? "insert_room" : "update_room",
+                   {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data}))
+        return false;
+    if (row.forgetThrough > 0 && !conn_.Run("forget_lines", {row.id, N(row.forgetThrough)})) return false;
+    if (row.story.empty()) return true;
+    // The new lines in one statement, as a JSON array of texts.
+    nlohmann::json lines = row.story;
+    int64_t before = row.told - static_cast<int64_t>(row.story.size());
+    return conn_.Run("put_lines", {row.id, N(before),
+                                   lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}) !=
            nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "server/SqliteStore.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "server/Options.h"
@@ -72,7 +73,24 @@ CREATE TABLE IF NOT EXISTS rooms(
   updated_ms INTEGER NOT NULL,
   data TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS rooms_by_status ON rooms(status, updated_ms);
-PRAGMA user_version = 1;
+CREATE TABLE IF NOT EXISTS story(
+  room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  line TEXT NOT NULL,
+  PRIMARY KEY(room_id, seq)) WITHOUT ROWID;
+)";
+
+// The schema's version, kept in user_version: 1 kept each game's story inside its room's
+// JSON, 2 keeps it in the story table.
+constexpr int kSchemaVersion = 2;
+
+// From version 1: the story lines move out of the rooms' JSON into the story table.
+const char* kMoveStories = R"(
+INSERT OR IGNORE INTO story(room_id, seq, line)
+  SELECT rooms.id, lines.key + 1, lines.value FROM rooms, json_each(rooms.data, '$.game.log') AS lines
+  WHERE json_valid(rooms.data) AND json_type(rooms.data, '$.game.log') = 'array';
+UPDATE rooms SET data = json_remove(data, '$.game.log')
+  WHERE json_valid(data) AND json_type(data, '$.game.log') IS NOT NULL;
 )";
 
 }  // namespace
@@ -89,6 +107,9 @@ SqliteStore::~SqliteStore() {
     dropSession_.reset();
     addLedger_.reset();
     putRoom_.reset();
+    putLine_.reset();
+    forgetLines_.reset();
+    readStory_.reset();
     ledger_.reset();
     roomExists_.reset();
     deleteEnded_.reset();
@@ -113,7 +134,7 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     // only a power cut may lose the last ones.
     if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
         !store->Exec("PRAGMA wal_autocheckpoint=0;") || !store->Exec("PRAGMA journal_size_limit=16777216;") ||
-        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Exec(kSchema) || !store->Prepare() ||
+        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Migrate() || !store->Prepare() ||
         // What a killed server left in the log goes into the database now: a start
         // never begins with a grown log.
         !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
@@ -124,6 +145,27 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
 
 bool SqliteStore::Exec(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SqliteStore::Migrate() {
+    if (!Exec("BEGIN IMMEDIATE;")) return false;
+    int have = -1;
+    {
+        Statement version(db_, "PRAGMA user_version");
+        if (version.Valid() && version.Step() == SQLITE_ROW) have = static_cast<int>(version.Int(0));
+    }
+    std::string set = "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    // 0: a new file, whose tables are made here.
+    bool ok = have >= 0 && have <= kSchemaVersion && Exec(kSchema) && (have != 1 || Exec(kMoveStories)) &&
+              Exec(set.c_str()) && Exec("COMMIT;");
+    if (ok) return true;
+    std::string why = have > kSchemaVersion
+                          ? "schema version " + std::to_string(have) + " is newer than this server's " +
+                                std::to_string(kSchemaVersion)
+                          : sqlite3_errmsg(db_);
+    Exec("ROLLBACK;");
+    failure_ = why;
+    return false;
 }
 
 bool SqliteStore::Prepare() {
@@ -146,6 +188,12 @@ bool SqliteStore::Prepare() {
         std::make_unique<Statement>(db_,
                                     "INSERT INTO rooms(id, status, updated_ms, data) VALUES(?1, ?2, ?3, ?4) "
                                     "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
+    putLine_ = std::make_unique<Statement>(db_,
+                                           "INSERT INTO story(room_id, seq, line) VALUES(?1, ?2, ?3) "
+                                           "ON CONFLICT(room_id, seq) DO UPDATE SET line = ?3");
+    forgetLines_ = std::make_unique<Statement>(db_, "DELETE FROM story WHERE room_id = ?1 AND seq <= ?2");
+    readStory_ = std::make_unique<Statement>(
+        db_, "SELECT seq, line FROM story WHERE room_id = ?1 ORDER BY seq DESC LIMIT ?2");
     ledger_ = std::make_unique<Statement>(
         db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
     roomExists_ = std::make_unique<Statement>(db_, "SELECT 1 FROM rooms WHERE id = ?1");
@@ -154,15 +202,16 @@ bool SqliteStore::Prepare() {
         "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
         "updated_ms < ?1 LIMIT ?2)");
     for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(),
-                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), ledger_.get(),
-                    deleteEnded_.get()})
+                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), putLine_.get(),
+                    forgetLines_.get(), readStory_.get(), ledger_.get(), deleteEnded_.get()})
         if (!s->Valid()) return false;
     return true;
 }
 
 const StoreError& SqliteStore::LastError() const {
     // A busy database is another process holding it: nothing that waiting here would mend.
-    error_ = StoreError{StoreError::Kind::Failed, path_ + ": " + sqlite3_errmsg(db_)};
+    error_ = StoreError{StoreError::Kind::Failed,
+                        path_ + ": " + (failure_.empty() ? std::string(sqlite3_errmsg(db_)) : failure_)};
     return error_;
 }
 
@@ -217,7 +266,29 @@ bool SqliteStore::AddLedger(const std::string& accountId, const LedgerEntry& e) 
 
 bool SqliteStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t, bool) {
     putRoom_->Bind(1, row.id).Bind(2, row.status).Bind(3, updatedMs).Bind(4, row.data);
-    return Run(*putRoom_);
+    if (!Run(*putRoom_)) return false;
+    if (row.forgetThrough > 0) {
+        forgetLines_->Bind(1, row.id).Bind(2, row.forgetThrough);
+        if (!Run(*forgetLines_)) return false;
+    }
+    int64_t seq = row.told - static_cast<int64_t>(row.story.size());
+    for (const std::string& line : row.story) {
+        putLine_->Bind(1, row.id).Bind(2, ++seq).Bind(3, line);
+        if (!Run(*putLine_)) return false;
+    }
+    return true;
+}
+
+bool SqliteStore::ReadStory(RoomRow& row) {
+    readStory_->Bind(1, row.id).Bind(2, static_cast<int64_t>(rules::kLogLines));
+    int rc;
+    while ((rc = readStory_->Step()) == SQLITE_ROW) {
+        if (row.story.empty()) row.told = readStory_->Int(0);
+        row.story.push_back(readStory_->Text(1));
+    }
+    readStory_->Reset();
+    std::reverse(row.story.begin(), row.story.end());
+    return rc == SQLITE_DONE;
 }
 
 bool SqliteStore::LoadAccounts(const std::function<void(Account)>& each) {
@@ -252,7 +323,11 @@ bool SqliteStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomR
     if (!s.Valid()) return false;
     s.Bind(1, endedSinceMs);
     int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) each(RoomRow{s.Text(0), s.Text(1), s.Text(2), 0, 0});
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        RoomRow row{s.Text(0), s.Text(1), s.Text(2), 0, 0};
+        if (!ReadStory(row)) return false;
+        each(std::move(row));
+    }
     return rc == SQLITE_DONE;
 }
 

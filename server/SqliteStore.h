@@ -92,15 +92,20 @@ class SqliteStore : public Store {
   private:
     SqliteStore(sqlite3* db, std::string path);
     bool Exec(const char* sql);
+    // Makes the tables, or takes an older file's schema to this server's version.
+    bool Migrate();
     bool Prepare();
+    // The newest lines of the row's story.
+    bool ReadStory(RoomRow& row);
     // Runs a statement that returns no rows; resets it whatever happens.
     bool Run(Statement& s);
 
     sqlite3* db_ = nullptr;
     std::string path_;
     mutable StoreError error_;
+    std::string failure_;  // why the file could not be opened, when SQLite does not tell
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
-        putRoom_, ledger_, roomExists_, deleteEnded_;
+        putRoom_, putLine_, forgetLines_, readStory_, ledger_, roomExists_, deleteEnded_;
 };
 
 }  // namespace server

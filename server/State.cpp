@@ -154,8 +154,41 @@ void MakeTexts(Room& room) {
     room.nextEventMs = room.game && room.status == "playing" ? rules::NextEventMs(*room.game) : 0;
 }
 
+namespace {
+
+// The database keeps this many lines more than the story before it forgets the oldest of
+// them, so that lines go a hundred at a time rather than one with every change.
+constexpr int64_t kForgetEvery = 100;
+
+}  // namespace
+
 RoomRow ToRow(const Room& room) {
-    return RoomRow{room.id, room.status, StoredRoom(room), room.version, room.startAtMs};
+    RoomRow row{room.id, room.status, StoredRoom(room), room.version, room.startAtMs};
+    if (!room.game) return row;
+    const rules::Story& story = room.game->log;
+    int64_t stored = room.storyStored;
+    if (story.Told() < stored) {
+        // Numbered anew (a story that does not go on from the stored one): all of it is new.
+        row.forgetThrough = stored;
+        stored = 0;
+    }
+    row.told = story.Told();
+    int64_t fresh = row.told - stored;
+    if (fresh > 0) row.story.assign(story.Last(static_cast<size_t>(fresh)), story.end());
+    if (row.told > rules::kLogLines && row.told / kForgetEvery != stored / kForgetEvery)
+        row.forgetThrough = std::max(row.forgetThrough, row.told - rules::kLogLines);
+    return row;
+}
+
+void ReadStory(const RoomRow& row, Room& room) {
+    if (!room.game) return;
+    rules::Story& story = room.game->log;
+    if (row.told == 0 && !story.empty()) return;
+    story.Clear();
+    for (const std::string& line : row.story) story.Append(line);
+    story.KeepLast(rules::kLogLines);
+    story.SetTold(std::max(row.told, static_cast<int64_t>(story.size())));
+    room.storyStored = story.Told();
 }
 
 std::optional<Room> FromRow(const RoomRow& row, bool& gameLost) {
@@ -163,6 +196,7 @@ std::optional<Room> FromRow(const RoomRow& row, bool& gameLost) {
     if (!room) return std::nullopt;
     room->version = row.version;
     room->startAtMs = row.startAtMs;
+    ReadStory(row, *room);
     return room;
 }
 
@@ -414,6 +448,7 @@ StoreStatus Change::Commit() {
     }
     std::vector<std::shared_ptr<const Room>> rooms;
     for (auto& [id, r] : rooms_) {
+        if (r->game) r->storyStored = r->game->log.Told();
         MakeTexts(*r);
         rooms.push_back(std::move(r));
     }

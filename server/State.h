@@ -93,9 +93,13 @@ class State {
 // The texts that readers serve, made once a record is final.
 void MakeTexts(Account& account);
 void MakeTexts(Room& room);
-// The room as the database keeps it, and back.
+// The room as the database keeps it, and back. The row carries the story's lines that the
+// database does not hold yet (Room::storyStored), and says when the oldest may go.
 RoomRow ToRow(const Room& room);
 std::optional<Room> FromRow(const RoomRow& row, bool& gameLost);
+// Gives the room's game the story read with its row. A game stored in the old form, with
+// its story inside, keeps that one, and the room's next write moves it over.
+void ReadStory(const RoomRow& row, Room& room);
 // When time next has to pass in the room; 0 never.
 int64_t DueMs(const Room& room);
 

@@ -33,9 +33,16 @@ using StoreStatus = StoreResult<Done>;
 struct RoomRow {
     std::string id;
     std::string status;
-    std::string data;       // the room as JSON text
+    std::string data;       // the room as JSON text, its game's story left out
     int64_t version = 0;    // how many times the room was written (shared stores)
     int64_t startAtMs = 0;  // a public lobby's start (shared stores)
+    // The game's story, kept apart and only ever added to: lines oldest first, the newest
+    // numbered `told`. Read, the newest rules::kLogLines lines; written, the lines the
+    // database does not hold yet.
+    std::vector<std::string> story;
+    int64_t told = 0;
+    // Written: lines numbered up to this go first (0 none), a few at a time.
+    int64_t forgetThrough = 0;
 };
 
 struct SessionRow {
@@ -104,8 +111,8 @@ class Store {
     virtual bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) = 0;
     virtual StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) = 0;
     virtual bool RoomExists(const std::string& id) = 0;
-    // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`; answers
-    // how many went, -1 on failure.
+    // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`, with
+    // their stories; answers how many went, -1 on failure.
     virtual int DeleteEndedRooms(int64_t beforeMs, int limit) = 0;
 
     // Shared stores only, inside a transaction. The latest committed record, locked until

@@ -54,19 +54,33 @@ void BM_ClassicGame(benchmark::State& state) {
 BENCHMARK(BM_QuickGame)->Arg(2)->Arg(4);
 BENCHMARK(BM_ClassicGame)->Arg(4);
 
-// What the server pays per request to keep a game: store it and read it back.
+// What the server pays per request to keep a game: store it (its story apart) and read it back.
 void BM_StoreRoundTrip(benchmark::State& state) {
     rules::Game g = NewBotGame(4, "quick", 3);
     const rules::Settings settings;
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {
         std::string text;
-        rules::AppendJson(g, text);
+        rules::AppendJson(g, text, rules::StoryForm::Apart);
         auto back = rules::FromJson(rules::json::parse(text));
         benchmark::DoNotOptimize(back);
     }
 }
 BENCHMARK(BM_StoreRoundTrip);
+
+// What a change pays to copy a game with a full story and tell one more line.
+void BM_CopyAndTell(benchmark::State& state) {
+    rules::Game g = NewBotGame(4, "quick", 3);
+    const rules::Settings settings;
+    for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
+    for (auto _ : state) {
+        rules::Game copy = g;
+        copy.log.Append("یک خط دیگر از داستان بازی");
+        copy.log.KeepLast(rules::kLogLines);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyAndTell);
 
 void BM_RoomFields(benchmark::State& state) {
     rules::Game g = NewBotGame(4, "quick", 3);

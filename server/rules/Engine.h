@@ -67,12 +67,15 @@ std::vector<std::string> Winners(const Game& game);
 // INT64_MAX once the game is over.
 int64_t NextEventMs(const Game& game);
 
-// Storage: the full state, round-trip exact (FromJson(ToJson(g)) behaves as g).
+// Storage: the full state, round-trip exact (FromJson(ToJson(g)) behaves as g). A stored form
+// without the story ("log") reads back with an empty one.
 json ToJson(const Game& game);
 std::optional<Game> FromJson(const json& stored);
+// The story inside the stored form, or left out: the server keeps it apart, line by line.
+enum class StoryForm { Inside, Apart };
 // The text of ToJson(game), written straight into `out` without building the tree first: the
 // server stores the game on every change.
-void AppendJson(const Game& game, std::string& out);
+void AppendJson(const Game& game, std::string& out, StoryForm story = StoryForm::Inside);
 
 // The game's keys of the client's room record, written as members of the object that `room`
 // has open: players (id, name, out, cash, position), turn, turnCount, phase, offered, auction,

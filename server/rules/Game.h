@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/rules/Engine.h"
+#include "server/rules/Story.h"
 
 namespace rules {
 
@@ -112,15 +113,15 @@ struct Game {
     int diceA = 0;
     int diceB = 0;
     Phase phase = Phase::Roll;
-    bool rolledDouble = false;    // the last roll was a double: the player rolls again
-    int offered = -1;             // tile offered to the player on turn, -1 for none
-    int turn = 0;                 // seat whose turn it is
-    int turnCount = 0;            // completed rounds
-    std::deque<std::string> log;  // story lines, newest last
-    int64_t deadlineMs = 0;       // the turn's deadline
-    int64_t botAtMs = 0;          // when the computer player due (on turn or in the auction) moves
-    bool timedOut = false;        // the deadline passed: the server plays this turn to its end
-    std::vector<int> winners;     // seats, set when the game is over
+    bool rolledDouble = false;  // the last roll was a double: the player rolls again
+    int offered = -1;           // tile offered to the player on turn, -1 for none
+    int turn = 0;               // seat whose turn it is
+    int turnCount = 0;          // completed rounds
+    Story log;                  // story lines, newest last
+    int64_t deadlineMs = 0;     // the turn's deadline
+    int64_t botAtMs = 0;        // when the computer player due (on turn or in the auction) moves
+    bool timedOut = false;      // the deadline passed: the server plays this turn to its end
+    std::vector<int> winners;   // seats, set when the game is over
     uint64_t seed = 0;
     Rng rng;
     // Tests only: dice to use for the next rolls before the random source (front first).

@@ -193,7 +193,7 @@ json ToJson(const Game& g) {
     return j;
 }
 
-void AppendJson(const Game& g, std::string& out) {
+void AppendJson(const Game& g, std::string& out, StoryForm story) {
     JsonWriter w(out);
     w.Open('{').Field("version", kStoreVersion).Field("mode", g.mode).Field("maxRounds", g.maxRounds);
     w.Field("seed", g.seed).Key("rng").Open('[');
@@ -223,9 +223,13 @@ void AppendJson(const Game& g, std::string& out) {
     w.Field("madeMs", t.madeMs).Field("expiresMs", t.expiresMs).Close('}');
     w.Field("diceA", g.diceA).Field("diceB", g.diceB).Field("phase", std::string(PhaseName(g.phase)));
     w.Field("rolledDouble", g.rolledDouble).Field("offered", g.offered).Field("turn", g.turn);
-    w.Field("turnCount", g.turnCount).Key("log").Open('[');
-    for (const std::string& line : g.log) w.Value(line);
-    w.Close(']').Field("deadlineMs", g.deadlineMs).Field("botAtMs", g.botAtMs).Field("timedOut", g.timedOut);
+    w.Field("turnCount", g.turnCount);
+    if (story == StoryForm::Inside) {
+        w.Key("log").Open('[');
+        for (const std::string& line : g.log) w.Value(line);
+        w.Close(']');
+    }
+    w.Field("deadlineMs", g.deadlineMs).Field("botAtMs", g.botAtMs).Field("timedOut", g.timedOut);
     w.Key("winners").Open('[');
     for (int s : g.winners) w.Value(s);
     w.Close(']').Key("forcedDice").Open('[');
@@ -303,11 +307,13 @@ std::optional<Game> FromJson(const json& j) {
     g.offered = r.Int(j, "offered", -1, kTiles - 1);
     g.turn = r.Int(j, "turn", 0, 15);
     g.turnCount = r.Int(j, "turnCount", 0, 100000);
-    for (const json& line : r.Array(j, "log")) {
-        if (!line.is_string()) return std::nullopt;
-        g.log.push_back(line.get<std::string>());
+    if (j.contains("log")) {
+        for (const json& line : r.Array(j, "log")) {
+            if (!line.is_string()) return std::nullopt;
+            g.log.Append(line.get<std::string>());
+        }
+        g.log.KeepLast(kLogLines);
     }
-    while (g.log.size() > static_cast<size_t>(kLogLines)) g.log.pop_front();
     g.deadlineMs = r.I64(j, "deadlineMs", -kTimeMax, kTimeMax);
     g.botAtMs = r.I64(j, "botAtMs", -kTimeMax, kTimeMax);
     g.timedOut = r.Bool(j, "timedOut");

@@ -3,8 +3,8 @@
 namespace rules::detail {
 
 void Log(Game& g, const std::string& line) {
-    g.log.push_back(line);
-    while (g.log.size() > static_cast<size_t>(kLogLines)) g.log.pop_front();
+    g.log.Append(line);
+    g.log.KeepLast(kLogLines);
 }
 
 const std::string& NameOf(const Game& g, int seat) {

@@ -43,16 +43,9 @@ void RoomFields(const Game& g, size_t logLines, JsonWriter& w) {
         w.Key(std::string_view(name, static_cast<size_t>(end - name))).Open('{');
         w.Field("owner", idOf(d.owner)).Field("level", d.level).Field("mortgaged", d.mortgaged).Close('}');
     }
-    // The newest lines only: the story is read from its start.
+    // The newest lines only.
     w.Close('}').Key("log").Open('[');
-    size_t skip = g.log.size() > logLines ? g.log.size() - logLines : 0;
-    for (const std::string& line : g.log) {
-        if (skip > 0) {
-            --skip;
-            continue;
-        }
-        w.Value(line);
-    }
+    for (auto line = g.log.Last(logLines); line != g.log.end(); ++line) w.Value(*line);
     w.Close(']').Key("winnerId");
     if (g.phase == Phase::Over && !g.winners.empty())
         w.Value(idOf(g.winners.front()));

@@ -23,8 +23,8 @@ std::vector<Game> StatePool() {
         pool.push_back(g);
     }
     for (Game& g : pool) {
-        for (Player& p : g.players) p.bot = false;    // nobody moves but the random actors
-        while (g.log.size() > 10) g.log.pop_front();  // keeps the before/after comparison cheap
+        for (Player& p : g.players) p.bot = false;  // nobody moves but the random actors
+        g.log.KeepLast(10);                         // keeps the before/after comparison cheap
     }
     Game offered = MakeGame(3);
     RollDice(offered, 2, 4);
@@ -126,7 +126,7 @@ TEST(RandomActions, RefusedChangeNothingAndAcceptedKeepTheRules) {
             ASSERT_TRUE(back.has_value()) << "a reachable state does not load";
             ASSERT_EQ(Dump(*back), Dump(g));
         }
-        while (g.log.size() > 10) g.log.pop_front();
+        g.log.KeepLast(10);
         if (i % 7 == 0) {  // let time pass now and then: deadlines and safe play too
             Snapshot mid = Snap(g);
             Tick(g, g.deadlineMs + 1, TestSettings());

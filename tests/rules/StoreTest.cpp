@@ -38,7 +38,7 @@ TEST(Store, RoundTripIsExactAndPlaysOnTheSame) {
 TEST(Store, TheTextWrittenStraightOutIsTheStoredForm) {
     Game g = Busy();
     g.players[0].name = "نام \"با\" \\ و\u200c\x01\x1f";
-    g.log.push_back("خط \"نقل\" \\ \t\n");
+    g.log.Append("خط \"نقل\" \\ \t\n");
     g.winners = {0, 2};
     std::string text;
     AppendJson(g, text);

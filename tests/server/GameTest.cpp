@@ -319,7 +319,7 @@ TEST(RoomRecord, CarriesTheNewestStoryLinesAndEveryKey) {
     room.status = "playing";
     room.members = {{"a", "الف", false, 0}, {"b", "ب", false, 0}};
     room.game = rules::NewGame({{"a", "الف", false}, {"b", "ب", false}}, "quick", 7, 1000, rules::Settings{});
-    for (int i = 0; i < 120; ++i) room.game->log.push_back("line " + std::to_string(i));
+    for (int i = 0; i < 120; ++i) room.game->log.Append("line " + std::to_string(i));
     json r = server::RoomRecord(room);
     ASSERT_EQ(r["log"].size(), server::kRoomLogLines);
     EXPECT_EQ(r["log"].back(), "line 119");

@@ -7,6 +7,7 @@
 #include "server/Clock.h"
 #include "server/Codec.h"
 #include "server/Documents.h"
+#include "server/State.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
 
@@ -228,13 +229,13 @@ TEST(RecordText, TheOtherAnswersAreTheTreesTexts) {
     a.gold = -5;
     EXPECT_EQ(server::ProfileText(a), (json{{"id", "u1"}, {"name", kNames[1]}, {"gold", -5}}).dump());
     EXPECT_EQ(server::ErrorText(kNames[2]), (json{{"error", kNames[2]}}).dump());
-    // The stored room reads back as it was.
+    // The stored room reads back as it was, with its story stored beside it.
     server::Room room = Lobby();
     room.game = rules::NewGame({{"a0", kNames[0], false}, {"a1", kNames[1], true}}, "quick", 3, kStart,
                                rules::Settings{});
     room.status = "playing";
     bool lost = true;
-    std::optional<server::Room> back = server::LoadRoom(server::StoredRoom(room), lost);
+    std::optional<server::Room> back = server::FromRow(server::ToRow(room), lost);
     ASSERT_TRUE(back.has_value());
     EXPECT_FALSE(lost);
     EXPECT_EQ(server::RoomRecordText(*back), server::RoomRecordText(room));

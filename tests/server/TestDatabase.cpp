@@ -61,7 +61,8 @@ bool Run(const std::string& uri, const std::string& sql, std::string* error, std
 
 const char* const kTables[] = {"SELECT * FROM accounts ORDER BY id",
                                "SELECT * FROM sessions ORDER BY token_hash",
-                               "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id"};
+                               "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id",
+                               "SELECT * FROM story ORDER BY room_id, seq"};
 
 }  // namespace
 
@@ -119,8 +120,9 @@ bool TestDatabase::Exec(const std::string& sql, std::string* error) const {
 std::string TestDatabase::Dump() const {
     std::string out;
     if (!name_.empty()) {
+        // A table that is not there (an older schema) is told, and the others still read.
         for (const char* sql : kTables)
-            if (!Run(address_, sql, nullptr, &out)) return "cannot read";
+            if (!Run(address_, sql, nullptr, &out)) out += std::string("cannot read: ") + sql + "\n";
         return out;
     }
     sqlite3* db = nullptr;
