@@ -18,6 +18,9 @@ namespace {
 
 const char* kStopping = "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.";
 const char* kThrew = "خطای سرور؛ دوباره امتحان کنید.";
+// Changes in one transaction at most: every change of a batch is answered only after its
+// commit, so a backlog is worked off in batches of this size, the first answered first.
+constexpr size_t kMaxBatch = 64;
 
 bool IsApiPath(std::string_view path) {
     return path == "/api" || path.starts_with("/api/");
@@ -180,14 +183,6 @@ GameServer::Applied GameServer::Apply(std::function<Status(Change&)> work) {
     return done.get();
 }
 
-bool GameServer::Write(std::function<void()> job) {
-    auto outcome = std::make_shared<std::promise<Applied>>();
-    std::future<Applied> done = outcome->get_future();
-    Write(std::move(job), [outcome](Applied applied) { outcome->set_value(std::move(applied)); });
-    Applied ran = done.get();
-    return ran && ran.Value();
-}
-
 size_t GameServer::Queued() {
     std::lock_guard lock(queueMutex_);
     return jobs_.size();
@@ -328,7 +323,13 @@ void GameServer::WriterLoop() {
             queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs),
                                 [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_ && jobs_.empty()) return;
-            batch.swap(jobs_);
+            if (jobs_.size() <= kMaxBatch) {
+                batch.swap(jobs_);
+            } else {
+                auto end = jobs_.begin() + kMaxBatch;
+                batch.assign(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(end));
+                jobs_.erase(jobs_.begin(), end);
+            }
         }
         // 2. The changes in batches, one transaction each; a plain job runs once the
         //    changes queued before it have committed.

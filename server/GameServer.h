@@ -78,8 +78,6 @@ class GameServer {
     // read through the writer's connection), then calls `done` as Apply does: success once
     // it ran.
     void Write(std::function<void()> job, Finished done);
-    // The same, waiting for it; false when it did not run (the server is stopping) or threw.
-    bool Write(std::function<void()> job);
     // Jobs waiting for the writer.
     size_t Queued();
     // Held by the writer thread while it runs; tests take it to change the model directly.

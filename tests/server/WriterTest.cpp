@@ -129,6 +129,22 @@ TEST_F(WriterTest, AFailedCommitFailsEveryChangeOfTheBatchAndPublishesNone) {
     EXPECT_EQ(Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, guest).status, 200);
 }
 
+TEST_F(WriterTest, ABacklogLongerThanOneBatchIsMadeWholeAndInOrder) {
+    // More changes queued than one transaction takes: they go in several, in order, and
+    // every one is answered.
+    std::vector<int> made;
+    std::vector<Work> work;
+    for (int i = 0; i < 150; ++i)
+        work.push_back([&made, i](server::Change&) {
+            made.push_back(i);
+            return server::Success();
+        });
+    auto results = Batched(work);
+    for (const server::Status& r : results) EXPECT_TRUE(r.Ok());
+    ASSERT_EQ(made.size(), work.size());
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(made[i], i);
+}
+
 }  // namespace
 }  // namespace servertest
 
