@@ -9,7 +9,7 @@ namespace server {
 
 std::string RoomRecordText(const Room& room) {
     std::string out;
-    out.reserve(room.game ? 4096 : 512);
+    out.reserve(room.game ? 8192 : 1024);
     rules::JsonWriter w(out);
     w.Open('{');
     RoomHead(room, w);

@@ -29,21 +29,28 @@ void AppendQuoted(std::string_view text, std::string& out) {
     const auto* end = p + text.size();
     out += '"';
     while (p < end) {
-        // The run that goes out as it is.
+        // The run that goes out as it is: plain ASCII and whole UTF-8 sequences (Persian text
+        // is nearly all two-byte letters).
         const unsigned char* run = p;
-        while (p < end && *p >= 0x20 && *p != '"' && *p != '\\' && *p < 0x80) ++p;
+        while (p < end) {
+            unsigned char c = *p;
+            if (c < 0x80) {
+                if (c < 0x20 || c == '"' || c == '\\') break;
+                ++p;
+            } else if (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+                p += 2;
+            } else if (size_t n = Utf8Length(p, end); n > 0) {
+                p += n;
+            } else {
+                break;
+            }
+        }
         out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
         if (p == end) break;
         unsigned char c = *p;
-        if (c >= 0x80) {
-            size_t n = Utf8Length(p, end);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++p;
-            } else {
-                out.append(reinterpret_cast<const char*>(p), n);
-                p += n;
-            }
+        if (c >= 0x80) {  // not UTF-8
+            out += "\xEF\xBF\xBD";
+            ++p;
             continue;
         }
         ++p;
