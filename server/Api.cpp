@@ -10,6 +10,7 @@
 #include "server/GameServer.h"
 #include "server/Limits.h"
 #include "server/Text.h"
+#include "server/rules/JsonWriter.h"
 #include "text/JsonDepth.h"
 
 namespace server {
@@ -256,7 +257,11 @@ std::string Api::Body(const Answer& answer, Coding& coding) {
         const std::string& tail = StateDocumentTail(room);
         if (coding == Coding::Identity || !room.text) {
             coding = Coding::Identity;
-            return answer.body + (room.text ? room.text->Record(room) : RoomRecordText(room)) + tail;
+            std::string made;
+            const std::string& record = room.text ? room.text->Record(room) : (made = RoomRecordText(room));
+            std::string out;
+            out.reserve(answer.body.size() + record.size() + tail.size());
+            return out.append(answer.body).append(record).append(tail);
         }
         CompressedBody body(coding);
         body.Plain(answer.body);
@@ -319,10 +324,14 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
         },
         [this, signedUp](const Status& done) {
             if (!done) return Refuse(done.Error());
-            json answer;
-            answer["token"] = signedUp->token;
-            answer["profile"] = json::parse(server_.Model().FindAccount(signedUp->accountId)->profileText);
-            return Answer{200, answer.dump(), nullptr};
+            std::string text;
+            rules::JsonWriter(text)
+                .Open('{')
+                .Field("token", signedUp->token)
+                .Key("profile")
+                .Json(server_.Model().FindAccount(signedUp->accountId)->profileText)
+                .Close('}');
+            return Answer{200, std::move(text), nullptr};
         });
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace server {
 namespace {
@@ -92,9 +93,16 @@ std::string NewRoomPassword() {
 }
 
 std::string Sha256Hex(std::string_view text) {
+    // The digest fetched once and a context for each thread: every signed-in request hashes its
+    // token, and fetching and allocating cost more than hashing 64 bytes.
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                            EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    if (!md || !context || EVP_DigestInit_ex2(context.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         std::fputs("velmora-server: SHA-256 failed\n", stderr);
         std::abort();
     }

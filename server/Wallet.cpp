@@ -3,6 +3,7 @@
 #include "server/Clock.h"
 #include "server/Documents.h"
 #include "server/Text.h"
+#include "server/rules/JsonWriter.h"
 #include "text/Persian.h"
 
 namespace server {
@@ -31,13 +32,17 @@ StoreResult<std::vector<LedgerEntry>> Wallet::Ledger(Store& store, const std::st
 }
 
 std::string Wallet::Answer(const Account& account, const std::vector<LedgerEntry>& entries) {
-    json ledger = json::array();
+    std::string out;
+    rules::JsonWriter w(out);
+    w.Open('{').Key("profile").Json(account.profileText).Key("ledger").Open('[');
     for (const LedgerEntry& e : entries)
-        ledger.push_back({{"reason", e.reason}, {"amount", e.amount}, {"at", IsoTime(e.atMs)}});
-    json answer;
-    answer["profile"] = json::parse(account.profileText);
-    answer["ledger"] = std::move(ledger);
-    return answer.dump();
+        w.Open('{')
+            .Field("reason", e.reason)
+            .Field("amount", e.amount)
+            .Field("at", IsoTime(e.atMs))
+            .Close('}');
+    w.Close(']').Close('}');
+    return out;
 }
 
 }  // namespace server

@@ -22,6 +22,16 @@ std::string IsoTime(int64_t ms) {
     int64_t d = doy - (153 * mp + 2) / 5 + 1;
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
+    const int64_t fields[] = {y, m, d, rest / 3600000, rest / 60000 % 60, rest / 1000 % 60, rest % 1000};
+    if (y >= 0 && y <= 9999) {
+        // The common case by hand: this text goes into every answer the server sends.
+        std::string out = "0000-00-00T00:00:00.000Z";
+        static constexpr int kEnd[] = {4, 7, 10, 13, 16, 19, 23};  // where each field's digits end
+        for (int f = 0; f < 7; ++f)
+            for (int64_t v = fields[f], at = kEnd[f] - 1; v > 0; v /= 10, --at)
+                out[static_cast<size_t>(at)] = static_cast<char>('0' + v % 10);
+        return out;
+    }
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
                   static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),

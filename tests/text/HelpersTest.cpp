@@ -68,6 +68,7 @@ TEST(IsoTime, WritesUtcWithMilliseconds) {
     EXPECT_EQ(text::IsoTime(951782400000), "2000-02-29T00:00:00.000Z");  // a leap day
     EXPECT_EQ(text::IsoTime(-1), "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(text::IsoTime(253402300799999), "9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(text::IsoTime(253402300800000), "10000-01-01T00:00:00.000Z");
 }
 
 TEST(JsonDepth, CountsOpenBracketsOutsideStrings) {
