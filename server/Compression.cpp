@@ -44,9 +44,19 @@ DeflatedPiece Deflate(std::string_view text) {
         crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     piece.adler = static_cast<uint32_t>(
         adler32(1, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
-    z_stream z{};
-    // Raw deflate: the wrapper (gzip or zlib) is the answer's, written around the pieces.
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) abort();
+    // One stream for each thread, reset for each piece: making one allocates and faults in a
+    // quarter of a megabyte, which costs more than compressing a room's record.
+    struct Stream {
+        z_stream z{};
+        Stream() {
+            // Raw deflate: the wrapper (gzip or zlib) is the answer's, written around the pieces.
+            if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) abort();
+        }
+        ~Stream() { deflateEnd(&z); }
+    };
+    thread_local Stream stream;
+    z_stream& z = stream.z;
+    if (deflateReset(&z) != Z_OK) abort();
     piece.bytes.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 16);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
@@ -58,7 +68,6 @@ DeflatedPiece Deflate(std::string_view text) {
     assert(r == Z_OK && z.avail_in == 0);
     (void)r;
     piece.bytes.resize(piece.bytes.size() - z.avail_out);
-    deflateEnd(&z);
     return piece;
 }
 

@@ -47,6 +47,19 @@ void BM_RoomRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomRecord);
 
+// The same with the compressed form, which the first reader taking gzip or deflate makes.
+void BM_RoomRecordDeflated(benchmark::State& state) {
+    const server::Room room = MidGame();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        server::RoomText text;
+        bytes = text.Deflated(room).bytes.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RoomRecordDeflated);
+
 void BM_LobbyRecord(benchmark::State& state) {
     server::Room room = MidGame();
     room.game.reset();
