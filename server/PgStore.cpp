@@ -67,6 +67,12 @@ INSERT INTO story(room_id, seq, line)
 UPDATE rooms SET data = (data::jsonb #- '{game,log}')::text WHERE jsonb_typeof(data::jsonb -> 'game') = 'object'
   AND data::jsonb -> 'game' ? 'log';
 )",
+    // Only ended rooms are looked up by age (to be deleted): an index of every room got a
+    // new entry with each change of a running one.
+    R"(
+DROP INDEX IF EXISTS rooms_by_status;
+CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
+)",
 };
 
 // The columns of a room as read: the row, then its story's newest lines as a JSON array

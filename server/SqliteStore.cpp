@@ -72,7 +72,10 @@ CREATE TABLE IF NOT EXISTS rooms(
   status TEXT NOT NULL,
   updated_ms INTEGER NOT NULL,
   data TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS rooms_by_status ON rooms(status, updated_ms);
+-- Only ended rooms are looked up by age (to be deleted): an index of every room would be
+-- written again with each change of a running one.
+DROP INDEX IF EXISTS rooms_by_status;
+CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
 CREATE TABLE IF NOT EXISTS story(
   room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,
