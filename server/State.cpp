@@ -82,7 +82,7 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
                     std::vector<std::shared_ptr<const Room>> rooms,
                     std::vector<std::shared_ptr<Session>> sessions,
                     const std::vector<std::string>& droppedSessions) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // Only what is newer than the published record: the writer and a follower may bring
     // the same room, in either order.
     auto newer = [](const auto& map, const auto& record) {
@@ -95,11 +95,13 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
         // Writer-side indexes; readers never look at them.
         std::lock_guard indexLock(indexMutex_);
         for (const auto& room : rooms) {
-            auto key = std::make_pair(room->createdMs, room->id);
-            if (room->isPublic && room->status == "lobby" && room->members.size() < 4)
-                publicLobbies_[key] = room->mode;
-            else
-                publicLobbies_.erase(key);
+            if (room->isPublic) {
+                auto key = std::make_pair(room->createdMs, room->id);
+                if (room->status == "lobby" && room->members.size() < 4)
+                    publicLobbies_[key] = room->mode;
+                else
+                    publicLobbies_.erase(key);
+            }
             if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0)) {
                 timed_.insert(room->id);
                 earliestEvent_ =
@@ -109,15 +111,19 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
             }
         }
     }
-    for (auto& a : accounts) accounts_[a->id] = std::move(a);
+    // The versions replaced are swapped out, and let go only once the readers may go on.
+    for (auto& a : accounts) std::swap(accounts_[a->id], a);
     for (auto& r : rooms) {
         if (auto heard = heard_.find(r->id); heard != heard_.end() && heard->second <= r->version)
             heard_.erase(heard);
-        rooms_[r->id] = std::move(r);
+        std::swap(rooms_[r->id], r);
     }
     for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
     for (const auto& hash : droppedSessions) sessions_.erase(hash);
     published_.notify_all();
+    lock.unlock();
+    accounts.clear();
+    rooms.clear();
 }
 
 void State::Heard(const std::string& roomId, int64_t version) {
