@@ -16,6 +16,7 @@ void RoomHead(const Room& room, rules::JsonWriter& w) {
 
 std::string StoredRoom(const Room& room) {
     std::string out;
+    out.reserve(room.game ? 3072 : 512);
     rules::JsonWriter w(out);
     w.Open('{');
     RoomHead(room, w);
