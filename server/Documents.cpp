@@ -38,12 +38,18 @@ json RoomRecord(const Room& room) {
 }
 
 const std::string& RoomText::Record(const Room& room) {
-    std::call_once(once_, [&] { record_ = RoomRecordText(room); });
+    std::call_once(once_, [&] {
+        record_ = RoomRecordText(room);
+        record_.shrink_to_fit();  // kept as long as the version is: no room to grow
+    });
     return record_;
 }
 
 const DeflatedPiece& RoomText::Deflated(const Room& room) {
-    std::call_once(deflatedOnce_, [&] { deflated_ = Deflate(Record(room)); });
+    std::call_once(deflatedOnce_, [&] {
+        deflated_ = Deflate(Record(room));
+        deflated_.bytes.shrink_to_fit();  // made in room for the worst case
+    });
     return deflated_;
 }
 
