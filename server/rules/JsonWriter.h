@@ -12,8 +12,8 @@
 namespace rules {
 
 // Appends `text` as a JSON string: `"`, `\` and control characters escaped as nlohmann's
-// dump() escapes them, UTF-8 passed through; a byte that is not part of valid UTF-8 becomes
-// U+FFFD, so that the text stays valid JSON whatever went in.
+// dump() escapes them, UTF-8 passed through; a sequence that is not UTF-8 becomes one U+FFFD,
+// as the text library reads it, so that the text stays valid JSON whatever went in.
 void AppendQuoted(std::string_view text, std::string& out);
 
 class JsonWriter {

@@ -204,15 +204,14 @@ TEST(RecordText, StringsEscapeAsTheTreeEscapesThem) {
         const char* in;
         const char* out;
     } broken[] = {
-        {"a\xff"
-         "b",
-         "\"a\uFFFDb\""},                                      // never in UTF-8
+        {"a\xff-", "\"a\uFFFD-\""},                            // never in UTF-8
         {"\xc3", "\"\uFFFD\""},                                // cut short at the end
         {"\xd8\x20", "\"\uFFFD \""},                           // cut short before ASCII
         {"\xc0\xaf", "\"\uFFFD\uFFFD\""},                      // overlong
         {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},            // a surrogate
         {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},  // above U+10FFFF
         {"\xd8\xa7\x80", "\"\u0627\uFFFD\""},                  // a stray continuation after a letter
+        {"\xe2\x80-\xe2\x80", "\"\uFFFD-\uFFFD\""},            // a three-byte letter cut short: one each
     };
     for (const auto& c : broken) {
         std::string out;
