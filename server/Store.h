@@ -39,7 +39,7 @@ struct RoomRow {
     // The game's story, kept apart and only ever added to: lines oldest first, the newest
     // numbered `told`. Read, the newest rules::kLogLines lines; written, the lines the
     // database does not hold yet.
-    std::vector<std::string> story;
+    std::vector<std::string> story = {};
     int64_t told = 0;
     // Written: lines numbered up to this go first (0 none), a few at a time.
     int64_t forgetThrough = 0;
