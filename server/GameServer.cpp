@@ -363,11 +363,11 @@ void GameServer::WriterLoop() {
             job.done(std::move(ran));
         }
         RunBatch(changes);
-        // A log grown long under steady writes is cut here, between transactions: the
-        // changes wait only for the frames the checkpointer has not copied yet.
-        if (checkpointer_ && checkpointer_->LogFrames() >= Checkpointer::kTruncateFrames) {
-            if (store_->CutLog()) checkpointer_->Cut();
-        }
+        // A log grown long under steady writes is started over here, between transactions,
+        // just after the checkpointer has copied it: the changes wait only for the frames
+        // written since.
+        if (checkpointer_ && checkpointer_->ReadyToCut())
+            checkpointer_->CutBetweenPasses([this] { return store_->CutLog(); });
         // 3. Time: when the earliest event of any game has come.
         nextTick = std::min(nextTick, state_.TakeEarliestEvent());
         if (NowMs() >= nextTick) nextTick = TickPass();

@@ -134,10 +134,13 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     sqlite3_busy_timeout(db, 5000);
     // WAL: readers never block the writer. synchronous=NORMAL keeps every committed
     // transaction across a killed process (the WAL is written before COMMIT returns);
-    // only a power cut may lose the last ones.
+    // only a power cut may lose the last ones. The page cache holds up to 64 MB: a change
+    // rewrites its room's pages, and reading them back from the file for each change cost
+    // the writer more than writing them.
     if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
-        !store->Exec("PRAGMA wal_autocheckpoint=0;") || !store->Exec("PRAGMA journal_size_limit=16777216;") ||
-        !store->Exec("PRAGMA foreign_keys=ON;") || !store->Migrate() || !store->Prepare() ||
+        !store->Exec("PRAGMA cache_size=-65536;") || !store->Exec("PRAGMA wal_autocheckpoint=0;") ||
+        !store->Exec("PRAGMA journal_size_limit=67108864;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
+        !store->Migrate() || !store->Prepare() ||
         // What a killed server left in the log goes into the database now: a start
         // never begins with a grown log.
         !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
@@ -219,10 +222,12 @@ const StoreError& SqliteStore::LastError() const {
 }
 
 bool SqliteStore::CutLog() {
+    // The file stays (journal_size_limit bounds it): the next commit writes from its start
+    // without growing it again.
     int frames = -1, copied = -1;
-    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied) ==
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied) ==
                SQLITE_OK &&
-           frames == 0;
+           frames >= 0 && copied == frames;
 }
 
 bool SqliteStore::Run(Statement& s) {
@@ -408,10 +413,21 @@ bool Checkpointer::Checkpoint(int mode, int& logFrames, int& copied) {
     return true;
 }
 
+bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
+    std::unique_lock lock(pass_, std::try_to_lock);
+    if (!lock.owns_lock() || !cut()) return false;
+    logFrames_.store(0, std::memory_order_relaxed);
+    readyToCut_.store(false, std::memory_order_relaxed);
+    lastFrames_ = 0;
+    return true;
+}
+
 bool Checkpointer::Run() {
+    std::lock_guard lock(pass_);
     // 1. Copy what the writer has committed, without waiting for it.
     int frames = 0, copied = 0;
     if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, frames, copied)) return false;
+    readyToCut_.store(frames >= kTruncateFrames && copied == frames, std::memory_order_relaxed);
     // 2. A log that stopped growing and is all copied: cut the file to nothing.
     bool idle = frames > 0 && copied == frames && frames == lastFrames_;
     if (idle) {

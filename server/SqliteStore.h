@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/Store.h"
@@ -33,13 +35,17 @@ class Statement {
 
 // Copies the WAL back into the database from a connection of its own, off the path of
 // the requests: a checkpoint inside a commit would hold every change behind its fsync.
-// A log left over once the writes have stopped is cut to nothing here; one that a busy
-// writer never lets it catch up with is cut by the writer itself (Store::CutLog), which
-// a checkpointer waiting for the writer's lock would never get.
+// A log left over once the writes have stopped is cut to nothing here. A busy writer
+// never leaves the log all copied when it begins its next transaction, so it would only
+// grow: once it is long, the writer starts it over itself (Store::CutLog), right after a
+// pass here has copied it all, so that the writer copies only what it wrote since. The
+// writer never waits for a pass (a checkpoint waiting for the other's lock would wait
+// for the busy handler's sleeps), and a pass waits for the writer's cut, which is short.
 class Checkpointer {
   public:
-    // Frames (pages) past which the log is to be cut: 16 MB of 4 KB pages.
-    static constexpr int kTruncateFrames = 4096;
+    // Frames (pages) past which the log is to be started over: 64 MB of 4 KB pages. Each
+    // start costs the writer the disk's flushes, so it should come seldom under load.
+    static constexpr int kTruncateFrames = 16384;
 
     static std::unique_ptr<Checkpointer> Open(const std::string& path);
     ~Checkpointer();
@@ -47,15 +53,19 @@ class Checkpointer {
     bool Run();
     // Frames in the log after the last pass; any thread.
     int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
-    // The log has been cut (by the writer).
-    void Cut() { logFrames_.store(0, std::memory_order_relaxed); }
+    // The log is long and the last pass copied all of it: the moment for the writer's cut.
+    bool ReadyToCut() const { return readyToCut_.load(std::memory_order_relaxed); }
+    // Runs the writer's `cut` unless a pass is running; true when it ran and succeeded.
+    bool CutBetweenPasses(const std::function<bool()>& cut);
     const std::string& LastError() const { return error_; }
 
   private:
     explicit Checkpointer(sqlite3* db) : db_(db) {}
     bool Checkpoint(int mode, int& logFrames, int& copied);
     sqlite3* db_ = nullptr;
+    std::mutex pass_;  // held by a pass, and by the writer's cut
     std::atomic<int> logFrames_{0};
+    std::atomic<bool> readyToCut_{false};
     int lastFrames_ = 0;
     std::string error_;
 };

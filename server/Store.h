@@ -87,8 +87,9 @@ class Store {
     virtual std::string Address() const = 0;
     virtual const StoreError& LastError() const = 0;
 
-    // Cuts the store's write-ahead log to nothing, between transactions; true when it
-    // is (a store without a log of its own has nothing to cut).
+    // Copies the store's write-ahead log back and has the next transaction write it from
+    // its start, between transactions; true when it is so (a store without a log of its
+    // own has nothing to cut).
     virtual bool CutLog() { return true; }
 
     virtual bool Begin() = 0;

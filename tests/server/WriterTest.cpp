@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ServerHarness.h"
+#include "server/SqliteStore.h"
 
 namespace servertest {
 namespace {
@@ -192,6 +195,53 @@ TEST_F(LogTest, TheWriteAheadLogIsCopiedBackAndCutWhileTheServerRuns) {
     // The server goes on writing into the cut log.
     EXPECT_EQ(Post("/api/daily", json::object(), tokens[0]).status, 200);
     EXPECT_EQ(Gold(tokens[0]), 120);
+}
+
+TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) {
+    std::string dir = std::filesystem::temp_directory_path() / ("velmora-cut-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::string path = dir + "/server.db";
+    {
+        auto opened = server::SqliteStore::Open(path);
+        ASSERT_TRUE(opened) << opened.Error().message;
+        server::SqliteStore& store = *opened.Value();
+        std::unique_ptr<server::Checkpointer> checkpointer = server::Checkpointer::Open(path);
+        ASSERT_TRUE(checkpointer);
+        auto write = [&](int from, int count) {
+            ASSERT_TRUE(store.Begin());
+            for (int i = from; i < from + count; ++i) {
+                server::Account a;
+                a.id = "a" + std::to_string(i);
+                a.name = std::string(2000, 'x');
+                ASSERT_TRUE(store.PutAccount(a, true));
+            }
+            ASSERT_TRUE(store.Commit());
+        };
+        for (int t = 0; t < 20; ++t) write(t * 20, 20);
+        ASSERT_TRUE(checkpointer->Run());
+        int frames = checkpointer->LogFrames();
+        EXPECT_GT(frames, 100);
+        int64_t size = FileSize(path + "-wal");
+
+        // A pass in progress keeps the cut out; after it, the cut runs.
+        std::atomic<bool> cutRan{false};
+        auto cut = [&] {
+            cutRan = true;
+            return store.CutLog();
+        };
+        EXPECT_TRUE(checkpointer->CutBetweenPasses(cut));
+        EXPECT_TRUE(cutRan);
+        EXPECT_EQ(checkpointer->LogFrames(), 0);
+        EXPECT_FALSE(checkpointer->ReadyToCut());
+
+        // The next commit writes from the log's start: the file does not grow, and the
+        // next pass finds only that commit's frames.
+        write(1000, 2);
+        EXPECT_EQ(FileSize(path + "-wal"), size);
+        ASSERT_TRUE(checkpointer->Run());
+        EXPECT_LT(checkpointer->LogFrames(), frames / 4);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
