@@ -21,10 +21,6 @@ const char* kThrew = "خطای سرور؛ دوباره امتحان کنید.";
 // Changes in one transaction at most: every change of a batch is answered only after its
 // commit, so a backlog is worked off in batches of this size, the first answered first.
 constexpr size_t kMaxBatch = 64;
-// Under load a transaction's own cost (its locks and the pages every commit writes again)
-// would be paid for nearly every change: a writer that began a batch a moment ago lets the
-// changes gather until this long after it, so that each transaction carries several.
-constexpr auto kGather = std::chrono::microseconds(1000);
 
 bool IsApiPath(std::string_view path) {
     return path == "/api" || path.starts_with("/api/");
@@ -318,7 +314,6 @@ void GameServer::CheckpointLoop() {
 void GameServer::WriterLoop() {
     pthread_setname_np(pthread_self(), "writer");
     int64_t nextTick = 0;
-    auto lastBatch = std::chrono::steady_clock::time_point();
     for (;;) {
         // 1. Wait for work: jobs, or the next moment something is due in a game.
         std::deque<Job> batch;
@@ -328,14 +323,6 @@ void GameServer::WriterLoop() {
             queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs),
                                 [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_ && jobs_.empty()) return;
-            // Busy: the last batch began less than the gathering time ago.
-            auto gathered = lastBatch + kGather;
-            if (!jobs_.empty() && jobs_.size() < kMaxBatch && std::chrono::steady_clock::now() < gathered) {
-                lock.unlock();
-                std::this_thread::sleep_until(gathered);
-                lock.lock();
-            }
-            lastBatch = std::chrono::steady_clock::now();
             if (jobs_.size() <= kMaxBatch) {
                 batch.swap(jobs_);
             } else {
