@@ -161,9 +161,9 @@ json ToJson(const Game& g) {
                            {"missedTurns", p.missedTurns},
                            {"doublesStreak", p.doublesStreak}});
     j["players"] = std::move(players);
+    // Each deed as [owner, level, mortgaged]: forty of them go into every stored version.
     json deeds = json::array();
-    for (const Deed& d : g.deeds)
-        deeds.push_back({{"owner", d.owner}, {"level", d.level}, {"mortgaged", d.mortgaged}});
+    for (const Deed& d : g.deeds) deeds.push_back(json::array({d.owner, d.level, d.mortgaged}));
     j["deeds"] = std::move(deeds);
     json passed = json::array();
     for (bool b : g.auction.passed) passed.push_back(b);
@@ -206,12 +206,7 @@ void AppendJson(const Game& g, std::string& out, StoryForm story) {
         w.Field("missedTurns", p.missedTurns).Field("doublesStreak", p.doublesStreak).Close('}');
     }
     w.Close(']').Key("deeds").Open('[');
-    for (const Deed& d : g.deeds)
-        w.Open('{')
-            .Field("owner", d.owner)
-            .Field("level", d.level)
-            .Field("mortgaged", d.mortgaged)
-            .Close('}');
+    for (const Deed& d : g.deeds) w.Open('[').Value(d.owner).Value(d.level).Value(d.mortgaged).Close(']');
     const Auction& a = g.auction;
     w.Close(']').Key("auction").Open('{').Field("active", a.active).Field("tile", a.tile).Field("bid", a.bid);
     w.Field("bidder", a.bidder).Key("passed").Open('[');
@@ -275,9 +270,21 @@ std::optional<Game> FromJson(const json& j) {
     if (deeds.size() != kTiles) return std::nullopt;
     for (int t = 0; t < kTiles; ++t) {
         Deed& d = g.deeds[t];
-        d.owner = r.Int(deeds[t], "owner", kBank, n - 1);
-        d.level = r.Int(deeds[t], "level", 0, kMaxLevel);
-        d.mortgaged = r.Bool(deeds[t], "mortgaged");
+        const json& dj = deeds[t];
+        if (dj.is_object()) {  // as stored before: {"owner", "level", "mortgaged"}
+            d.owner = r.Int(dj, "owner", kBank, n - 1);
+            d.level = r.Int(dj, "level", 0, kMaxLevel);
+            d.mortgaged = r.Bool(dj, "mortgaged");
+            continue;
+        }
+        if (!dj.is_array() || dj.size() != 3 || !dj[0].is_number_integer() || !dj[1].is_number_integer() ||
+            !dj[2].is_boolean())
+            return std::nullopt;
+        int64_t owner = dj[0].get<int64_t>(), level = dj[1].get<int64_t>();
+        if (owner < kBank || owner >= n || level < 0 || level > kMaxLevel) return std::nullopt;
+        d.owner = static_cast<int>(owner);
+        d.level = static_cast<int>(level);
+        d.mortgaged = dj[2].get<bool>();
     }
     const json* aj = r.Get(j, "auction");
     if (!aj) return std::nullopt;

@@ -47,6 +47,15 @@ TEST(Store, TheTextWrittenStraightOutIsTheStoredForm) {
     EXPECT_EQ(Dump(*FromJson(parsed)), Dump(g));
 }
 
+TEST(Store, DeedsStoredAsObjectsStillReadBack) {
+    Game g = Busy();
+    json stored = ToJson(g);
+    for (json& d : stored["deeds"]) d = {{"owner", d[0]}, {"level", d[1]}, {"mortgaged", d[2]}};
+    std::optional<Game> back = FromJson(stored);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(Dump(*back), Dump(g));
+}
+
 TEST(Store, DamagedRecordsAreRefused) {
     struct Case {
         const char* name;
@@ -58,15 +67,24 @@ TEST(Store, DamagedRecordsAreRefused) {
         {"no players", [](json& j) { j.erase("players"); }},
         {"other version", [](json& j) { j["version"] = 2; }},
         {"unknown phase", [](json& j) { j["phase"] = "dance"; }},
-        {"owner out of range", [](json& j) { j["deeds"][6]["owner"] = 7; }},
-        {"level six", [](json& j) { j["deeds"][37]["level"] = 6; }},
+        {"owner out of range", [](json& j) { j["deeds"][6][0] = 7; }},
+        {"level six", [](json& j) { j["deeds"][37][1] = 6; }},
+        {"deed of two values",
+         [](json& j) {
+             j["deeds"][3] = json::array({-1, 0});
+         }},
+        {"mortgage as a number", [](json& j) { j["deeds"][3][2] = 0; }},
+        {"old-form deed owner out of range",
+         [](json& j) {
+             j["deeds"][6] = {{"owner", 7}, {"level", 0}, {"mortgaged", false}};
+         }},
         {"39 deeds", [](json& j) { j["deeds"].erase(39); }},
         {"random state as text", [](json& j) { j["rng"][0] = "x"; }},
         {"negative credit", [](json& j) { j["players"][0]["cash"] = -1; }},
         {"turn out of range", [](json& j) { j["turn"] = 9; }},
         {"deed of an out player", [](json& j) { j["players"][0]["out"] = true; }},
-        {"the start owned", [](json& j) { j["deeds"][0]["owner"] = 0; }},
-        {"building on a station", [](json& j) { j["deeds"][5]["level"] = 1; }},
+        {"the start owned", [](json& j) { j["deeds"][0][0] = 0; }},
+        {"building on a station", [](json& j) { j["deeds"][5][1] = 1; }},
         {"log line not text", [](json& j) { j["log"].push_back(5); }},
         {"auction seats mismatch", [](json& j) { j["auction"]["passed"].erase(0); }},
         {"trade to nobody", [](json& j) { j["trade"]["to"] = 3; }},
