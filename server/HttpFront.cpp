@@ -56,7 +56,9 @@ std::string AddressText(const sockaddr_storage& address) {
 
 // One open connection. Exactly one party owns it at a time: the epoll set while it rests
 // (`resting`), its deferred request while that waits for its answer (`await`), else the
-// thread that took it from there, or the sweep that closes it.
+// thread that took it from there, or the sweep that closes it. The socket stays in the epoll
+// set, edge-triggered, from accept to close: an event that finds the connection taken leaves
+// `kicked` set, and whoever gives it back to rest sees that and goes on with it.
 struct HttpFront::Connection : std::enable_shared_from_this<Connection> {
     Connection(int s, uint64_t i, const HttpLimits& limits, bool l = false)
         : sock(s), id(i), local(l), parser(limits) {}
@@ -79,6 +81,9 @@ struct HttpFront::Connection : std::enable_shared_from_this<Connection> {
     int64_t lingerUntilMs = 0;
     size_t lingered = 0;
     std::atomic<bool> resting{false};
+    std::atomic<bool> kicked{false};  // an event came: something may be to read or to send
+    std::atomic<bool> hangup{false};  // the client has closed its side, or the socket failed
+    bool drained = false;             // the last read emptied the socket
     std::atomic<int64_t> deadlineMs{0};
     std::atomic<bool> midRequest{false};  // a timeout here is answered 408
     // The deferred request: what makes its answer, and how that is sent.
@@ -265,10 +270,10 @@ void HttpFront::Work() {
                 auto it = connections_.find(id);
                 if (it != connections_.end()) c = it->second;
             }
-            // Taken from rest, unless the sweep took it first.
-            bool expected = true;
-            if (!c || !c->resting.compare_exchange_strong(expected, false)) continue;
-            Settle(c, Drive(*c));
+            if (!c) continue;
+            if (events[k].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hangup = true;
+            c->kicked = true;
+            if (TakeFromRest(*c)) Settle(c, Drive(*c));
         }
         int64_t now = SteadyMs();
         int64_t due = nextSweepMs_.load();
@@ -332,7 +337,7 @@ void HttpFront::AcceptAll() {
         c->deadlineMs = SteadyMs() + settings_.keepAliveMs;
         c->resting = true;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = c->id;
         if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
             bool expected = true;
@@ -433,7 +438,9 @@ HttpFront::Next HttpFront::Resume(Connection& c) {
     Send(c, std::move(response), c.laterHead, c.laterKeepAlive);
     // The next request's time starts now: the wait was the server's, not the client's.
     if (!c.in.empty()) c.requestStartMs = SteadyMs();
-    return Drive(c);
+    // Nothing new to read unless an event came meanwhile (and the event that comes after
+    // this look is seen when the connection is rested).
+    return Drive(c, c.drained && !c.kicked);
 }
 
 HttpFront::Next HttpFront::Linger(Connection& c) {
@@ -454,7 +461,7 @@ HttpFront::Next HttpFront::Linger(Connection& c) {
     }
 }
 
-HttpFront::Next HttpFront::Drive(Connection& c) {
+HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
     for (;;) {
         if (c.lingering) return Linger(c);
         // 1. The answer under way goes out first: one answer at a time per connection
@@ -500,14 +507,20 @@ HttpFront::Next HttpFront::Drive(Connection& c) {
             }
         }
         if (c.eof) return Next::Close;
+        if (drained) return Next::Read;
         // 3. Whatever else has arrived.
         char buffer[kReadChunk];
         size_t room = std::min(
             kReadChunk, c.parser.MaxRequestBytes() - std::min(c.in.size(), c.parser.MaxRequestBytes()));
-        ssize_t n = ::recv(c.sock, buffer, std::max<size_t>(room, 1), 0);
+        size_t asked = std::max<size_t>(room, 1);
+        ssize_t n = ::recv(c.sock, buffer, asked, 0);
         if (n > 0) {
             if (c.in.empty()) c.requestStartMs = SteadyMs();
             c.in.append(buffer, static_cast<size_t>(n));
+            // A read that took less than it asked for emptied the socket: reading again would
+            // only find nothing, and what arrives later raises an event of its own. Once the
+            // client has closed its side, reads go on to the end, which tells it is done.
+            drained = c.drained = static_cast<size_t>(n) < asked && !c.hangup;
             continue;
         }
         if (n == 0) {
@@ -521,46 +534,55 @@ HttpFront::Next HttpFront::Drive(Connection& c) {
     }
 }
 
+bool HttpFront::TakeFromRest(Connection& c) {
+    bool expected = true;
+    if (!c.resting.compare_exchange_strong(expected, false)) return false;
+    // What the events told is looked at now: the connection is driven after this, and its
+    // socket may hold more than the last read left.
+    c.kicked = false;
+    c.drained = false;
+    return true;
+}
+
 void HttpFront::Settle(const std::shared_ptr<Connection>& c, Next next) {
-    // A deferred request: the connection waits for its answer outside the epoll set, for a
-    // bounded time, unless the answer has come already.
-    while (next == Next::Await) {
-        c->deadlineMs = SteadyMs() + settings_.pendingTimeoutMs;
-        c->midRequest = false;
-        if (!(c->await.fetch_or(kParked) & kAnswered)) return;
-        next = Resume(*c);
-    }
-    if (next == Next::Close) {
-        Close(*c);
-        return;
-    }
-    // The whole of each stage must be done by its deadline, however the bytes trickle in.
-    int64_t now = SteadyMs();
-    int64_t deadline;
-    bool midRequest = false;
-    if (c->lingering)
-        deadline = c->lingerUntilMs;
-    else if (next == Next::Write)
-        deadline = c->outStartMs + settings_.writeTimeoutMs;
-    else if (c->in.empty())
-        deadline = now + settings_.keepAliveMs;
-    else if (!c->parser.HeadersDone())
-        deadline = c->requestStartMs + settings_.headerTimeoutMs, midRequest = true;
-    else
-        deadline = c->bodyStartMs + settings_.bodyTimeoutMs, midRequest = true;
-    if (now >= deadline) {
-        Close(*c);
-        return;
-    }
-    c->deadlineMs = deadline;
-    c->midRequest = midRequest;
-    c->resting = true;
-    epoll_event ev{};
-    ev.events = (next == Next::Write ? EPOLLOUT : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, c->sock, &ev) != 0) {
-        bool expected = true;
-        if (c->resting.compare_exchange_strong(expected, false)) Close(*c);
+    for (;;) {
+        // A deferred request: the connection waits for its answer away from rest, for a
+        // bounded time, unless the answer has come already.
+        while (next == Next::Await) {
+            c->deadlineMs = SteadyMs() + settings_.pendingTimeoutMs;
+            c->midRequest = false;
+            if (!(c->await.fetch_or(kParked) & kAnswered)) return;
+            next = Resume(*c);
+        }
+        if (next == Next::Close) {
+            Close(*c);
+            return;
+        }
+        // The whole of each stage must be done by its deadline, however the bytes trickle in.
+        int64_t now = SteadyMs();
+        int64_t deadline;
+        bool midRequest = false;
+        if (c->lingering)
+            deadline = c->lingerUntilMs;
+        else if (next == Next::Write)
+            deadline = c->outStartMs + settings_.writeTimeoutMs;
+        else if (c->in.empty())
+            deadline = now + settings_.keepAliveMs;
+        else if (!c->parser.HeadersDone())
+            deadline = c->requestStartMs + settings_.headerTimeoutMs, midRequest = true;
+        else
+            deadline = c->bodyStartMs + settings_.bodyTimeoutMs, midRequest = true;
+        if (now >= deadline) {
+            Close(*c);
+            return;
+        }
+        c->deadlineMs = deadline;
+        c->midRequest = midRequest;
+        c->resting = true;
+        // An event that came while the connection was taken found it busy and left it to
+        // whoever rests it: that is this thread, unless the event's own thread took it since.
+        if (!c->kicked || !TakeFromRest(*c)) return;
+        next = Drive(*c);
     }
 }
 

@@ -2,7 +2,7 @@
 // The HTTP front: accepts connections, reads requests without ever waiting on a client,
 // and hands each complete request to the handler.
 //
-// Every socket is non-blocking and rests in one epoll set between its events. A few I/O
+// Every socket is non-blocking and sits in one edge-triggered epoll set from accept to close. A few I/O
 // workers (one per core by default) read whatever has arrived into the connection's buffer,
 // parse it (server/HttpMessage.h), and answer the requests that are complete. A connection
 // whose request is still arriving costs no thread: it goes back to rest with its deadline
@@ -121,8 +121,9 @@ class HttpFront {
     void Work();
     void AcceptAll();
     // Moves the connection on as far as it can go without waiting: writes what is pending,
-    // parses what has arrived, serves complete requests, reads more.
-    Next Drive(Connection& c);
+    // parses what has arrived, serves complete requests, reads more. `drained`: the socket
+    // is known to hold nothing new.
+    Next Drive(Connection& c, bool drained = false);
     Next Flush(Connection& c);
     // Once the last answer is sent: drops what the client still sends, then closes.
     Next Linger(Connection& c);
@@ -136,9 +137,10 @@ class HttpFront {
     Next Resume(Connection& c);
     // Takes a few of the connections whose answers may be made, and goes on with them.
     void TakeReady();
-    // Gives the connection back to the epoll set, leaves it waiting for its answer, or
-    // closes it.
+    // Gives the connection back to rest, leaves it waiting for its answer, or closes it.
     void Settle(const std::shared_ptr<Connection>& c, Next next);
+    // Takes a resting connection to drive it; false when another thread has it.
+    bool TakeFromRest(Connection& c);
     void Close(Connection& c);
     void Sweep(int64_t nowMs);
 
