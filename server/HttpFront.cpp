@@ -438,9 +438,9 @@ HttpFront::Next HttpFront::Resume(Connection& c) {
     Send(c, std::move(response), c.laterHead, c.laterKeepAlive);
     // The next request's time starts now: the wait was the server's, not the client's.
     if (!c.in.empty()) c.requestStartMs = SteadyMs();
-    // Nothing new to read unless an event came meanwhile (and the event that comes after
-    // this look is seen when the connection is rested).
-    return Drive(c, c.drained && !c.kicked);
+    // Nothing new to read since the last read emptied the socket, unless an event came
+    // meanwhile: that is seen when the connection is rested.
+    return Drive(c, c.drained);
 }
 
 HttpFront::Next HttpFront::Linger(Connection& c) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,11 @@ class LaterTest : public ::testing::Test {
         handlers.serve = [this](const server::Request& req,
                                 HttpFront::Deferral& deferral) -> std::optional<server::Response> {
             ++served;
+            if (req.path == "/hold") {
+                // Holds its worker until the test lets go (bounded).
+                std::unique_lock lock(mutex);
+                held.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
+            }
             if (req.method != "POST") return Text(200, "now " + req.path);
             HttpFront::Later later = deferral.Defer([path = req.path] { return Text(200, "later " + path); });
             std::lock_guard lock(mutex);
@@ -107,6 +113,8 @@ class LaterTest : public ::testing::Test {
     std::atomic<int> served{0};
     std::mutex mutex;
     std::vector<HttpFront::Later> laters;
+    std::condition_variable held;
+    bool letGo = false;
 };
 
 TEST_F(LaterTest, PipelinedRequestsAreAnsweredInOrderAroundDeferredOnes) {
@@ -130,6 +138,48 @@ TEST_F(LaterTest, PipelinedRequestsAreAnsweredInOrderAroundDeferredOnes) {
     // The connection is kept: the next request on it is served as usual.
     client.Send(Get("/e"));
     EXPECT_EQ(client.Read().body, "now /e");
+}
+
+TEST_F(LaterTest, NothingThatArrivesWhileAConnectionIsBusyIsMissed) {
+    settings.keepAliveMs = 30000;  // a close that waited for it would miss the bounds below
+    Start();
+    // 1. A request sent while the one before it waits for its answer is read once that answer
+    //    is made, though its bytes came when no worker was watching the connection.
+    Raw client(port);
+    client.Send(Post("/a"));
+    ASSERT_TRUE(Deferred(1));
+    client.Send(Get("/b"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Ready(0);
+    EXPECT_EQ(client.Read().body, "later /a");
+    EXPECT_EQ(client.Read().body, "now /b");
+    client.Send(Get("/c"));
+    EXPECT_EQ(client.Read().body, "now /c");
+    // 2. A request and the end of the client's input in one go: answered, then closed at
+    //    once, not at the end of the keep-alive time.
+    Raw finishing(port);
+    finishing.Send(Get("/d"));
+    finishing.FinishSending();
+    EXPECT_EQ(finishing.Read().body, "now /d");
+    EXPECT_TRUE(finishing.ClosedWithin(3000));
+    // 3. A handler that holds one worker holds only the connection it serves: the others
+    //    are served by the other worker meanwhile, and the held one goes on afterwards.
+    Raw holding(port);
+    holding.Send(Get("/hold") + Get("/after"));
+    ASSERT_TRUE(Within(5000, [&] { return served >= 5; }));
+    std::vector<std::unique_ptr<Raw>> others;
+    for (int i = 0; i < 8; ++i) {
+        others.push_back(std::make_unique<Raw>(port));
+        others.back()->Send(Get("/other" + std::to_string(i)));
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(others[i]->Read().body, "now /other" + std::to_string(i)) << i;
+    {
+        std::lock_guard lock(mutex);
+        letGo = true;
+    }
+    held.notify_all();
+    EXPECT_EQ(holding.Read().body, "now /hold");
+    EXPECT_EQ(holding.Read().body, "now /after");
 }
 
 TEST_F(LaterTest, ExchangeWaitsForDeferredAnswers) {

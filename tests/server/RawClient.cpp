@@ -75,6 +75,10 @@ void Raw::Reset() {
     closed_ = true;
 }
 
+void Raw::FinishSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool Raw::Fill(Clock::time_point until) {
     if (fd_ < 0) return false;
     int left =

@@ -32,6 +32,8 @@ class Raw {
     const std::string& Unread() const { return buffer_; }
     // Closes at once, unread bytes and all: the server's side is reset.
     void Reset();
+    // Closes the sending side only: the server reads the end of the input, answers stay readable.
+    void FinishSending();
 
   private:
     using Clock = std::chrono::steady_clock;
