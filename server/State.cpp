@@ -412,18 +412,20 @@ StoreStatus Change::Commit() {
         return Done{};
     }
     bool shared = store_.Shared();
-    // 1. The new versions, and what the other instances are to hear of.
+    // 1. The new versions, and with a shared store what the other instances are to hear of.
     std::vector<Changed> news;
     for (auto& [id, a] : accounts_) {
         ++a->version;
-        news.push_back(Changed{Changed::Kind::Account, id, a->version});
+        if (shared) news.push_back(Changed{Changed::Kind::Account, id, a->version});
     }
     for (auto& [id, r] : rooms_) {
         ++r->version;
-        news.push_back(Changed{Changed::Kind::Room, id, r->version});
+        if (shared) news.push_back(Changed{Changed::Kind::Room, id, r->version});
     }
-    for (auto& s : newSessions_) news.push_back(Changed{Changed::Kind::Session, s->tokenHash, 0});
-    for (auto& [hash, since] : droppedSessions_) news.push_back(Changed{Changed::Kind::Session, hash, 0});
+    if (shared) {
+        for (auto& s : newSessions_) news.push_back(Changed{Changed::Kind::Session, s->tokenHash, 0});
+        for (auto& [hash, since] : droppedSessions_) news.push_back(Changed{Changed::Kind::Session, hash, 0});
+    }
     // 2. Every record in one transaction.
     bool ok = shared ? Open() : store_.Begin();
     if (!shared) open_ = ok;
