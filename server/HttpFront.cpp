@@ -43,6 +43,14 @@ int64_t SteadyMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Raises an eventfd's counter, which wakes its watchers.
+void Signal(int eventFd) {
+    uint64_t one = 1;
+    if (::write(eventFd, &one, sizeof one) < 0) {
+        // The counter cannot overflow; nothing to do.
+    }
+}
+
 std::string AddressText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET)
@@ -118,12 +126,7 @@ void HttpFront::Later::Ready() const {
     }
     std::lock_guard lock(inbox->mutex);
     inbox->ready.push_back(connection_);
-    if (inbox->ready.size() == 1) {
-        uint64_t one = 1;
-        if (::write(inbox->fd, &one, sizeof one) < 0) {
-            // An eventfd counter this small cannot overflow; nothing to do.
-        }
-    }
+    if (inbox->ready.size() == 1) Signal(inbox->fd);
 }
 
 HttpFront::Later HttpFront::Deferral::Defer(std::function<Response()> answer) {
@@ -157,7 +160,9 @@ HttpFront::HttpFront(Settings settings, Handlers handlers)
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
     inbox_ = std::make_shared<Inbox>();
     inbox_->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ev.events = EPOLLIN | EPOLLONESHOT;  // one worker takes from it at a time
+    // Edge-triggered: each signal wakes one worker, and a worker that leaves answers behind
+    // signals again for the next.
+    ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = kInboxId;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, inbox_->fd, &ev);
 }
@@ -225,12 +230,7 @@ void HttpFront::Stop() {
     }
     // 2. The workers stop, and every connection is closed: an answer that comes later finds
     //    its connection gone.
-    if (!stopping_.exchange(true)) {
-        uint64_t one = 1;
-        if (::write(wakeFd_, &one, sizeof one) < 0) {
-            // The counter cannot overflow from a single write; nothing to do.
-        }
-    }
+    if (!stopping_.exchange(true)) Signal(wakeFd_);
     for (auto& t : workers_) t.join();
     workers_.clear();
     std::lock_guard lock(mutex_);
@@ -289,15 +289,10 @@ void HttpFront::TakeReady() {
             if (auto c = inbox_->ready.front().lock()) taken.push_back(std::move(c));
             inbox_->ready.pop_front();
         }
-        uint64_t count;
-        if (inbox_->ready.empty() && ::read(inbox_->fd, &count, sizeof count) < 0) {
-            // Already read: nothing to do.
-        }
+        // The counter itself is never read back: each write is an edge of its own, and
+        // 2^64 of them do not come.
+        if (!inbox_->ready.empty()) Signal(inbox_->fd);
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = kInboxId;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, inbox_->fd, &ev);
     for (auto& c : taken) {
         // Unless the thread that deferred it still has it (it goes on itself), or the
         // connection was closed meanwhile.
