@@ -4,7 +4,6 @@
 // stored game goes on exactly as the running one would have.
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,9 +124,9 @@ struct Game {
     uint64_t seed = 0;
     Rng rng;
     // Tests only: dice to use for the next rolls before the random source (front first).
-    std::deque<std::pair<int, int>> forcedDice;
+    std::vector<std::pair<int, int>> forcedDice;
     // Tests only: random-event cards to draw next (indexes into the card table, front first).
-    std::deque<int> forcedCards;
+    std::vector<int> forcedCards;
     // The credit moved by the last Act or Tick (cleared at their start; not stored).
     std::vector<Transfer> moves;
 };

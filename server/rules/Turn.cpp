@@ -36,7 +36,7 @@ constexpr int kCardCount = static_cast<int>(sizeof kCards / sizeof kCards[0]);
 std::pair<int, int> NextDice(Game& g) {
     if (!g.forcedDice.empty()) {
         auto dice = g.forcedDice.front();
-        g.forcedDice.pop_front();
+        g.forcedDice.erase(g.forcedDice.begin());
         return {std::clamp(dice.first, 1, 6), std::clamp(dice.second, 1, 6)};
     }
     int a = g.rng.Below(6) + 1;
@@ -62,7 +62,7 @@ void DrawCard(Ctx& c, int depth) {
     int index = c.g.rng.Below(kCardCount);
     if (!c.g.forcedCards.empty()) {
         index = std::clamp(c.g.forcedCards.front(), 0, kCardCount - 1);
-        c.g.forcedCards.pop_front();
+        c.g.forcedCards.erase(c.g.forcedCards.begin());
     }
     const Card& card = kCards[index];
     int seat = c.g.turn;
