@@ -199,14 +199,14 @@ void Parallel(int count, int threads, const std::function<void(httplib::Client&,
 void Report(const char* name, load::Figures& f, double seconds, size_t players, double cores) {
     std::printf(
         "%-6s server %.2f cores  %zu players  %8.0f polls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms | "
-        "%6.0f actions/s  p99 %6.2f ms"
+        "%6.0f actions/s  p50 %6.2f ms  p99 %6.2f ms"
         "  refused %llu  failures %llu  late %llu/%llu  reconnects %llu  %5.1f MB/s\n",
         name, cores, players, f.polls / seconds, Percentile(f.pollMicros, 0.50),
         Percentile(f.pollMicros, 0.99), Percentile(f.pollMicros, 1.0), f.actions / seconds,
-        Percentile(f.actionMicros, 0.99), static_cast<unsigned long long>(f.refused),
-        static_cast<unsigned long long>(f.failures), static_cast<unsigned long long>(f.latePolls),
-        static_cast<unsigned long long>(f.lateActions), static_cast<unsigned long long>(f.reconnects),
-        f.bytes / seconds / 1e6);
+        Percentile(f.actionMicros, 0.50), Percentile(f.actionMicros, 0.99),
+        static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.failures),
+        static_cast<unsigned long long>(f.latePolls), static_cast<unsigned long long>(f.lateActions),
+        static_cast<unsigned long long>(f.reconnects), f.bytes / seconds / 1e6);
 }
 
 }  // namespace
