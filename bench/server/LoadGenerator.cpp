@@ -42,6 +42,8 @@
 
 #include "Connections.h"
 
+#include "tests/support/FreePort.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -107,19 +109,7 @@ std::vector<int> Cpus(const std::string& list) {
     return out;
 }
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
+using support::FreePort;
 
 pid_t StartServer(const Args& a, const std::string& db) {
     pid_t pid = fork();

@@ -26,24 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FreePort.h"
+
 namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
+using support::FreePort;
 
 pid_t Start(const std::string& db, int port) {
     pid_t pid = fork();

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "tests/support/FreePort.h"
+
 namespace e2e {
 
 class Process {
@@ -31,8 +33,7 @@ class Process {
     bool reaped_ = false;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort();
+using support::FreePort;
 // Whether something accepts connections on 127.0.0.1:port.
 bool Listening(int port);
 std::string ReadFile(const std::string& path);

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FreePort.h"
+
 namespace servertest {
 
-int FreePort();
+using support::FreePort;
 
 class ServerProcess {
   public:
