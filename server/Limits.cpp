@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/WhiteSpace.h"
+
 namespace server {
 
 int64_t WindowCounter::Trim(std::vector<int64_t>& times, int64_t nowMs) const {
@@ -38,28 +40,43 @@ void WindowCounter::Prune(int64_t nowMs) {
     }
 }
 
-std::string AddressKey(std::string_view remoteAddress) {
-    std::string text(remoteAddress.substr(0, 64));
-    unsigned char bytes[16];
-    char out[INET6_ADDRSTRLEN];
-    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return inet_ntop(AF_INET, bytes, out, sizeof out);
-    if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return text;
+namespace {
+
+// Reads an IP address: its 16 bytes (an IPv4 one as IPv6-mapped) and whether it is IPv4.
+bool ParseAddress(std::string_view text, unsigned char (&bytes)[16], bool& v4) {
+    if (text.size() > INET6_ADDRSTRLEN) return false;
+    std::string copy(text);
     static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(bytes, bytes + 12, kMapped)) return inet_ntop(AF_INET, bytes + 12, out, sizeof out);
+    if (inet_pton(AF_INET, copy.c_str(), bytes + 12) == 1) {
+        std::copy(kMapped, kMapped + 12, bytes);
+        v4 = true;
+        return true;
+    }
+    if (inet_pton(AF_INET6, copy.c_str(), bytes) != 1) return false;
+    v4 = std::equal(bytes, bytes + 12, kMapped);
+    return true;
+}
+
+std::string AddressText(const unsigned char (&bytes)[16], bool v4) {
+    char out[INET6_ADDRSTRLEN];
+    return v4 ? inet_ntop(AF_INET, bytes + 12, out, sizeof out) : inet_ntop(AF_INET6, bytes, out, sizeof out);
+}
+
+}  // namespace
+
+std::string AddressKey(std::string_view remoteAddress) {
+    unsigned char bytes[16];
+    bool v4 = false;
+    if (!ParseAddress(remoteAddress, bytes, v4)) return std::string(remoteAddress.substr(0, 64));
+    if (v4) return AddressText(bytes, true);
     std::fill(bytes + 8, bytes + 16, 0);
-    return std::string(inet_ntop(AF_INET6, bytes, out, sizeof out)) + "/64";
+    return AddressText(bytes, false) + "/64";
 }
 
 std::string CanonicalAddress(std::string_view text) {
-    if (text.size() > INET6_ADDRSTRLEN) return {};
-    std::string copy(text);
     unsigned char bytes[16];
-    char out[INET6_ADDRSTRLEN];
-    if (inet_pton(AF_INET, copy.c_str(), bytes) == 1) return inet_ntop(AF_INET, bytes, out, sizeof out);
-    if (inet_pton(AF_INET6, copy.c_str(), bytes) != 1) return {};
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(bytes, bytes + 12, kMapped)) return inet_ntop(AF_INET, bytes + 12, out, sizeof out);
-    return inet_ntop(AF_INET6, bytes, out, sizeof out);
+    bool v4 = false;
+    return ParseAddress(text, bytes, v4) ? AddressText(bytes, v4) : std::string();
 }
 
 std::string ClientAddress(std::string_view peer, std::string_view forwardedFor,
@@ -69,9 +86,7 @@ std::string ClientAddress(std::string_view peer, std::string_view forwardedFor,
         return std::string(peer);
     size_t comma = forwardedFor.rfind(',');
     std::string_view last = comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-    std::string address = CanonicalAddress(last);
+    std::string address = CanonicalAddress(text::Trim(last));
     return address.empty() ? std::string(peer) : address;
 }
 
