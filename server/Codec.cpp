@@ -14,9 +14,9 @@ void RoomHead(const Room& room, rules::JsonWriter& w) {
     w.Field("fee", room.fee).Field("pot", room.pot);
 }
 
-std::string StoredRoom(const Room& room) {
+std::string StoredRoom(const Room& room, int64_t tailFrom) {
     std::string out;
-    out.reserve(room.game ? 3072 : 512);
+    out.reserve(room.game ? 3584 : 512);
     rules::JsonWriter w(out);
     w.Open('{');
     RoomHead(room, w);
@@ -30,8 +30,16 @@ std::string StoredRoom(const Room& room) {
             .Field("paid", m.paid)
             .Field("played", m.played)
             .Close('}');
-    // The game, the bulk of it, as the last key; its story is kept apart (RoomRow).
-    w.Close(']').Key("game");
+    w.Close(']');
+    if (room.game && tailFrom > 0 && tailFrom <= room.game->log.Told()) {
+        const rules::Story& story = room.game->log;
+        w.Field("storyTold", story.Told()).Key("storyTail").Open('[');
+        for (auto it = story.Last(static_cast<size_t>(story.Told() - tailFrom + 1)); it != story.end(); ++it)
+            w.Value(*it);
+        w.Close(']');
+    }
+    // The game, the bulk of it, as the last key; the rest of its story is kept apart (RoomRow).
+    w.Key("game");
     if (room.game)
         rules::AppendJson(*room.game, w.ValueText(), rules::StoryForm::Apart);
     else
@@ -59,7 +67,7 @@ bool Bool(const json& j, const char* key) {
 
 }  // namespace
 
-std::optional<Room> LoadRoom(const std::string& text, bool& gameLost) {
+std::optional<Room> LoadRoom(const std::string& text, bool& gameLost, StoryTail* tail) {
     gameLost = false;
     json r = json::parse(text, nullptr, false);
     if (!r.is_object()) return std::nullopt;
@@ -84,6 +92,21 @@ std::optional<Room> LoadRoom(const std::string& text, bool& gameLost) {
         if (!room.game) gameLost = true;
     }
     if (room.id.empty()) return std::nullopt;
+    if (tail) {
+        *tail = StoryTail{};
+        auto lines = r.find("storyTail");
+        if (room.game && lines != r.end() && lines->is_array()) {
+            tail->told = Int(r, "storyTold");
+            bool readable = true;
+            for (const json& line : *lines) {
+                if (!line.is_string()) readable = false;
+                if (!readable) break;
+                tail->lines.push_back(line.get<std::string>());
+            }
+            // A tail that cannot be numbered is none.
+            if (!readable || tail->told < static_cast<int64_t>(tail->lines.size())) *tail = StoryTail{};
+        }
+    }
     return room;
 }
 

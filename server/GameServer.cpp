@@ -273,9 +273,10 @@ Result<Done, StartError> GameServer::Load() {
     std::vector<std::string> lost;
     ok = ok && store_->LoadRooms(now - Rooms::kKeepEndedMs, [&](RoomRow row) {
         bool gameLost = false;
-        std::optional<Room> room = LoadRoom(row.data, gameLost);
+        StoryTail tail;
+        std::optional<Room> room = LoadRoom(row.data, gameLost, &tail);
         if (!room) return;
-        ReadStory(row, *room);
+        ReadStory(row, tail, *room);
         if (gameLost) lost.push_back(room->id);
         MakeTexts(*room);
         rooms.push_back(std::make_shared<const Room>(std::move(*room)));

@@ -61,7 +61,7 @@ struct Room {
     std::shared_ptr<RoomText> text;
     int64_t nextEventMs = 0;
     int64_t version = 0;      // one more with every committed change of the room
-    int64_t storyStored = 0;  // the game's story lines the database holds: those numbered up to this
+    int64_t storyStored = 0;  // the story lines the story table holds: those numbered up to this
 
     bool Active() const { return status == "lobby" || status == "playing"; }
     const Member* FindMember(const std::string& accountId) const {

@@ -168,41 +168,64 @@ constexpr int64_t kForgetEvery = 100;
 
 }  // namespace
 
-RoomRow ToRow(const Room& room) {
-    RoomRow row{room.id, room.status, StoredRoom(room), room.version, room.startAtMs};
-    if (!room.game) return row;
+int64_t StoryInTable(const Room& room) {
+    if (!room.game) return 0;
     const rules::Story& story = room.game->log;
+    // Numbered anew (a story that does not go on from the stored one): the table starts over.
+    int64_t stored = story.Told() < room.storyStored ? 0 : room.storyStored;
+    int64_t whole = story.Told() - story.Told() % static_cast<int64_t>(rules::Story::kBlockLines);
+    return std::max(stored, whole);
+}
+
+RoomRow ToRow(const Room& room) {
+    if (!room.game) return RoomRow{room.id, room.status, StoredRoom(room), room.version, room.startAtMs};
+    const rules::Story& story = room.game->log;
+    int64_t told = story.Told();
+    int64_t inTable = StoryInTable(room);
+    // The lines past the table's ride in the row itself: a change that adds a line or two
+    // rewrites its room's row and no story page.
+    RoomRow row{room.id, room.status, StoredRoom(room, inTable < told ? inTable + 1 : 0), room.version,
+                room.startAtMs};
     int64_t stored = room.storyStored;
-    if (story.Told() < stored) {
-        // Numbered anew (a story that does not go on from the stored one): all of it is new.
+    if (told < stored) {
         row.forgetThrough = stored;
         stored = 0;
     }
-    row.told = story.Told();
-    int64_t fresh = row.told - stored;
-    if (fresh > 0) row.story.assign(story.Last(static_cast<size_t>(fresh)), story.end());
+    row.told = inTable;
+    // The lines that complete the table's blocks, as far as the game still holds them.
+    int64_t first = std::max(stored + 1, told - static_cast<int64_t>(story.size()) + 1);
+    if (first <= inTable) {
+        auto line = story.Last(static_cast<size_t>(told - first + 1));
+        for (int64_t n = first; n <= inTable; ++n, ++line) row.story.push_back(*line);
+    }
     if (row.told > rules::kLogLines && row.told / kForgetEvery != stored / kForgetEvery)
         row.forgetThrough = std::max(row.forgetThrough, row.told - rules::kLogLines);
     return row;
 }
 
-void ReadStory(const RoomRow& row, Room& room) {
+void ReadStory(const RoomRow& row, const StoryTail& tail, Room& room) {
     if (!room.game) return;
     rules::Story& story = room.game->log;
-    if (row.told == 0 && !story.empty()) return;
+    if (row.told == 0 && tail.lines.empty() && !story.empty()) return;
     story.Clear();
     for (const std::string& line : row.story) story.Append(line);
+    int64_t told = std::max(row.told, static_cast<int64_t>(story.size()));
+    // The row's own lines follow the table's.
+    int64_t number = tail.told - static_cast<int64_t>(tail.lines.size());
+    for (const std::string& line : tail.lines)
+        if (++number > told) story.Append(line);
     story.KeepLast(rules::kLogLines);
-    story.SetTold(std::max(row.told, static_cast<int64_t>(story.size())));
-    room.storyStored = story.Told();
+    story.SetTold(std::max({told, tail.told, static_cast<int64_t>(story.size())}));
+    room.storyStored = told;
 }
 
 std::optional<Room> FromRow(const RoomRow& row, bool& gameLost) {
-    std::optional<Room> room = LoadRoom(row.data, gameLost);
+    StoryTail tail;
+    std::optional<Room> room = LoadRoom(row.data, gameLost, &tail);
     if (!room) return std::nullopt;
     room->version = row.version;
     room->startAtMs = row.startAtMs;
-    ReadStory(row, *room);
+    ReadStory(row, tail, *room);
     return room;
 }
 
@@ -456,7 +479,7 @@ StoreStatus Change::Commit() {
     }
     std::vector<std::shared_ptr<const Room>> rooms;
     for (auto& [id, r] : rooms_) {
-        if (r->game) r->storyStored = r->game->log.Told();
+        r->storyStored = StoryInTable(*r);
         MakeTexts(*r);
         rooms.push_back(std::move(r));
     }

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/Codec.h"
 #include "server/Model.h"
 #include "server/Result.h"
 #include "server/Store.h"
@@ -93,13 +94,18 @@ class State {
 // The texts that readers serve, made once a record is final.
 void MakeTexts(Account& account);
 void MakeTexts(Room& room);
-// The room as the database keeps it, and back. The row carries the story's lines that the
-// database does not hold yet (Room::storyStored), and says when the oldest may go.
+// The room as the database keeps it, and back. The story table takes a game's lines a whole
+// block at a time; the newest, fewer than a block, ride in the room's own row (StoryTail).
+// The row carries the lines that complete the table's blocks (Room::storyStored tells what it
+// holds), and says when the oldest may go.
 RoomRow ToRow(const Room& room);
 std::optional<Room> FromRow(const RoomRow& row, bool& gameLost);
-// Gives the room's game the story read with its row. A game stored in the old form, with
-// its story inside, keeps that one, and the room's next write moves it over.
-void ReadStory(const RoomRow& row, Room& room);
+// The story lines the table holds once the room is written: those numbered up to this.
+int64_t StoryInTable(const Room& room);
+// Gives the room's game the story read with its row: the table's lines, then the row's own.
+// A game stored in the old form, with its story inside, keeps that one, and the room's next
+// write moves it over.
+void ReadStory(const RoomRow& row, const StoryTail& tail, Room& room);
 // When time next has to pass in the room; 0 never.
 int64_t DueMs(const Room& room);
 

@@ -1,6 +1,7 @@
-// A game's story is kept apart from its room, line by line: it survives restarts, its
-// oldest lines go a few at a time, a failed commit keeps none of it, and a database that
-// kept it inside the room's JSON is moved over on start.
+// A game's story is kept apart from its room, a whole block of lines at a time, the newest
+// in the room's row until their block is whole: it survives restarts, its oldest lines go a
+// few at a time, a failed commit keeps none of it, and a database that kept it inside the
+// room's JSON is moved over on start.
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ class StoryTest : public ServerTest {
         return id;
     }
     const std::string& Player() const { return players_[0]; }
-    // Adds lines to the game's story in a change of its own.
-    void Tell(const std::string& id, int from, int count) {
+    // Adds lines to the game's story in a change of its own; false when it was not written.
+    bool TryTell(const std::string& id, int from, int count) {
         auto applied = Server().Apply([&](server::Change& change) -> server::Status {
             server::Room* room = change.EditRoom(id);
             if (!room || !room->game) return server::Fail(404, "no game");
@@ -29,14 +30,18 @@ class StoryTest : public ServerTest {
             room->game->log.KeepLast(rules::kLogLines);
             return server::Success();
         });
-        ASSERT_TRUE(applied && applied.Value())
-            << (applied ? applied.Value().Error().message : applied.Error().message);
+        return applied && applied.Value();
     }
-    // The story's lines the database holds (the test lines only).
-    size_t StoredLines() {
+    void Tell(const std::string& id, int from, int count) { ASSERT_TRUE(TryTell(id, from, count)); }
+    // The story's test lines the database holds: in the story table (`|line`, a column of
+    // its own), and also in the rooms' rows (`"line`, inside their JSON) unless `tableOnly`.
+    size_t StoredLines(bool tableOnly = false) {
         std::string dump = DumpDatabase();
         size_t n = 0;
-        for (size_t at = dump.find("|line "); at != std::string::npos; at = dump.find("|line ", at + 1)) ++n;
+        for (const char* form : {"|line ", "\"line "}) {
+            if (tableOnly && form[0] == '"') continue;
+            for (size_t at = dump.find(form); at != std::string::npos; at = dump.find(form, at + 1)) ++n;
+        }
         return n;
     }
     std::vector<std::string> Story(const std::string& id) {
@@ -107,24 +112,82 @@ TEST_F(StoryTest, ALongStorySurvivesRestartsWithItsNewestLinesAndForgetsTheOldes
     EXPECT_EQ(Story(id), goneOn);
 }
 
+TEST_F(StoryTest, TheNewestLinesWaitInTheRoomsRowUntilTheirBlockIsWhole) {
+    std::string id = StartGame();
+    const int64_t block = static_cast<int64_t>(rules::Story::kBlockLines);
+    const int64_t base = Told(id);  // the game's own lines, before the test's
+    // The test's lines the table should hold: those up to the last whole block.
+    auto inTable = [&] {
+        int64_t told = Told(id);
+        return static_cast<size_t>(std::max<int64_t>(0, told - told % block - base));
+    };
+    // 1. A few lines: the row keeps them.
+    ASSERT_NO_FATAL_FAILURE(Tell(id, 0, 3));
+    EXPECT_EQ(StoredLines(true), inTable());
+    EXPECT_EQ(StoredLines(), 3u);
+    Restart();
+    EXPECT_EQ(Story(id).back(), "line 2");
+    EXPECT_EQ(Told(id), base + 3);
+    // 2. Past a block's end: its lines go to the table, the rest stays in the row.
+    ASSERT_NO_FATAL_FAILURE(Tell(id, 3, static_cast<int>(block) + 5));
+    EXPECT_GT(inTable(), 0u);
+    EXPECT_EQ(StoredLines(true), inTable());
+    EXPECT_EQ(StoredLines(), static_cast<size_t>(block) + 8);
+    std::vector<std::string> before = Story(id);
+    int64_t told = Told(id);
+    Restart();
+    EXPECT_EQ(Story(id), before);
+    EXPECT_EQ(Told(id), told);
+    // 3. Going on after the restart: each line once, in order, numbered on.
+    ASSERT_NO_FATAL_FAILURE(Tell(id, 100, static_cast<int>(block)));
+    EXPECT_EQ(StoredLines(true), inTable());
+    Restart();
+    std::vector<std::string> after = Story(id);
+    ASSERT_EQ(after.size(), before.size() + static_cast<size_t>(block));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    EXPECT_EQ(after.back(), "line " + std::to_string(100 + block - 1));
+    EXPECT_EQ(Told(id), told + block);
+    EXPECT_EQ(StoredLines(), static_cast<size_t>(2 * block) + 8);
+}
+
 TEST_F(StoryTest, AFailedCommitLeavesNeitherTheLinesNorTheRoom) {
     std::string id = StartGame();
     json room = Record(id, Player());
     std::string before = DumpDatabase();
     std::vector<std::string> story = Story(id);
     const bool pg = TestDatabase::Postgres();
-    ASSERT_TRUE(Db().Exec(pg ? "CREATE FUNCTION no_lines() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'no "
-                               "lines'; END $$ LANGUAGE plpgsql; CREATE TRIGGER no_lines BEFORE INSERT ON "
-                               "story FOR EACH ROW EXECUTE FUNCTION no_lines();"
-                             : "CREATE TRIGGER no_lines BEFORE INSERT ON story BEGIN SELECT RAISE(ABORT, 'no "
-                               "lines'); END;"));
-    Reply refused = Act(id);
-    EXPECT_GE(refused.status, 500) << refused.text;
-    ASSERT_TRUE(Db().Exec(pg ? "DROP TRIGGER no_lines ON story; DROP FUNCTION no_lines();"
-                             : "DROP TRIGGER no_lines;"));
-    EXPECT_EQ(DumpDatabase(), before);
-    EXPECT_EQ(Story(id), story);
-    EXPECT_EQ(Record(id, Player())["log"], room["log"]);
+    // Refused where the room is written, and then where a block of lines is.
+    struct Refusal {
+        const char* sqlite;
+        const char* postgres;
+        const char* postgresDrop;
+    };
+    const Refusal refusals[] = {
+        {"CREATE TRIGGER refuse BEFORE UPDATE ON rooms BEGIN SELECT RAISE(ABORT, 'no'); END;",
+         "CREATE TRIGGER refuse BEFORE UPDATE ON rooms FOR EACH ROW EXECUTE FUNCTION refuse();",
+         "DROP TRIGGER refuse ON rooms;"},
+        {"CREATE TRIGGER refuse BEFORE INSERT ON story BEGIN SELECT RAISE(ABORT, 'no'); END;",
+         "CREATE TRIGGER refuse BEFORE INSERT ON story FOR EACH ROW EXECUTE FUNCTION refuse();",
+         "DROP TRIGGER refuse ON story;"},
+    };
+    if (pg)
+        ASSERT_TRUE(
+            Db().Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'no'; "
+                      "END $$ LANGUAGE plpgsql;"));
+    for (const Refusal& refusal : refusals) {
+        ASSERT_TRUE(Db().Exec(pg ? refusal.postgres : refusal.sqlite));
+        if (&refusal == &refusals[0]) {
+            Reply refused = Act(id);
+            EXPECT_GE(refused.status, 500) << refused.text;
+        } else {
+            EXPECT_FALSE(TryTell(id, 0, static_cast<int>(rules::Story::kBlockLines) + 1));
+        }
+        ASSERT_TRUE(Db().Exec(pg ? refusal.postgresDrop : "DROP TRIGGER refuse;"));
+        EXPECT_EQ(DumpDatabase(), before);
+        EXPECT_EQ(Story(id), story);
+        EXPECT_EQ(Record(id, Player())["log"], room["log"]);
+    }
+    if (pg) ASSERT_TRUE(Db().Exec("DROP FUNCTION refuse();"));
     // The same action again: its lines are written, none twice and none missing.
     Reply acted = Act(id);
     ASSERT_EQ(acted.status, 200) << acted.text;
