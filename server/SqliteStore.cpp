@@ -136,10 +136,12 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     // transaction across a killed process (the WAL is written before COMMIT returns);
     // only a power cut may lose the last ones. The page cache holds up to 64 MB: a change
     // rewrites its room's pages, and reading them back from the file for each change cost
-    // the writer more than writing them.
+    // the writer more than writing them. The log's file may stay larger than the 64 MB at
+    // which it is started over: trimming it at every start cost the writer a truncation, and
+    // the file only grew back.
     if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
         !store->Exec("PRAGMA cache_size=-65536;") || !store->Exec("PRAGMA wal_autocheckpoint=0;") ||
-        !store->Exec("PRAGMA journal_size_limit=67108864;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
+        !store->Exec("PRAGMA journal_size_limit=134217728;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
         !store->Migrate() || !store->Prepare() ||
         // What a killed server left in the log goes into the database now: a start
         // never begins with a grown log.
