@@ -399,6 +399,16 @@ Checkpointer::~Checkpointer() {
     sqlite3_close(db_);
 }
 
+bool Checkpointer::FlushDatabase() {
+    // The connection's own handle of the file: a second descriptor, once closed, would drop
+    // the locks that SQLite holds on it.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    return file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
 bool Checkpointer::Checkpoint(int mode, int& logFrames, int& copied) {
     logFrames = copied = -1;
     int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &logFrames, &copied);
@@ -421,6 +431,7 @@ bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
     logFrames_.store(0, std::memory_order_relaxed);
     readyToCut_.store(false, std::memory_order_relaxed);
     lastFrames_ = 0;
+    lastCopied_ = 0;
     return true;
 }
 
@@ -429,8 +440,16 @@ bool Checkpointer::Run() {
     // 1. Copy what the writer has committed, without waiting for it.
     int frames = 0, copied = 0;
     if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, frames, copied)) return false;
+    // 2. Flush what it copied. SQLite flushes the database only after a pass that found the
+    //    log still, which steady writes never leave it: all the copies would otherwise wait
+    //    for the writer's cut, and be flushed while the changes wait behind it.
+    if (copied != lastCopied_ && !FlushDatabase()) {
+        error_ = "cannot flush the database file";
+        return false;
+    }
+    lastCopied_ = copied;
     readyToCut_.store(frames >= kTruncateFrames && copied == frames, std::memory_order_relaxed);
-    // 2. A log that stopped growing and is all copied: cut the file to nothing.
+    // 3. A log that stopped growing and is all copied: cut the file to nothing.
     bool idle = frames > 0 && copied == frames && frames == lastFrames_;
     if (idle) {
         int after = 0, copiedAfter = 0;

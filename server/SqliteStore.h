@@ -38,7 +38,8 @@ class Statement {
 // A log left over once the writes have stopped is cut to nothing here. A busy writer
 // never leaves the log all copied when it begins its next transaction, so it would only
 // grow: once it is long, the writer starts it over itself (Store::CutLog), right after a
-// pass here has copied it all, so that the writer copies only what it wrote since. The
+// pass here has copied it all, so that the writer copies only what it wrote since. A pass
+// flushes the database file itself, so that the cut flushes only that much too. The
 // writer never waits for a pass (a checkpoint waiting for the other's lock would wait
 // for the busy handler's sleeps), and a pass waits for the writer's cut, which is short.
 class Checkpointer {
@@ -62,11 +63,13 @@ class Checkpointer {
   private:
     explicit Checkpointer(sqlite3* db) : db_(db) {}
     bool Checkpoint(int mode, int& logFrames, int& copied);
+    bool FlushDatabase();
     sqlite3* db_ = nullptr;
     std::mutex pass_;  // held by a pass, and by the writer's cut
     std::atomic<int> logFrames_{0};
     std::atomic<bool> readyToCut_{false};
     int lastFrames_ = 0;
+    int lastCopied_ = 0;  // the log's frames copied after the last pass
     std::string error_;
 };
 
