@@ -170,10 +170,11 @@ TEST_F(StoryTest, AFailedCommitLeavesNeitherTheLinesNorTheRoom) {
          "CREATE TRIGGER refuse BEFORE INSERT ON story FOR EACH ROW EXECUTE FUNCTION refuse();",
          "DROP TRIGGER refuse ON story;"},
     };
-    if (pg)
+    if (pg) {
         ASSERT_TRUE(
             Db().Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'no'; "
                       "END $$ LANGUAGE plpgsql;"));
+    }
     for (const Refusal& refusal : refusals) {
         ASSERT_TRUE(Db().Exec(pg ? refusal.postgres : refusal.sqlite));
         if (&refusal == &refusals[0]) {
@@ -187,7 +188,9 @@ TEST_F(StoryTest, AFailedCommitLeavesNeitherTheLinesNorTheRoom) {
         EXPECT_EQ(Story(id), story);
         EXPECT_EQ(Record(id, Player())["log"], room["log"]);
     }
-    if (pg) ASSERT_TRUE(Db().Exec("DROP FUNCTION refuse();"));
+    if (pg) {
+        ASSERT_TRUE(Db().Exec("DROP FUNCTION refuse();"));
+    }
     // The same action again: its lines are written, none twice and none missing.
     Reply acted = Act(id);
     ASSERT_EQ(acted.status, 200) << acted.text;
