@@ -360,17 +360,6 @@ class Driver {
             bool mayAct = !scheduled && s_.act && status == 200 &&
                           now - seat.lastActUs >= int64_t(s_.actIntervalMs * 1000);
             if (mayAct) next = Decide(seat, body);
-        } else if (room) {
-            ++f_.actions;
-            f_.actionMicros.push_back(micros);
-            if (status >= 500) ++f_.failures;
-            if (status >= 400 && status < 500) {
-                ++f_.refused;
-                if (seat.lastAction == "buy") seat.buyRefused = true;
-            }
-            if (status == 200) room->body = body;
-            room->busy = false;
-            retry = room->waiting;
         } else {
             ++f_.actions;
             f_.actionMicros.push_back(micros);
@@ -379,8 +368,14 @@ class Driver {
                 ++f_.refused;
                 if (seat.lastAction == "buy") seat.buyRefused = true;
             }
-            // With no pause between actions, the answer's room tells the next one at once.
-            if (status == 200 && s_.actIntervalMs <= 0) next = Decide(seat, body);
+            if (room) {
+                if (status == 200) room->body = body;
+                room->busy = false;
+                retry = room->waiting;
+            } else if (status == 200 && s_.actIntervalMs <= 0) {
+                // With no pause between actions, the answer's room tells the next one at once.
+                next = Decide(seat, body);
+            }
         }
         if (!next.empty()) {
             seat.lastActUs = now;
