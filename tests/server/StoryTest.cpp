@@ -161,14 +161,15 @@ TEST_F(StoryTest, AFailedCommitLeavesNeitherTheLinesNorTheRoom) {
         const char* sqlite;
         const char* postgres;
         const char* postgresDrop;
+        bool byAction;  // a player's action; else a block of lines told in a change
     };
     const Refusal refusals[] = {
         {"CREATE TRIGGER refuse BEFORE UPDATE ON rooms BEGIN SELECT RAISE(ABORT, 'no'); END;",
          "CREATE TRIGGER refuse BEFORE UPDATE ON rooms FOR EACH ROW EXECUTE FUNCTION refuse();",
-         "DROP TRIGGER refuse ON rooms;"},
+         "DROP TRIGGER refuse ON rooms;", true},
         {"CREATE TRIGGER refuse BEFORE INSERT ON story BEGIN SELECT RAISE(ABORT, 'no'); END;",
          "CREATE TRIGGER refuse BEFORE INSERT ON story FOR EACH ROW EXECUTE FUNCTION refuse();",
-         "DROP TRIGGER refuse ON story;"},
+         "DROP TRIGGER refuse ON story;", false},
     };
     if (pg) {
         ASSERT_TRUE(
@@ -177,7 +178,7 @@ TEST_F(StoryTest, AFailedCommitLeavesNeitherTheLinesNorTheRoom) {
     }
     for (const Refusal& refusal : refusals) {
         ASSERT_TRUE(Db().Exec(pg ? refusal.postgres : refusal.sqlite));
-        if (&refusal == &refusals[0]) {
+        if (refusal.byAction) {
             Reply refused = Act(id);
             EXPECT_GE(refused.status, 500) << refused.text;
         } else {
