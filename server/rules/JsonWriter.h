@@ -15,6 +15,8 @@ namespace rules {
 // dump() escapes them, UTF-8 passed through; a sequence that is not UTF-8 becomes one U+FFFD,
 // as the text library reads it, so that the text stays valid JSON whatever went in.
 void AppendQuoted(std::string_view text, std::string& out);
+// Whether AppendQuoted writes `text` unchanged between its quotes: UTF-8 with nothing to escape.
+bool PassesQuoted(std::string_view text);
 
 class JsonWriter {
   public:
@@ -61,6 +63,15 @@ class JsonWriter {
     }
     JsonWriter& Value(const std::string& v) { return Value(std::string_view(v)); }
     JsonWriter& Value(const char* v) { return Value(std::string_view(v)); }
+    // A string already known to pass as it is (PassesQuoted), copied without a second look.
+    JsonWriter& PlainValue(std::string_view v) {
+        assert(PassesQuoted(v));
+        Comma();
+        out_ += '"';
+        out_ += v;
+        out_ += '"';
+        return *this;
+    }
     JsonWriter& Null() { return Json("null"); }
     // A value that is JSON text already, written as it is.
     JsonWriter& Json(std::string_view text) {

@@ -221,7 +221,8 @@ void AppendJson(const Game& g, std::string& out, StoryForm story) {
     w.Field("turnCount", g.turnCount);
     if (story == StoryForm::Inside) {
         w.Key("log").Open('[');
-        for (const std::string& line : g.log) w.Value(line);
+        for (auto line = g.log.begin(); line != g.log.end(); ++line)
+            line.Plain() ? w.PlainValue(*line) : w.Value(*line);
         w.Close(']');
     }
     w.Field("deadlineMs", g.deadlineMs).Field("botAtMs", g.botAtMs).Field("timedOut", g.timedOut);

@@ -3,31 +3,36 @@
 #include <algorithm>
 #include <atomic>
 
+#include "server/rules/JsonWriter.h"
+
 namespace rules {
 
 void Story::Append(std::string line) {
-    if (blocks_.empty() || blocks_.back()->size() == kBlockLines) {
+    if (blocks_.empty() || blocks_.back()->lines.size() == kBlockLines) {
         auto block = std::make_shared<Block>();
-        block->reserve(kBlockLines);
+        block->lines.reserve(kBlockLines);
         blocks_.push_back(std::move(block));
     } else if (blocks_.back().use_count() > 1) {
         // Another copy holds the last block: this one writes into a block of its own.
         auto block = std::make_shared<Block>();
-        block->reserve(kBlockLines);
-        block->assign(blocks_.back()->begin(), blocks_.back()->end());
+        block->lines.reserve(kBlockLines);
+        block->lines.assign(blocks_.back()->lines.begin(), blocks_.back()->lines.end());
+        block->plain = blocks_.back()->plain;
         blocks_.back() = std::move(block);
     } else {
         // The only holder: whatever another copy did with the block happened before it let go.
         std::atomic_thread_fence(std::memory_order_acquire);
     }
-    blocks_.back()->push_back(std::move(line));
+    Block& last = *blocks_.back();
+    if (PassesQuoted(line)) last.plain |= uint32_t{1} << last.lines.size();
+    last.lines.push_back(std::move(line));
     ++size_;
     ++told_;
 }
 
 void Story::KeepLast(size_t lines) {
     while (size_ > lines) {
-        size_t visible = blocks_.front()->size() - skip_;
+        size_t visible = blocks_.front()->lines.size() - skip_;
         size_t drop = size_ - lines;
         if (drop < visible) {
             skip_ += drop;

@@ -3,7 +3,9 @@
 // A game is copied on every change while its story grows by a line or two: the copies share
 // the lines they have in common. Lines live in small blocks that are never changed once
 // another copy holds them; a copy that appends first takes its own copy of the last block
-// only, never the text of the whole story.
+// only, never the text of the whole story. Each line also knows whether JSON carries it as it
+// is (PassesQuoted): the room's record writes fifty lines on every version, and nearly every
+// line is plain Persian text that needs no second look.
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,11 @@
 namespace rules {
 
 class Story {
+    struct Block {
+        std::vector<std::string> lines;
+        uint32_t plain = 0;  // bit i: lines[i] passes into a JSON string as it is
+    };
+
   public:
     static constexpr size_t kBlockLines = 16;
 
@@ -27,10 +34,12 @@ class Story {
         using reference = const std::string&;
 
         Iterator() = default;
-        reference operator*() const { return (*(*blocks_)[block_])[line_]; }
+        reference operator*() const { return (*blocks_)[block_]->lines[line_]; }
         pointer operator->() const { return &**this; }
+        // The line needs no escaping in a JSON string (PassesQuoted).
+        bool Plain() const { return ((*blocks_)[block_]->plain >> line_) & 1; }
         Iterator& operator++() {
-            if (++line_ == (*blocks_)[block_]->size()) {
+            if (++line_ == (*blocks_)[block_]->lines.size()) {
                 ++block_;
                 line_ = 0;
             }
@@ -47,7 +56,7 @@ class Story {
 
       private:
         friend class Story;
-        using Blocks = std::vector<std::shared_ptr<std::vector<std::string>>>;
+        using Blocks = std::vector<std::shared_ptr<Block>>;
         Iterator(const Blocks* blocks, size_t block, size_t line)
             : blocks_(blocks), block_(block), line_(line) {}
         const Blocks* blocks_ = nullptr;
@@ -62,7 +71,7 @@ class Story {
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const std::string& back() const { return blocks_.back()->back(); }
+    const std::string& back() const { return blocks_.back()->lines.back(); }
     Iterator begin() const { return Iterator(&blocks_, 0, skip_); }
     Iterator end() const { return Iterator(&blocks_, blocks_.size(), 0); }
     // The start of the newest `lines` lines (all of them when there are fewer).
@@ -79,7 +88,6 @@ class Story {
     bool operator==(const Story& other) const;
 
   private:
-    using Block = std::vector<std::string>;
     std::vector<std::shared_ptr<Block>> blocks_;  // all full but the last
     size_t skip_ = 0;                             // lines of the first block already forgotten
     size_t size_ = 0;

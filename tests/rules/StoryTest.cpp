@@ -90,6 +90,23 @@ TEST(Story, CopiesGoTheirOwnWays) {
     EXPECT_TRUE(same == next);
 }
 
+TEST(Story, EachLineKnowsWhetherJsonCarriesItAsItIs) {
+    // Lines that need escaping or are not UTF-8, among plain ones, on both sides of a block's
+    // edge and in a copy that takes its own last block: each keeps its own answer.
+    const std::vector<std::string> odd = {"\"quoted\"", "back\\slash", "tab\there", "bad \xff byte"};
+    Story base;
+    for (int i = 0; i < 30; ++i)
+        base.Append(i % 7 == 3 ? odd[static_cast<size_t>(i / 7) % odd.size()] : "خط " + std::to_string(i));
+    Story copy = base;
+    copy.Append(odd[0]);
+    copy.Append("خط آخر");
+    for (const Story* s : {&base, &copy})
+        for (auto line = s->begin(); line != s->end(); ++line)
+            EXPECT_EQ(line.Plain(), PassesQuoted(*line)) << *line;
+    EXPECT_FALSE(copy.Last(2).Plain());
+    EXPECT_TRUE(base.Last(1).Plain());
+}
+
 TEST(Story, ReadBackLinesGoOnWithTheirNumbers) {
     Story s;
     for (const std::string& line : Numbered(301, 500)) s.Append(line);

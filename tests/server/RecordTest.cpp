@@ -199,6 +199,7 @@ TEST(RecordText, StringsEscapeAsTheTreeEscapesThem) {
         std::string out;
         rules::AppendQuoted(s, out);
         EXPECT_EQ(out, json(s).dump()) << s;
+        EXPECT_EQ(rules::PassesQuoted(s), out == "\"" + s + "\"") << s;
     }
     const struct {
         const char* in;
@@ -217,6 +218,7 @@ TEST(RecordText, StringsEscapeAsTheTreeEscapesThem) {
         std::string out;
         rules::AppendQuoted(c.in, out);
         EXPECT_EQ(out, c.out);
+        EXPECT_FALSE(rules::PassesQuoted(c.in)) << c.in;
         EXPECT_FALSE(json::parse(out, nullptr, false).is_discarded()) << out;
     }
 }
