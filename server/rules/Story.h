@@ -24,6 +24,7 @@ class Story {
 
   public:
     static constexpr size_t kBlockLines = 16;
+    static_assert(kBlockLines <= 32, "a block's lines are flagged in one 32-bit word");
 
     class Iterator {
       public:
