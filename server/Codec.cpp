@@ -35,7 +35,7 @@ std::string StoredRoom(const Room& room, int64_t tailFrom) {
         const rules::Story& story = room.game->log;
         w.Field("storyTold", story.Told()).Key("storyTail").Open('[');
         for (auto it = story.Last(static_cast<size_t>(story.Told() - tailFrom + 1)); it != story.end(); ++it)
-            it.Plain() ? w.PlainValue(*it) : w.Value(*it);
+            w.Value(*it, it.Plain());
         w.Close(']');
     }
     // The game, the bulk of it, as the last key; the rest of its story is kept apart (RoomRow).

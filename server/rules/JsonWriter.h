@@ -72,6 +72,8 @@ class JsonWriter {
         out_ += '"';
         return *this;
     }
+    // A story's line, whose block knows whether it passes as it is.
+    JsonWriter& Value(std::string_view v, bool plain) { return plain ? PlainValue(v) : Value(v); }
     JsonWriter& Null() { return Json("null"); }
     // A value that is JSON text already, written as it is.
     JsonWriter& Json(std::string_view text) {

@@ -221,8 +221,7 @@ void AppendJson(const Game& g, std::string& out, StoryForm story) {
     w.Field("turnCount", g.turnCount);
     if (story == StoryForm::Inside) {
         w.Key("log").Open('[');
-        for (auto line = g.log.begin(); line != g.log.end(); ++line)
-            line.Plain() ? w.PlainValue(*line) : w.Value(*line);
+        for (auto line = g.log.begin(); line != g.log.end(); ++line) w.Value(*line, line.Plain());
         w.Close(']');
     }
     w.Field("deadlineMs", g.deadlineMs).Field("botAtMs", g.botAtMs).Field("timedOut", g.timedOut);

@@ -45,8 +45,7 @@ void RoomFields(const Game& g, size_t logLines, JsonWriter& w) {
     }
     // The newest lines only.
     w.Close('}').Key("log").Open('[');
-    for (auto line = g.log.Last(logLines); line != g.log.end(); ++line)
-        line.Plain() ? w.PlainValue(*line) : w.Value(*line);
+    for (auto line = g.log.Last(logLines); line != g.log.end(); ++line) w.Value(*line, line.Plain());
     w.Close(']').Key("winnerId");
     if (g.phase == Phase::Over && !g.winners.empty())
         w.Value(idOf(g.winners.front()));
