@@ -99,8 +99,10 @@ std::optional<Room> LoadRoom(const std::string& text, bool& gameLost, StoryTail*
             tail->told = Int(r, "storyTold");
             bool readable = true;
             for (const json& line : *lines) {
-                if (!line.is_string()) readable = false;
-                if (!readable) break;
+                if (!line.is_string()) {
+                    readable = false;
+                    break;
+                }
                 tail->lines.push_back(line.get<std::string>());
             }
             // A tail that cannot be numbered is none.
