@@ -305,8 +305,8 @@ void GameServer::CheckpointLoop() {
                          checkpointer_->LastError().c_str());
         reported = ok ? std::string() : checkpointer_->LastError();
         // Sooner while the log is long: the writer then waits less at the full copy.
-        auto pause = std::chrono::milliseconds(
-            checkpointer_->LogFrames() > Checkpointer::kTruncateFrames / 4 ? 20 : 250);
+        auto pause =
+            std::chrono::milliseconds(checkpointer_->LogFrames() > checkpointer_->CutFrames() / 4 ? 20 : 250);
         lock.lock();
         checkpointWake_.wait_for(lock, pause, [&] { return stopping_; });
     }

@@ -136,12 +136,12 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     // transaction across a killed process (the WAL is written before COMMIT returns);
     // only a power cut may lose the last ones. The page cache holds up to 64 MB: a change
     // rewrites its room's pages, and reading them back from the file for each change cost
-    // the writer more than writing them. The log's file may stay larger than the 64 MB at
+    // the writer more than writing them. The log's file may stay larger than the 128 MB at
     // which it is started over: trimming it at every start cost the writer a truncation, and
     // the file only grew back.
     if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
         !store->Exec("PRAGMA cache_size=-65536;") || !store->Exec("PRAGMA wal_autocheckpoint=0;") ||
-        !store->Exec("PRAGMA journal_size_limit=134217728;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
+        !store->Exec("PRAGMA journal_size_limit=268435456;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
         !store->Migrate() || !store->Prepare() ||
         // What a killed server left in the log goes into the database now: a start
         // never begins with a grown log.
@@ -370,7 +370,7 @@ bool SqliteStore::RoomExists(const std::string& id) {
     return found;
 }
 
-std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
+std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cutFrames) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
@@ -392,7 +392,7 @@ std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path) {
         sqlite3_close(db);
         return nullptr;
     }
-    return std::unique_ptr<Checkpointer>(new Checkpointer(db));
+    return std::unique_ptr<Checkpointer>(new Checkpointer(db, cutFrames));
 }
 
 Checkpointer::~Checkpointer() {
@@ -425,9 +425,26 @@ bool Checkpointer::Checkpoint(int mode, int& logFrames, int& copied) {
     return true;
 }
 
+bool Checkpointer::CopyAndFlush(int& logFrames, int& copied) {
+    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, logFrames, copied)) return false;
+    // SQLite flushes the database only after a pass that found the log still, which steady
+    // writes never leave it: all the copies would otherwise wait for the writer's cut, and
+    // be flushed while the changes wait behind it.
+    if (copied != lastCopied_ && !FlushDatabase()) {
+        error_ = "cannot flush the database file";
+        return false;
+    }
+    lastCopied_ = copied;
+    return true;
+}
+
 bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
     std::unique_lock lock(pass_, std::try_to_lock);
     if (!lock.owns_lock() || !cut()) return false;
+    // The log starts over only with the writer's next commit: a pass before it finds the
+    // log as long as ever and all copied, which is no call for a second cut.
+    int copied = 0;
+    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, framesCut_, copied)) framesCut_ = -1;
     logFrames_.store(0, std::memory_order_relaxed);
     readyToCut_.store(false, std::memory_order_relaxed);
     lastFrames_ = 0;
@@ -436,19 +453,26 @@ bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
 }
 
 bool Checkpointer::Run() {
+    // Copies again before a cut at most this often, and stops once the writer has added
+    // no more than `kFewFrames` during the last copy (1 MB: a flush of a few milliseconds).
+    constexpr int kCatchUps = 4;
+    constexpr int kFewFrames = 256;
     std::lock_guard lock(pass_);
-    // 1. Copy what the writer has committed, without waiting for it.
+    // 1. Copy what the writer has committed, without waiting for it, and flush it.
     int frames = 0, copied = 0;
-    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, frames, copied)) return false;
-    // 2. Flush what it copied. SQLite flushes the database only after a pass that found the
-    //    log still, which steady writes never leave it: all the copies would otherwise wait
-    //    for the writer's cut, and be flushed while the changes wait behind it.
-    if (copied != lastCopied_ && !FlushDatabase()) {
-        error_ = "cannot flush the database file";
-        return false;
+    if (!CopyAndFlush(frames, copied)) return false;
+    // 2. A long log: copy what the writer wrote during the copy, while that is much, so
+    //    that the writer's cut, which holds every change, finds little left.
+    if (frames >= cutFrames_ && frames != framesCut_) {
+        for (int i = 0; i < kCatchUps && copied == frames; ++i) {
+            int before = frames;
+            if (!CopyAndFlush(frames, copied)) return false;
+            if (frames - before <= kFewFrames) break;
+        }
     }
-    lastCopied_ = copied;
-    readyToCut_.store(frames >= kTruncateFrames && copied == frames, std::memory_order_relaxed);
+    bool cutPending = frames == framesCut_;
+    if (!cutPending) framesCut_ = -1;
+    readyToCut_.store(frames >= cutFrames_ && copied == frames && !cutPending, std::memory_order_relaxed);
     // 3. A log that stopped growing and is all copied: cut the file to nothing.
     bool idle = frames > 0 && copied == frames && frames == lastFrames_;
     if (idle) {

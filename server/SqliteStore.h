@@ -39,21 +39,25 @@ class Statement {
 // never leaves the log all copied when it begins its next transaction, so it would only
 // grow: once it is long, the writer starts it over itself (Store::CutLog), right after a
 // pass here has copied it all, so that the writer copies only what it wrote since. A pass
-// flushes the database file itself, so that the cut flushes only that much too. The
-// writer never waits for a pass (a checkpoint waiting for the other's lock would wait
-// for the busy handler's sleeps), and a pass waits for the writer's cut, which is short.
+// flushes the database file itself, and before such a cut copies again what the writer
+// wrote meanwhile until that is little, so that the cut, which holds every change, has
+// little left to copy and flush. The writer never waits for a pass (a checkpoint waiting
+// for the other's lock would wait for the busy handler's sleeps), and a pass waits for
+// the writer's cut, which is short.
 class Checkpointer {
   public:
-    // Frames (pages) past which the log is to be started over: 64 MB of 4 KB pages. Each
-    // start costs the writer the disk's flushes, so it should come seldom under load.
-    static constexpr int kTruncateFrames = 16384;
+    // Frames (pages) past which the log is to be started over: 128 MB of 4 KB pages. Each
+    // start holds the writer for the disk's flushes, so it should come seldom under load.
+    static constexpr int kCutFrames = 32768;
 
-    static std::unique_ptr<Checkpointer> Open(const std::string& path);
+    // `cutFrames`: where the log is long (a test's short log).
+    static std::unique_ptr<Checkpointer> Open(const std::string& path, int cutFrames = kCutFrames);
     ~Checkpointer();
     // One pass; false when the checkpoint failed (`LastError` tells why).
     bool Run();
     // Frames in the log after the last pass; any thread.
     int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
+    int CutFrames() const { return cutFrames_; }
     // The log is long and the last pass copied all of it: the moment for the writer's cut.
     bool ReadyToCut() const { return readyToCut_.load(std::memory_order_relaxed); }
     // Runs the writer's `cut` unless a pass is running; true when it ran and succeeded.
@@ -61,15 +65,18 @@ class Checkpointer {
     const std::string& LastError() const { return error_; }
 
   private:
-    explicit Checkpointer(sqlite3* db) : db_(db) {}
+    Checkpointer(sqlite3* db, int cutFrames) : db_(db), cutFrames_(cutFrames) {}
     bool Checkpoint(int mode, int& logFrames, int& copied);
+    bool CopyAndFlush(int& logFrames, int& copied);
     bool FlushDatabase();
     sqlite3* db_ = nullptr;
+    const int cutFrames_;
     std::mutex pass_;  // held by a pass, and by the writer's cut
     std::atomic<int> logFrames_{0};
     std::atomic<bool> readyToCut_{false};
     int lastFrames_ = 0;
     int lastCopied_ = 0;  // the log's frames copied after the last pass
+    int framesCut_ = -1;  // the log's frames as the writer's cut left them, until they change
     std::string error_;
 };
 

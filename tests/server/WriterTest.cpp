@@ -205,7 +205,8 @@ TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) 
         auto opened = server::SqliteStore::Open(path);
         ASSERT_TRUE(opened) << opened.Error().message;
         server::SqliteStore& store = *opened.Value();
-        std::unique_ptr<server::Checkpointer> checkpointer = server::Checkpointer::Open(path);
+        // A log of 100 frames counts as long here.
+        std::unique_ptr<server::Checkpointer> checkpointer = server::Checkpointer::Open(path, 100);
         ASSERT_TRUE(checkpointer);
         auto write = [&](int from, int count) {
             ASSERT_TRUE(store.Begin());
@@ -221,6 +222,7 @@ TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) 
         ASSERT_TRUE(checkpointer->Run());
         int frames = checkpointer->LogFrames();
         EXPECT_GT(frames, 100);
+        EXPECT_TRUE(checkpointer->ReadyToCut());
         int64_t size = FileSize(path + "-wal");
 
         // A pass in progress keeps the cut out; after it, the cut runs.
@@ -233,6 +235,10 @@ TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) 
         EXPECT_TRUE(cutRan);
         EXPECT_EQ(checkpointer->LogFrames(), 0);
         EXPECT_FALSE(checkpointer->ReadyToCut());
+        // Until the writer's next commit the log is as long as before: a pass then is no
+        // call for another cut.
+        ASSERT_TRUE(checkpointer->Run());
+        EXPECT_FALSE(checkpointer->ReadyToCut());
 
         // The next commit writes from the log's start: the file does not grow, and the
         // next pass finds only that commit's frames.
@@ -240,6 +246,12 @@ TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) 
         EXPECT_EQ(FileSize(path + "-wal"), size);
         ASSERT_TRUE(checkpointer->Run());
         EXPECT_LT(checkpointer->LogFrames(), frames / 4);
+        EXPECT_FALSE(checkpointer->ReadyToCut());
+        // Grown long again, it is cut again.
+        for (int t = 0; t < 20; ++t) write(2000 + t * 20, 20);
+        ASSERT_TRUE(checkpointer->Run());
+        EXPECT_TRUE(checkpointer->ReadyToCut());
+        EXPECT_TRUE(checkpointer->CutBetweenPasses(cut));
     }
     std::filesystem::remove_all(dir);
 }
