@@ -442,9 +442,13 @@ bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
     std::unique_lock lock(pass_, std::try_to_lock);
     if (!lock.owns_lock() || !cut()) return false;
     // The log starts over only with the writer's next commit: a pass before it finds the
-    // log as long as ever and all copied, which is no call for a second cut.
-    int copied = 0;
-    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, framesCut_, copied)) framesCut_ = -1;
+    // log as long as ever and all copied, which is no call for a second cut. (Asked here,
+    // on the writer's thread, without touching the error that the pass's thread reads.)
+    int frames = -1, copied = -1;
+    framesCut_ =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK
+            ? frames
+            : -1;
     logFrames_.store(0, std::memory_order_relaxed);
     readyToCut_.store(false, std::memory_order_relaxed);
     lastFrames_ = 0;
