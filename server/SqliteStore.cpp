@@ -465,17 +465,17 @@ bool Checkpointer::Run() {
     // 1. Copy what the writer has committed, without waiting for it, and flush it.
     int frames = 0, copied = 0;
     if (!CopyAndFlush(frames, copied)) return false;
+    bool cutPending = frames == framesCut_;
+    if (!cutPending) framesCut_ = -1;
     // 2. A long log: copy what the writer wrote during the copy, while that is much, so
     //    that the writer's cut, which holds every change, finds little left.
-    if (frames >= cutFrames_ && frames != framesCut_) {
+    if (frames >= cutFrames_ && !cutPending) {
         for (int i = 0; i < kCatchUps && copied == frames; ++i) {
             int before = frames;
             if (!CopyAndFlush(frames, copied)) return false;
             if (frames - before <= kFewFrames) break;
         }
     }
-    bool cutPending = frames == framesCut_;
-    if (!cutPending) framesCut_ = -1;
     readyToCut_.store(frames >= cutFrames_ && copied == frames && !cutPending, std::memory_order_relaxed);
     // 3. A log that stopped growing and is all copied: cut the file to nothing.
     bool idle = frames > 0 && copied == frames && frames == lastFrames_;
