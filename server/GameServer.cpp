@@ -105,7 +105,8 @@ Result<int, StartError> GameServer::Start() {
     handlers.refuse = &Api::Refusal;
     handlers.mayDefer = [this](const Request& req) { return api_->MayWait(req); };
     http_ = std::make_unique<HttpFront>(front, std::move(handlers));
-    Result<int> listening = http_->Listen(options_.host, options_.port);
+    Result<int> listening = options_.listenFd >= 0 ? http_->Adopt(options_.listenFd)
+                                                   : http_->Listen(options_.host, options_.port);
     if (!listening) return StartError{listening.Error().message};
     port_ = listening.Value();
 

@@ -1,6 +1,7 @@
 #include "server/HttpFront.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -176,12 +177,6 @@ HttpFront::~HttpFront() {
 }
 
 Result<int> HttpFront::Listen(const std::string& host, int port) {
-    // Every connection is a descriptor: take all the process may have.
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -204,6 +199,30 @@ Result<int> HttpFront::Listen(const std::string& host, int port) {
     }
     freeaddrinfo(found);
     if (fd < 0) return Fail(500, "cannot listen on " + host + ":" + service);
+    return Serve(fd);
+}
+
+Result<int> HttpFront::Adopt(int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
+        return Fail(500, "descriptor " + std::to_string(fd) + " is not a listening stream socket");
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return Fail(500, "cannot make descriptor " + std::to_string(fd) + " non-blocking");
+    return Serve(fd);
+}
+
+Result<int> HttpFront::Serve(int fd) {
+    // Every connection is a descriptor: take all the process may have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);

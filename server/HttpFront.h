@@ -97,6 +97,9 @@ class HttpFront {
     // Binds and listens; answers the port (useful with port 0). Connections wait in the
     // backlog until Start.
     Result<int> Listen(const std::string& host, int port);
+    // Serves `fd`, a stream socket that already listens (handed over by a parent that holds
+    // the port); answers its port. The front owns it from here.
+    Result<int> Adopt(int fd);
     void Start();
     // Stops reading requests, lets the later answers still due go out for a while
     // (`stopWaitMs`), then stops the workers (what they began is finished) and closes every
@@ -115,6 +118,8 @@ class HttpFront {
     static int DefaultWorkers();
 
   private:
+    // Takes the listening `fd` into the epoll set; answers its port.
+    Result<int> Serve(int fd);
     // Await: the request being served was deferred; its answer is waited for.
     enum class Next { Read, Write, Close, Await };
 

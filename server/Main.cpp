@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-server: %s\n", port.Error().message.c_str());
         return 1;
     }
-    if (!options.quiet)
+    if (!options.quiet && options.listenFd >= 0)
+        std::fprintf(stderr, "velmora-server: listening on descriptor %d, port %d (database %s)\n",
+                     options.listenFd, port.Value(), game.DbPath().c_str());
+    else if (!options.quiet)
         std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n",
                      options.host.c_str(), port.Value(), game.DbPath().c_str());
     if (!options.quiet && !game.WebFolder().empty())

@@ -35,6 +35,8 @@ bool ReadListen(std::string_view text, Options& o) {
 std::string Usage() {
     return "Usage: velmora-server [options]\n"
            "  --listen HOST:PORT       address to serve (default 127.0.0.1:5080; port 0 picks a free one)\n"
+           "  --listen-fd N            serve the listening socket inherited as descriptor N instead\n"
+           "                           (from a supervisor or a test that holds the port)\n"
            "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
            "                           else ~/.local/share/velmora/server.db; created on first start)\n"
            "  --web DIR                the web client's files, served at / (default: the web build\n"
@@ -115,6 +117,13 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         if (arg == "--listen") {
             if (!next(v) || !ReadListen(v, o)) {
                 message = "--listen needs HOST:PORT\n";
+                return ParseOutcome::Error;
+            }
+            continue;
+        }
+        if (arg == "--listen-fd") {
+            if (!next(v) || !ReadInt(v, 0, 1 << 20, o.listenFd)) {
+                message = "--listen-fd needs a descriptor number\n";
                 return ParseOutcome::Error;
             }
             continue;

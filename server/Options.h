@@ -10,6 +10,9 @@ namespace server {
 struct Options {
     std::string host = "127.0.0.1";
     int port = 5080;  // 0: any free port (tests)
+    // A listening socket handed over by the parent (a supervisor, a test): served in place of
+    // binding host:port. -1: none.
+    int listenFd = -1;
     std::string db;   // empty: the default file in the user's data folder
     rules::Settings game;
     int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came

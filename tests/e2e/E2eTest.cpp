@@ -101,17 +101,18 @@ class E2e : public ::testing::Test {
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     void StartServer(std::vector<std::string> flags) {
-        if (port_ == 0) port_ = e2e::FreePort();
-        std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port_), "--db",
-                                      db_->Address(), "--quiet"};
+        ASSERT_NE(port_.Port(), 0) << "no port of 127.0.0.1 could be held";
+        ASSERT_TRUE(port_.Listen());
+        std::vector<std::string> args{"--listen-fd", "3", "--db", db_->Address(), "--quiet"};
         args.insert(args.end(), flags.begin(), flags.end());
         serverFlags_ = flags;
-        server_ = e2e::Process(kServer, args, Path("server.log"));
-        ASSERT_TRUE(WaitUntil(10s, [&] { return e2e::Listening(port_); })) << "the server did not come up";
+        server_ = e2e::Process(kServer, args, Path("server.log"), port_.Fd());
+        ASSERT_TRUE(WaitUntil(10s, [&] { return e2e::Answering(port_.Port()); })) << "the server did not come up";
     }
     void RestartServer() {
         server_.Kill(SIGKILL);
         server_.Wait(5s);
+        port_.Unlisten();
         StartServer(serverFlags_);
     }
 
@@ -127,7 +128,7 @@ class E2e : public ::testing::Test {
         return clients_.back();
     }
 
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_.Port()); }
 
     // The session token a client stored.
     std::string Token(const std::string& name) {
@@ -137,7 +138,7 @@ class E2e : public ::testing::Test {
 
     // What the server answers a client, by its stored session.
     json Get(const std::string& name, const std::string& path) {
-        httplib::Client http("127.0.0.1", port_);
+        httplib::Client http("127.0.0.1", port_.Port());
         http.set_read_timeout(5, 0);
         auto res = http.Get(path.c_str(), {{"Authorization", "Bearer " + Token(name)}});
         if (!res || res->status != 200) return json();
@@ -149,7 +150,7 @@ class E2e : public ::testing::Test {
 
     std::string dir_;
     std::unique_ptr<servertest::TestDatabase> db_;  // a SQLite file in dir_, or a PostgreSQL database
-    int port_ = 0;
+    support::HeldPort port_;  // the server's, held here across its restarts
     std::vector<std::string> serverFlags_;
     e2e::Process server_;
     std::deque<e2e::Process> clients_;  // a deque keeps references to earlier clients valid

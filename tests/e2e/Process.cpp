@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <httplib.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,7 +19,7 @@ extern char** environ;
 namespace e2e {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& logFile) {
+                 const std::string& logFile, int inherited) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -29,6 +30,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A dup2 onto the same number clears close-on-exec as well.
+    if (inherited >= 0) posix_spawn_file_actions_adddup2(&actions, inherited, 3);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
@@ -87,15 +90,12 @@ void Process::Kill(int signal) {
     if (pid_ > 0 && !reaped_) kill(pid_, signal);
 }
 
-bool Listening(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+bool Answering(int port) {
+    httplib::Client http("127.0.0.1", port);
+    http.set_connection_timeout(1, 0);
+    http.set_read_timeout(2, 0);
+    auto res = http.Get("/api/me");
+    return res && res->status == 401;
 }
 
 std::string ReadFile(const std::string& path) {

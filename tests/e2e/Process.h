@@ -6,15 +6,17 @@
 
 #include <sys/types.h>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/HeldPort.h"
 
 namespace e2e {
 
 class Process {
   public:
     Process() = default;
-    // Starts `program` with `args`; stdout and stderr go to `logFile`.
-    Process(const std::string& program, const std::vector<std::string>& args, const std::string& logFile);
+    // Starts `program` with `args`; stdout and stderr go to `logFile`. `inherited`, when not -1,
+    // is handed to the child as its descriptor 3.
+    Process(const std::string& program, const std::vector<std::string>& args, const std::string& logFile,
+            int inherited = -1);
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
     Process(const Process&) = delete;
@@ -33,9 +35,8 @@ class Process {
     bool reaped_ = false;
 };
 
-using support::FreePort;
-// Whether something accepts connections on 127.0.0.1:port.
-bool Listening(int port);
+// Whether a velmora-server answers on 127.0.0.1:port (a refused GET /api/me, as to a stranger).
+bool Answering(int port);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 

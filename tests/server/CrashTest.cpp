@@ -34,8 +34,7 @@ class CrashTest : public ::testing::Test {
         std::filesystem::remove_all(dir_, ec);
     }
 
-    // The real executable, on a port it keeps across restarts (another is tried when a
-    // first start finds its port taken by another test meanwhile).
+    // The real executable, on a port the test holds for it across restarts.
     void Launch() {
         ASSERT_TRUE(server_.Launch(db_->Address(), {"--signups-per-hour", "0"}))
             << "velmora-server did not start";

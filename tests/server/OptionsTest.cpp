@@ -21,6 +21,7 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_EQ(o.host, "127.0.0.1");
     EXPECT_EQ(o.port, 5080);
     EXPECT_TRUE(o.db.empty());
+    EXPECT_EQ(o.listenFd, -1);
 
     ASSERT_EQ(Parse({"--listen",
                      "0.0.0.0:6000",
@@ -52,12 +53,15 @@ TEST(Options, DefaultsAndEveryFlag) {
                      "--trusted-proxy",
                      "127.0.0.1",
                      "--trusted-proxy=::FFFF:10.0.0.1",
+                     "--listen-fd",
+                     "3",
                      "--quiet"},
                     o, message),
               server::ParseOutcome::Run)
         << message;
     EXPECT_EQ(o.host, "0.0.0.0");
     EXPECT_EQ(o.port, 6000);
+    EXPECT_EQ(o.listenFd, 3);
     EXPECT_EQ(o.db, "/tmp/x.db");
     EXPECT_EQ(o.game.turnSeconds, 3);
     EXPECT_EQ(o.game.auctionSeconds, 2);
@@ -90,6 +94,8 @@ TEST(Options, HelpAndRefusals) {
                                                {"--turn-seconds", "3x"},
                                                {"--listen", "5080"},
                                                {"--listen", "host:99999"},
+                                               {"--listen-fd", "-1"},
+                                               {"--listen-fd", "three"},
                                                {"--db", ""},
                                                {"--trusted-proxy", "proxy.lan"},
                                                {"--trusted-proxy", "10.0.0.0/8"},

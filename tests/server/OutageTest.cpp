@@ -122,14 +122,18 @@ TEST(Outage, TheExampleProxySpreadsThePlayersAndOutlivesAnInstance) {
     std::stringstream text;
     text << in.rdbuf();
     std::string conf = text.str();
-    int port = FreePort();
+    // The proxy's port is held here and shared with nginx (SO_REUSEPORT), so that no other
+    // process can take it while nginx starts.
+    support::HeldPort held(support::HeldPort::Shared{});
+    ASSERT_NE(held.Port(), 0);
+    int port = held.Port();
     auto replace = [&](const std::string& from, const std::string& to) {
         for (size_t at = 0; (at = conf.find(from, at)) != std::string::npos; at += to.size())
             conf.replace(at, from.size(), to);
     };
     replace("127.0.0.1:5081", "127.0.0.1:" + std::to_string(a.Port()));
     replace("127.0.0.1:5082", "127.0.0.1:" + std::to_string(b.Port()));
-    replace("listen 127.0.0.1:8080", "listen 127.0.0.1:" + std::to_string(port));
+    replace("listen 127.0.0.1:8080", "listen 127.0.0.1:" + std::to_string(port) + " reuseport");
     for (const char* path : {"/run/", "/var/log/nginx/", "/var/lib/nginx/"})
         replace(path, folder.Path() + "/");
     std::ofstream(folder.Path() + "/nginx.conf") << conf;

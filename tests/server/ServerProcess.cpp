@@ -1,6 +1,7 @@
 #include "ServerProcess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,52 +17,44 @@ namespace servertest {
 ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
     if (this == &other) return *this;
     Kill();
-    port_ = other.port_;
+    port_ = std::move(other.port_);
     pid_ = other.pid_;
     other.pid_ = 0;
     return *this;
 }
 
 bool ServerProcess::Launch(const std::string& db, const std::vector<std::string>& flags) {
-    // A free port may be taken by another test before the server binds it: the server then
-    // exits at once, and a first start tries another port. Later starts keep theirs.
-    bool first = port_ == 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (port_ == 0) port_ = FreePort();
-        std::vector<std::string> args = {VELMORA_BIN_DIR "/velmora-server",
-                                         "--listen",
-                                         "127.0.0.1:" + std::to_string(port_),
-                                         "--db",
-                                         db,
-                                         "--quiet"};
-        args.insert(args.end(), flags.begin(), flags.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && pid_ > 0; ++i) {
-            // Answered, and by this child: it is still there.
-            if (Call("GET", "/api/me", nullptr, "").status == 401 && waitpid(pid_, nullptr, WNOHANG) == 0)
-                return true;
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0 || !first) break;
-        port_ = 0;
+    if (port_.Port() == 0 || !port_.Listen()) return false;
+    std::vector<std::string> args = {VELMORA_BIN_DIR "/velmora-server", "--listen-fd", "3", "--db", db, "--quiet"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int held = port_.Fd();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // dup2 onto another number clears close-on-exec; on the same number it must be cleared.
+        if (held == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(held, 3) != 3) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+        // Answered, and by this child: it is still there.
+        if (Call("GET", "/api/me", nullptr, "").status == 401 && waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Kill();
     return false;
 }
 
 void ServerProcess::Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    port_.Unlisten();
 }
 
 ServerProcess::Answer ServerProcess::CallPort(int port, const std::string& method, const std::string& path,

@@ -1,17 +1,15 @@
 #pragma once
-// The real velmora-server executable as a child process on a free port of 127.0.0.1, and a
-// small blocking client for it: for tests that kill it or run several at once.
+// The real velmora-server executable as a child process on a port of 127.0.0.1 this process
+// holds for it, and a small blocking client for it: for tests that kill it or run several at once.
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "tests/support/HeldPort.h"
 
 namespace servertest {
-
-using support::FreePort;
 
 class ServerProcess {
   public:
@@ -32,17 +30,17 @@ class ServerProcess {
     bool Launch(const std::string& db, const std::vector<std::string>& flags = {});
     // SIGKILL, then waits for it.
     void Kill();
-    int Port() const { return port_; }
+    int Port() const { return port_.Port(); }
     Answer Call(const std::string& method, const std::string& path, const nlohmann::ordered_json& body,
                 const std::string& token) {
-        return CallPort(port_, method, path, body, token);
+        return CallPort(port_.Port(), method, path, body, token);
     }
     // The same of whatever listens on `port` (a proxy).
     static Answer CallPort(int port, const std::string& method, const std::string& path,
                            const nlohmann::ordered_json& body, const std::string& token);
 
   private:
-    int port_ = 0;
+    support::HeldPort port_;
     pid_t pid_ = 0;
 };
 
