@@ -3,7 +3,7 @@
 
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
-#include "server/rules/JsonWriter.h"
+#include "text/JsonWriter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // once by its first reader, and the head of every state document.
 #include <benchmark/benchmark.h>
 
-#include "server/Documents.h"
+#include "server/api/Documents.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
 

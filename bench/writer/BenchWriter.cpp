@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/SqliteStore.h"
-#include "server/State.h"
+#include "server/storage/sqlite/SqliteStore.h"
+#include "server/model/State.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
 

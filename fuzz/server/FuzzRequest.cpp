@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/GameServer.h"
-#include "server/HttpFront.h"
+#include "server/boot/GameServer.h"
+#include "server/http/HttpFront.h"
 
 namespace {
 

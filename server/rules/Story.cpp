@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "server/rules/JsonWriter.h"
+#include "text/JsonWriter.h"
 
 namespace rules {
 

@@ -1,6 +1,6 @@
 // The client's view of a game: its keys of the room record.
 #include "server/rules/Core.h"
-#include "server/rules/JsonWriter.h"
+#include "text/JsonWriter.h"
 #include "text/IsoTime.h"
 
 namespace rules {

@@ -6,7 +6,7 @@
 #include "server/rules/Board.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
-#include "server/rules/JsonWriter.h"
+#include "text/JsonWriter.h"
 
 namespace rules::testing {
 

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include "ServerHarness.h"
-#include "server/Compression.h"
-#include "server/HttpMessage.h"
+#include "server/http/Compression.h"
+#include "server/http/HttpMessage.h"
 
 namespace servertest {
 namespace {

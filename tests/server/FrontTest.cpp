@@ -5,7 +5,7 @@
 
 #include "RawClient.h"
 #include "ServerHarness.h"
-#include "server/HttpFront.h"
+#include "server/http/HttpFront.h"
 
 namespace servertest {
 namespace {

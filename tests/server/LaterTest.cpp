@@ -12,7 +12,7 @@
 
 #include "RawClient.h"
 #include "TestDatabase.h"
-#include "server/HttpFront.h"
+#include "server/http/HttpFront.h"
 
 namespace servertest {
 namespace {

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "server/GameServer.h"
+#include "server/boot/GameServer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/Limits.h"
+#include "server/service/Limits.h"
 
 namespace {
 

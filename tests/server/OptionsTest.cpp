@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "server/Options.h"
+#include "server/boot/Options.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "server/Clock.h"
-#include "server/Codec.h"
-#include "server/Documents.h"
-#include "server/State.h"
+#include "server/core/Clock.h"
+#include "server/storage/Codec.h"
+#include "server/api/Documents.h"
+#include "server/model/State.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
 

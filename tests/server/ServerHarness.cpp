@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server/Clock.h"
+#include "server/core/Clock.h"
 
 namespace servertest {
 

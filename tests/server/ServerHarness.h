@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TestDatabase.h"
-#include "server/GameServer.h"
+#include "server/boot/GameServer.h"
 
 namespace servertest {
 

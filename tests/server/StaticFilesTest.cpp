@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "ServerHarness.h"
-#include "server/Options.h"
-#include "server/StaticFiles.h"
+#include "server/boot/Options.h"
+#include "server/http/StaticFiles.h"
 
 namespace servertest {
 namespace {

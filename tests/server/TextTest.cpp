@@ -1,7 +1,7 @@
 // Display names and the small text helpers.
 #include <gtest/gtest.h>
 
-#include "server/Text.h"
+#include "server/service/Names.h"
 
 namespace {
 

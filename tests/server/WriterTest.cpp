@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "ServerHarness.h"
-#include "server/SqliteStore.h"
+#include "server/storage/sqlite/SqliteStore.h"
 
 namespace servertest {
 namespace {

@@ -1,0 +1,456 @@
+#include "server/api/Api.h"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "server/core/Clock.h"
+#include "server/boot/GameServer.h"
+#include "server/service/Limits.h"
+#include "server/service/Names.h"
+#include "text/JsonWriter.h"
+#include "text/JsonDepth.h"
+
+namespace server {
+
+namespace {
+
+const char* kBadJson = "درخواست نامعتبر است؛ بدنه باید یک شیء JSON باشد.";
+const char* kServerError = "خطای سرور؛ دوباره امتحان کنید.";
+const char* kUnknownPath = "چنین مسیری وجود ندارد.";
+// How long a poll waits for news of a room that another instance changed to come in.
+constexpr int kFreshWaitMs = 2000;
+
+// Nesting deeper than this is refused before parsing: no request needs more than two levels.
+constexpr int kMaxDepth = 16;
+
+Result<json> ParseBody(const std::string& body) {
+    if (body.size() > kMaxBodyBytes) return Fail(413, "درخواست بیش از اندازه بزرگ است.");
+    bool blank = true;
+    for (char c : body) blank &= (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+    if (blank) return json::object();
+    if (text::JsonTooDeep(body, kMaxDepth)) return Fail(400, kBadJson);
+    json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return Fail(400, kBadJson);
+    return parsed;
+}
+
+// A text member, or nothing when missing or of another type.
+const std::string* TextField(const json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.empty() || path.front() != '/') return out;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        out.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+// Status texts for the refusals that the HTTP front makes itself.
+const char* RefusalText(int status) {
+    switch (status) {
+        case 408:
+            return "درخواست به موقع کامل نشد؛ دوباره امتحان کنید.";
+        case 431:
+            return "سرآیند درخواست بیش از اندازه بزرگ است.";
+        case 501:
+            return "این نوع درخواست پشتیبانی نمی\u200cشود.";
+        case 503:
+            return "سرور اکنون پرکار است؛ کمی بعد دوباره امتحان کنید.";
+        case 505:
+            return "این نسخه از HTTP پشتیبانی نمی\u200cشود.";
+        case 413:
+            return "درخواست بیش از اندازه بزرگ است.";
+        case 414:
+            return "نشانی درخواست بیش از اندازه بلند است.";
+        case 404:
+            return kUnknownPath;
+        case 405:
+            return "این روش برای این مسیر پذیرفته نیست.";
+        default:
+            return status >= 500 ? kServerError : "درخواست نامعتبر است.";
+    }
+}
+
+}  // namespace
+
+std::optional<Response> Api::Serve(const Request& req, HttpFront::Deferral& deferral) {
+    Call call{deferral, ChooseCoding(req.Header("Accept-Encoding"))};
+    Reply answer;
+    try {
+        answer = Handle(req, call);
+    } catch (const std::exception&) {
+        answer = Refuse(Fail(500, kServerError));
+    }
+    if (!answer) return std::nullopt;
+    return Respond(*answer, call.coding);
+}
+
+Response Api::Respond(const Answer& answer, Coding coding) {
+    std::string body = Body(answer, coding);
+    Response res;
+    res.status = answer.status;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("Vary", "Accept-Encoding");
+    res.contentEncoding = CodingName(coding);
+    res.body = std::make_shared<const std::string>(std::move(body));
+    return res;
+}
+
+HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
+    return call.deferral.Defer([this, make = std::move(make), coding = call.coding] {
+        Answer answer;
+        try {
+            answer = make();
+        } catch (const std::exception&) {
+            answer = Refuse(Fail(500, kServerError));
+        }
+        return Respond(answer, coding);
+    });
+}
+
+Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
+                       std::function<Answer(const Status&)> then) {
+    // Filled on the writer thread, read on the I/O worker once the handle is ready.
+    auto outcome = std::make_shared<std::optional<GameServer::Applied>>();
+    HttpFront::Later later = Defer(call, [this, outcome, then = std::move(then)] {
+        const GameServer::Applied& applied = **outcome;
+        return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
+    });
+    server_.Apply(std::move(work), [outcome, later](GameServer::Applied applied) {
+        *outcome = std::move(applied);
+        later.Ready();
+    });
+    return std::nullopt;
+}
+
+Response Api::Refusal(int status) {
+    Response res;
+    res.status = status;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.body = std::make_shared<const std::string>(ErrorText(RefusalText(status)));
+    res.close = status != 503;
+    return res;
+}
+
+bool Api::MayWait(const Request& req) const {
+    // Everything but the reads of the published model goes through the writer.
+    Kind kind = Find(req.path).kind;
+    return kind != Kind::Me && kind != Kind::Room && kind != Kind::None;
+}
+
+std::string Api::Source(const Request& req) const {
+    return AddressKey(ClientAddress(req.remoteAddress, req.LastHeader("X-Forwarded-For"),
+                                    server_.Settings().trustedProxies));
+}
+
+Api::Answer Api::Refuse(const Failure& failure) const {
+    return Answer{failure.status, ErrorText(failure.message), nullptr};
+}
+
+Api::Route Api::Find(std::string_view path) {
+    std::vector<std::string_view> seg = Segments(path);
+    Route route;
+    Kind& kind = route.kind;
+    bool& wantGet = route.wantGet;
+    std::string &roomId = route.roomId, &verb = route.verb;
+    if (seg.size() >= 2 && seg[0] == "api") {
+        if (seg.size() == 3 && seg[1] == "auth" && seg[2] == "guest") {
+            kind = Kind::SignUp;
+        } else if (seg.size() == 2 && seg[1] == "me") {
+            kind = Kind::Me;
+            wantGet = true;
+        } else if (seg.size() == 2 && seg[1] == "daily") {
+            kind = Kind::Daily;
+        } else if (seg.size() == 2 && seg[1] == "wallet") {
+            kind = Kind::Wallet;
+            wantGet = true;
+        } else if (seg.size() == 2 &&
+                   (seg[1] == "solo" || seg[1] == "match" || seg[1] == "rooms" || seg[1] == "join")) {
+            kind = Kind::Enter;
+            verb = std::string(seg[1]);
+        } else if (seg[1] == "rooms" && seg.size() == 3) {
+            kind = Kind::Room;
+            wantGet = true;
+            roomId = std::string(seg[2]);
+        } else if (seg[1] == "rooms" && seg.size() == 4 &&
+                   (seg[3] == "start" || seg[3] == "action" || seg[3] == "leave")) {
+            kind = Kind::RoomVerb;
+            roomId = std::string(seg[2]);
+            verb = std::string(seg[3]);
+        }
+    }
+    return route;
+}
+
+Api::Reply Api::Handle(const Request& req, Call& call) {
+    // 1. Route: the path names the endpoint, the method must be the endpoint's.
+    Route route = Find(req.path);
+    const Kind kind = route.kind;
+    const bool wantGet = route.wantGet;
+    const std::string &roomId = route.roomId, &verb = route.verb;
+    const std::string& method = req.method;
+    bool isGet = method == "GET" || method == "HEAD";
+    if (kind == Kind::None) return Refuse(Fail(404, kUnknownPath));
+    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(405, RefusalText(405)));
+    if ((kind == Kind::Room || kind == Kind::RoomVerb) && !IsRoomIdText(roomId))
+        return Refuse(Fail(400, "شناسه اتاق نامعتبر است."));
+
+    // 2. Everything but the sign-up is for a signed-in player.
+    std::shared_ptr<const Account> account;
+    if (kind != Kind::SignUp) {
+        auto found = server_.AccountService().Authenticate(req.Header("Authorization"), NowMs());
+        if (!found) return Refuse(found.Error());
+        account = std::move(found.Value());
+    }
+
+    // 3. The body of a POST: a JSON object (empty means {}).
+    json body = json::object();
+    if (!wantGet) {
+        Result<json> parsed = ParseBody(req.body);
+        if (!parsed) return Refuse(parsed.Error());
+        body = std::move(parsed.Value());
+    }
+    if (kind == Kind::SignUp) return SignUp(call, body, Source(req));
+    const std::string& id = account->id;
+    switch (kind) {
+        case Kind::Me:
+            return Me(id);
+        case Kind::Daily:
+            return Daily(call, id);
+        case Kind::Wallet:
+            return WalletAnswer(call, id);
+        case Kind::Enter:
+            return Enter(call, id, verb, body, Source(req));
+        case Kind::Room:
+            return ReadRoom(id, roomId);
+        case Kind::RoomVerb:
+            return InRoom(call, id, roomId, verb, std::move(body));
+        default:
+            return Refuse(Fail(404, kUnknownPath));
+    }
+}
+
+Api::Answer Api::DocumentOf(const Account& account, std::shared_ptr<const Room> room) {
+    Answer answer;
+    answer.body = StateDocumentHead(NowMs(), account, room.get());
+    answer.room = std::move(room);
+    return answer;
+}
+
+std::string Api::Body(const Answer& answer, Coding& coding) {
+    // Shorter answers gain too little for the work.
+    constexpr size_t kCompressFrom = 512;
+    if (answer.room) {
+        // Rooms as published carry their texts, made once; a room found elsewhere has none.
+        const Room& room = *answer.room;
+        const std::string& tail = StateDocumentTail(room);
+        if (coding == Coding::Identity || !room.text) {
+            coding = Coding::Identity;
+            std::string made;
+            const std::string& record = room.text ? room.text->Record(room) : (made = RoomRecordText(room));
+            std::string out;
+            out.reserve(answer.body.size() + record.size() + tail.size());
+            return out.append(answer.body).append(record).append(tail);
+        }
+        CompressedBody body(coding);
+        body.Plain(answer.body);
+        body.Piece(room.text->Deflated(room));
+        if (room.game) {
+            static const DeflatedPiece boardTail = Deflate(tail);  // the same for every game
+            body.Piece(boardTail);
+        } else {
+            body.Plain(tail);
+        }
+        return body.Finish();
+    }
+    if (coding == Coding::Identity || answer.body.size() < kCompressFrom) {
+        coding = Coding::Identity;
+        return answer.body;
+    }
+    return Compress(answer.body, coding);
+}
+
+Api::Answer Api::Document(const std::string& accountId, const std::string& roomId) {
+    State& state = server_.Model();
+    std::shared_ptr<const Account> account = state.FindAccount(accountId);
+    std::shared_ptr<const Room> room;
+    if (!roomId.empty()) {
+        state.FreshRoom(roomId, kFreshWaitMs, room);
+        if (room && !Rooms::MayRead(*room, accountId)) room.reset();
+    } else if (!account->roomId.empty()) {
+        state.FreshRoom(account->roomId, kFreshWaitMs, room);
+        if (room && (!room->Active() || !Rooms::MayRead(*room, accountId))) room.reset();
+    }
+    return DocumentOf(*account, std::move(room));
+}
+
+Failure Api::StorageRefusal(const StoreError& error) const {
+    if (!server_.Settings().quiet)
+        std::fprintf(stderr, "velmora-server: storage: %s\n", error.message.c_str());
+    switch (error.kind) {
+        case StoreError::Kind::Unavailable:
+            return Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید.");
+        case StoreError::Kind::Conflict:
+            return Fail(503, "سرور پرکار است؛ کمی بعد دوباره امتحان کنید.");
+        case StoreError::Kind::Failed:
+            break;
+    }
+    return Fail(500, kServerError);
+}
+
+Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address) {
+    const std::string* name = TextField(body, "name");
+    if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
+    auto signedUp = std::make_shared<Accounts::SignedUp>();
+    Accounts& accounts = server_.AccountService();
+    return Submit(
+        call,
+        [&accounts, signedUp, name = *name, address](Change& change) -> Status {
+            auto made = accounts.SignUp(change, name, address);
+            if (!made) return made.Error();
+            *signedUp = std::move(made.Value());
+            return Success();
+        },
+        [this, signedUp](const Status& done) {
+            if (!done) return Refuse(done.Error());
+            std::string text;
+            rules::JsonWriter(text)
+                .Open('{')
+                .Field("token", signedUp->token)
+                .Key("profile")
+                .Json(server_.Model().FindAccount(signedUp->accountId)->profileText)
+                .Close('}');
+            return Answer{200, std::move(text), nullptr};
+        });
+}
+
+Api::Answer Api::Me(const std::string& accountId) {
+    return Document(accountId, "");
+}
+
+Api::Reply Api::Daily(Call& call, const std::string& accountId) {
+    Wallet& wallet = server_.WalletService();
+    return Submit(
+        call, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
+        [this, accountId](const Status& done) {
+            return done ? Document(accountId, "") : Refuse(done.Error());
+        });
+}
+
+Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
+    // The ledger is read through the writer's connection, so on the writer's thread, with
+    // the account as it is then; the answer is made afterwards.
+    struct Read {
+        std::optional<GameServer::Applied> ran;
+        std::shared_ptr<const Account> account;
+        std::optional<StoreResult<std::vector<LedgerEntry>>> entries;
+    };
+    auto read = std::make_shared<Read>();
+    HttpFront::Later later = Defer(call, [this, read]() -> Answer {
+        if (!*read->ran || !read->ran->Value())
+            return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
+        if (!*read->entries) return Refuse(StorageRefusal(read->entries->Error()));
+        return Answer{200, Wallet::Answer(*read->account, read->entries->Value()), nullptr};
+    });
+    GameServer& server = server_;
+    server_.Write(
+        [&server, read, accountId] {
+            read->account = server.Model().FindAccount(accountId);
+            read->entries = server.WalletService().Ledger(server.Db(), accountId);
+        },
+        [read, later](GameServer::Applied ran) {
+            read->ran = std::move(ran);
+            later.Ready();
+        });
+    return std::nullopt;
+}
+
+Api::Reply Api::Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
+                      const std::string& address) {
+    Rooms& rooms = server_.RoomService();
+    // 1. The request's own keys.
+    const std::string* mode = TextField(body, "mode");
+    int64_t fee = 0;
+    const std::string *code = nullptr, *password = nullptr;
+    if (verb == "join") {
+        code = TextField(body, "roomId");
+        password = TextField(body, "password");
+        if (!code || !password) return Refuse(Fail(400, "کد و رمز اتاق را بنویسید."));
+    } else {
+        if (!mode) return Refuse(Fail(400, "حالت بازی باید «quick» (سریع) یا «classic» (کلاسیک) باشد."));
+    }
+    if (verb == "rooms") {
+        auto f = body.find("fee");
+        if (f == body.end() || !f->is_number_integer())
+            return Refuse(Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد."));
+        fee = f->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(f->get<uint64_t>(), 1000000))
+                                      : f->get<int64_t>();
+        auto p = body.find("public");
+        if (p != body.end() && !p->is_boolean())
+            return Refuse(Fail(400, "مقدار «public» باید true یا false باشد."));
+        if (p != body.end() && p->get<bool>())
+            return Refuse(Fail(400,
+                               "بازی عمومی را با «پیدا کردن بازی عمومی» شروع کنید؛ اینجا فقط اتاق خصوصی "
+                               "ساخته می\u200cشود."));
+    }
+    // 2. The change.
+    auto roomId = std::make_shared<std::string>();
+    return Submit(
+        call,
+        [&rooms, accountId, verb, address, roomId, fee, mode = mode ? *mode : std::string(),
+         code = code ? *code : std::string(),
+         password = password ? *password : std::string()](Change& change) -> Status {
+            Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, mode)
+                                          : verb == "match" ? rooms.Match(change, accountId, mode)
+                                          : verb == "rooms"
+                                              ? rooms.CreatePrivate(change, accountId, mode, fee)
+                                              : rooms.Join(change, accountId, code, password, address);
+            if (!entered) return entered.Error();
+            *roomId = std::move(entered.Value());
+            return Success();
+        },
+        [this, accountId, roomId](const Status& done) {
+            return done ? Document(accountId, *roomId) : Refuse(done.Error());
+        });
+}
+
+Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
+    // Served from memory, off the writer: this is the poll every player sends. Never older
+    // than the last change this instance has heard of.
+    std::shared_ptr<const Room> room;
+    if (server_.Model().FreshRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
+        return Refuse(Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید."));
+    if (!room || !Rooms::MayRead(*room, accountId))
+        return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
+    std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
+    return DocumentOf(*account, std::move(room));
+}
+
+Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId,
+                       const std::string& verb, json body) {
+    Rooms& rooms = server_.RoomService();
+    if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
+    return Submit(
+        call,
+        [&rooms, accountId, roomId, verb, body = std::move(body)](Change& change) {
+            return verb == "start"   ? rooms.Start(change, accountId, roomId)
+                   : verb == "leave" ? rooms.Leave(change, accountId, roomId)
+                                     : rooms.Act(change, accountId, roomId, body);
+        },
+        [this, accountId, roomId = verb == "leave" ? std::string() : roomId](const Status& done) {
+            return done ? Document(accountId, roomId) : Refuse(done.Error());
+        });
+}
+
+}  // namespace server

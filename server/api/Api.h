@@ -1,0 +1,87 @@
+#pragma once
+// The HTTP handlers: parse, authenticate, call a service, answer. Every answer is JSON;
+// every refusal has a status of 400 or more and an `error` sentence.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "server/http/Compression.h"
+#include "server/api/Documents.h"
+#include "server/http/HttpFront.h"
+#include "server/http/HttpMessage.h"
+#include "server/core/Result.h"
+#include "server/model/State.h"
+
+namespace server {
+
+class GameServer;
+
+inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+class Api {
+  public:
+    explicit Api(GameServer& server) : server_(server) {}
+    // Answers any request of the API (paths under /api), or defers it when it goes through
+    // the writer thread: the answer is made on an I/O worker once the change is done.
+    std::optional<Response> Serve(const Request& req, HttpFront::Deferral& deferral);
+    // Whether serving it waits on the writer thread (and so is deferred).
+    bool MayWait(const Request& req) const;
+    // The Persian error document for a refusal made by the HTTP front itself.
+    static Response Refusal(int status);
+
+  private:
+    struct Answer {
+        int status = 200;
+        std::string body;                  // with a room: the state document's head only
+        std::shared_ptr<const Room> room;  // the room of a state document, sent after the head
+    };
+    enum class Kind { None, SignUp, Me, Daily, Wallet, Enter, Room, RoomVerb };
+    struct Route {
+        Kind kind = Kind::None;
+        bool wantGet = false;
+        std::string roomId, verb;
+    };
+    // The request being served: the coding its answer takes, and its deferral.
+    struct Call {
+        HttpFront::Deferral& deferral;
+        Coding coding;
+    };
+    // An answer now, or nothing when the request was deferred.
+    using Reply = std::optional<Answer>;
+    static Route Find(std::string_view path);
+    Reply Handle(const Request& req, Call& call);
+    Answer Refuse(const Failure& failure) const;
+    // The source address the per-address limits count (server/service/Limits.h).
+    std::string Source(const Request& req) const;
+    // What a player is told when storage fails under a request; the error goes to the log.
+    Failure StorageRefusal(const StoreError& error) const;
+    Response Respond(const Answer& answer, Coding coding);
+    // Defers the request: `make` answers it on an I/O worker once the handle is ready.
+    HttpFront::Later Defer(Call& call, std::function<Answer()> make);
+    // Runs `work` through the writer (GameServer::Apply) and defers the request: once the
+    // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
+    // storage error is refused without it.
+    Reply Submit(Call& call, std::function<Status(Change&)> work, std::function<Answer(const Status&)> then);
+
+    Reply SignUp(Call& call, const json& body, const std::string& address);
+    Answer Me(const std::string& accountId);
+    Reply Daily(Call& call, const std::string& accountId);
+    Reply WalletAnswer(Call& call, const std::string& accountId);
+    Reply Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
+                const std::string& address);
+    Answer ReadRoom(const std::string& accountId, const std::string& roomId);
+    Reply InRoom(Call& call, const std::string& accountId, const std::string& roomId, const std::string& verb,
+                 json body);
+
+    // The document for the account as published: its room is `roomId` when given and
+    // readable, else its current room while that is running.
+    Answer Document(const std::string& accountId, const std::string& roomId);
+    static Answer DocumentOf(const Account& account, std::shared_ptr<const Room> room);
+    // The answer's body in the coding the client takes; `coding` becomes identity when the
+    // answer is too short to gain from it.
+    std::string Body(const Answer& answer, Coding& coding);
+
+    GameServer& server_;
+};
+
+}  // namespace server

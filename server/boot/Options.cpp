@@ -1,0 +1,195 @@
+#include "server/boot/Options.h"
+
+#include "server/service/Limits.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace server {
+namespace {
+
+bool ReadInt(std::string_view text, int low, int high, int& out) {
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool ReadListen(std::string_view text, Options& o) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string_view host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    int port = 0;
+    if (!ReadInt(text.substr(colon + 1), 0, 65535, port)) return false;
+    o.host = std::string(host);
+    o.port = port;
+    return true;
+}
+
+}  // namespace
+
+std::string Usage() {
+    return "Usage: velmora-server [options]\n"
+           "  --listen HOST:PORT       address to serve (default 127.0.0.1:5080; port 0 picks a free one)\n"
+           "  --listen-fd N            serve the listening socket inherited as descriptor N instead\n"
+           "                           (from a supervisor or a test that holds the port)\n"
+           "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
+           "                           else ~/.local/share/velmora/server.db; created on first start)\n"
+           "  --web DIR                the web client's files, served at / (default: the web build\n"
+           "                           found from this executable, when there is one)\n"
+           "  --no-web                 serve the API alone\n"
+           "  --turn-seconds N         a player's turn (default 30)\n"
+           "  --auction-seconds N      an auction, from its last bid (default 15)\n"
+           "  --bot-delay-ms N         a computer player's thinking time per move (default 1200)\n"
+           "  --match-wait-seconds N   a public lobby starts this long after its second player (default 20)\n"
+           "  --quick-turns N          rounds of a quick game (default 40)\n"
+           "  --classic-turns N        rounds of a classic game (default 200)\n"
+           "  --start-cash N           credit each player starts a game with (default 1500)\n"
+           "  --session-idle-days N    a session token unused this long expires (default 30)\n"
+           "  --threads N              threads that read and answer requests (default: one per core)\n"
+           "  --request-seconds N      a request's headers, and then its body, must arrive within this\n"
+           "                           (default 10)\n"
+           "  --keep-alive-seconds N   idle connections close after this (default 5)\n"
+           "  --signups-per-hour N     guest sign-ups per source address an hour (default 20; 0 no limit)\n"
+           "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
+           "  --trusted-proxy ADDR     a proxy in front (repeatable): its requests count as from the\n"
+           "                           last address of its X-Forwarded-For\n"
+           "  --quiet                  no start-up line\n"
+           "  --help                   this text\n";
+}
+
+ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) {
+    struct IntFlag {
+        const char* name;
+        int* target;
+        int low, high;
+    };
+    const IntFlag ints[] = {
+        {"--turn-seconds", &o.game.turnSeconds, 1, 86400},
+        {"--auction-seconds", &o.game.auctionSeconds, 1, 86400},
+        {"--bot-delay-ms", &o.game.botDelayMs, 0, 60000},
+        {"--match-wait-seconds", &o.matchWaitSeconds, 0, 86400},
+        {"--quick-turns", &o.quickTurns, 1, 10000},
+        {"--classic-turns", &o.classicTurns, 1, 10000},
+        {"--start-cash", &o.game.startCash, 1, 1000000},
+        {"--session-idle-days", &o.sessionIdleDays, 1, 3650},
+        {"--threads", &o.threads, 1, 1024},
+        {"--request-seconds", &o.requestSeconds, 1, 3600},
+        {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
+        {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},
+        {"--rooms-per-minute", &o.roomsPerMinute, 1, 10000},
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool inlineValue = false;
+        if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        auto next = [&](std::string_view& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            message = Usage();
+            return ParseOutcome::Help;
+        }
+        if (arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (arg == "--no-web") {
+            o.serveWeb = false;
+            continue;
+        }
+        std::string_view v;
+        if (arg == "--listen") {
+            if (!next(v) || !ReadListen(v, o)) {
+                message = "--listen needs HOST:PORT\n";
+                return ParseOutcome::Error;
+            }
+            continue;
+        }
+        if (arg == "--listen-fd") {
+            if (!next(v) || !ReadInt(v, 0, 1 << 20, o.listenFd)) {
+                message = "--listen-fd needs a descriptor number\n";
+                return ParseOutcome::Error;
+            }
+            continue;
+        }
+        if (arg == "--db") {
+            if (!next(v) || v.empty()) {
+                message = "--db needs a path\n";
+                return ParseOutcome::Error;
+            }
+            o.db = std::string(v);
+            continue;
+        }
+        if (arg == "--trusted-proxy") {
+            std::string address = next(v) ? CanonicalAddress(v) : std::string();
+            if (address.empty()) {
+                message = "--trusted-proxy needs an IPv4 or IPv6 address\n";
+                return ParseOutcome::Error;
+            }
+            o.trustedProxies.push_back(std::move(address));
+            continue;
+        }
+        if (arg == "--web") {
+            if (!next(v) || v.empty()) {
+                message = "--web needs a folder\n";
+                return ParseOutcome::Error;
+            }
+            o.web = std::string(v);
+            o.serveWeb = true;
+            continue;
+        }
+        bool known = false;
+        for (const IntFlag& f : ints) {
+            if (arg != f.name) continue;
+            known = true;
+            if (!next(v) || !ReadInt(v, f.low, f.high, *f.target)) {
+                message = std::string(f.name) + " needs a whole number from " + std::to_string(f.low) +
+                          " to " + std::to_string(f.high) + "\n";
+                return ParseOutcome::Error;
+            }
+        }
+        if (!known) {
+            message = "unknown option " + std::string(arg) + "\n" + Usage();
+            return ParseOutcome::Error;
+        }
+    }
+    return ParseOutcome::Run;
+}
+
+std::string DefaultDbPath() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path base;
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : ".") / ".local" / "share";
+    }
+    return (base / "velmora" / "server.db").string();
+}
+
+bool MakeParentFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return true;
+    std::filesystem::create_directories(parent, ec);
+    return !ec;
+}
+
+}  // namespace server

@@ -1,0 +1,12 @@
+#include "server/core/Clock.h"
+
+#include <chrono>
+
+namespace server {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace server

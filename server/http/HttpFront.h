@@ -1,0 +1,169 @@
+#pragma once
+// The HTTP front: accepts connections, reads requests without ever waiting on a client,
+// and hands each complete request to the handler.
+//
+// Every socket is non-blocking and sits in one edge-triggered epoll set from accept to close. A few I/O
+// workers (one per core by default) read whatever has arrived into the connection's buffer,
+// parse it (server/http/HttpMessage.h), and answer the requests that are complete. A connection
+// whose request is still arriving costs no thread: it goes back to rest with its deadline
+// (the whole header block, then the whole body, must arrive in time; an idle connection is
+// kept for the keep-alive time only) and a sweep closes what misses it.
+//
+// A handler may also answer later (a request that waits on the writer thread): it defers
+// the request and returns nothing, and the connection waits, holding no thread, until the
+// handler tells it that the answer may be made; an I/O worker then makes it and sends it.
+// The connection reads no further request meanwhile, so pipelined requests are answered in
+// order.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/http/HttpMessage.h"
+#include "server/core/Result.h"
+
+namespace server {
+
+class HttpFront {
+    struct Connection;
+    struct Inbox;
+
+  public:
+    struct Settings {
+        int workers = 0;                // I/O workers; 0: one for each core this process may run on
+        size_t maxPending = 4096;       // requests waiting for a later answer; more are refused with 503
+        size_t maxConnections = 20000;  // more are closed as they come
+        int keepAliveMs = 5000;         // an idle connection is closed after this
+        int headerTimeoutMs = 10000;    // from a request's first byte to the end of its headers
+        int bodyTimeoutMs = 10000;      // from the end of the headers to the end of the body
+        int writeTimeoutMs = 10000;     // for the client to take an answer
+        int pendingTimeoutMs = 30000;   // for a later answer to come; then the connection is closed
+        int stopWaitMs = 2000;          // for Stop to let the later answers still due go out
+        HttpLimits limits;
+    };
+
+    // How a deferred request is told that its answer may be made. Copyable; Ready is called
+    // once per deferral, from any thread. Once the connection or the front is gone it does
+    // nothing, so it may outlive both.
+    class Later {
+      public:
+        void Ready() const;
+
+      private:
+        friend class HttpFront;
+        std::weak_ptr<Inbox> inbox_;
+        std::weak_ptr<Connection> connection_;
+        bool local_ = false;
+    };
+
+    // Handed to the handler with each request.
+    class Deferral {
+      public:
+        // Leaves the request to be answered later: once the handle answered is Ready,
+        // `answer` runs on an I/O worker and what it returns is sent. The handler then returns
+        // nothing (what it returns is not sent).
+        Later Defer(std::function<Response()> answer);
+
+      private:
+        friend class HttpFront;
+        Deferral(HttpFront& front, Connection& connection) : front_(front), connection_(connection) {}
+        HttpFront& front_;
+        Connection& connection_;
+        bool deferred_ = false;
+    };
+
+    struct Handlers {
+        // The answer to a request, or nothing when the handler deferred it.
+        std::function<std::optional<Response>(const Request&, Deferral&)> serve;
+        // The answer for a refusal of the front's own (400, 408, 413, 414, 431, 501, 503, 505).
+        std::function<Response(int status)> refuse;
+        // Whether the handler may defer the request. Such requests are counted against
+        // `maxPending` before they are served, and beyond it refused untouched.
+        std::function<bool(const Request&)> mayDefer;
+    };
+
+    HttpFront(Settings settings, Handlers handlers);
+    ~HttpFront();
+    HttpFront(const HttpFront&) = delete;
+    HttpFront& operator=(const HttpFront&) = delete;
+
+    // Binds and listens; answers the port (useful with port 0). Connections wait in the
+    // backlog until Start.
+    Result<int> Listen(const std::string& host, int port);
+    // Serves `fd`, a stream socket that already listens (handed over by a parent that holds
+    // the port); answers its port. The front owns it from here.
+    Result<int> Adopt(int fd);
+    void Start();
+    // Stops reading requests, lets the later answers still due go out for a while
+    // (`stopWaitMs`), then stops the workers (what they began is finished) and closes every
+    // connection, those still waiting for an answer too.
+    void Stop();
+
+    // Runs `input` through one connection of its own, as if a client had sent it and then
+    // closed its side, and answers every byte the front sent back; a deferred request is
+    // waited for (at most `pendingTimeoutMs`). For the fuzzer and tests.
+    std::string Exchange(std::string_view input);
+
+    size_t OpenConnections() const;
+    // Requests deferred and not answered yet.
+    size_t Pending() const { return pending_.load(); }
+    // The workers that `Settings::workers == 0` stands for.
+    static int DefaultWorkers();
+
+  private:
+    // Takes the listening `fd` into the epoll set; answers its port.
+    Result<int> Serve(int fd);
+    // Await: the request being served was deferred; its answer is waited for.
+    enum class Next { Read, Write, Close, Await };
+
+    void Work();
+    void AcceptAll();
+    // Moves the connection on as far as it can go without waiting: writes what is pending,
+    // parses what has arrived, serves complete requests, reads more. `drained`: the socket
+    // is known to hold nothing new.
+    Next Drive(Connection& c, bool drained = false);
+    Next Flush(Connection& c);
+    // Once the last answer is sent: drops what the client still sends, then closes.
+    Next Linger(Connection& c);
+    // `head`: the answer to a HEAD, which gets no body.
+    void Queue(Connection& c, Response response, bool keepAlive, bool head = false);
+    // Queues the answer to a request.
+    void Send(Connection& c, Response response, bool head, bool keepAlive);
+    // Serves a complete request; true when the handler deferred it.
+    bool Serve(Connection& c, const Request& request);
+    // Makes and queues the deferred answer, and goes on with the connection.
+    Next Resume(Connection& c);
+    // Takes a few of the connections whose answers may be made, and goes on with them.
+    void TakeReady();
+    // Gives the connection back to rest, leaves it waiting for its answer, or closes it.
+    void Settle(const std::shared_ptr<Connection>& c, Next next);
+    // Takes a resting connection to drive it; false when another thread has it.
+    bool TakeFromRest(Connection& c);
+    void Close(Connection& c);
+    void Sweep(int64_t nowMs);
+
+    Settings settings_;
+    Handlers handlers_;
+    int listenFd_ = -1;
+    int epoll_ = -1;
+    int wakeFd_ = -1;
+    std::shared_ptr<Inbox> inbox_;           // the later answers on their way to a worker
+    std::atomic<bool> draining_{false};      // no more requests are read
+    std::atomic<bool> stopping_{false};      // the workers stop
+    std::atomic<bool> acceptPaused_{false};  // out of descriptors: the sweep resumes accepting
+    std::atomic<size_t> pending_{0};
+    mutable std::mutex mutex_;  // guards connections_ and nextId_
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections_;
+    uint64_t nextId_ = 3;  // 0, 1 and 2 are the wake signal, the listener and the inbox
+    std::atomic<int64_t> nextSweepMs_{0};
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace server

@@ -1,0 +1,331 @@
+#include "server/http/StaticFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "server/http/HttpMessage.h"
+#include "server/core/Secrets.h"
+
+namespace server {
+
+struct StaticFiles::Entry {
+    // What the file was when read: a change to any of these reloads it.
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    uint64_t loadedAt = 0;
+    std::string contentType, etag, gzipEtag;
+    bool immutable = false;                          // its name holds a hash of its bytes
+    std::shared_ptr<const std::string> plain, gzip;  // gzip is null when it would not help
+
+    size_t Bytes() const { return plain->size() + (gzip ? gzip->size() : 0); }
+    bool Same(const struct stat& st) const {
+        return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+               int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == modifiedNs;
+    }
+};
+
+namespace {
+
+constexpr size_t kMinCompressBytes = 1024;
+// For what a new build renames: the page and the service worker, revalidated on every use,
+// name the new files.
+const char* kForever = "public, max-age=31536000, immutable";
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A name part of a request path: letters, digits and - _ . ~ @ only, never starting with a dot
+// (no "..", no hidden files), so that nothing in it means anything to the file system.
+bool GoodSegment(std::string_view s) {
+    if (s.empty() || s.front() == '.') return false;
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.' || c == '~' || c == '@';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The path below the root ("index.html", "icons/a.png"), or empty when the request names none.
+std::string RelativePath(std::string_view path, const StaticFiles::Limits& limits) {
+    if (path.empty() || path.size() > limits.maxPathBytes || path.front() != '/') return {};
+    std::string rel(path.substr(1));
+    if (rel.empty() || rel.back() == '/') rel += "index.html";
+    size_t segments = 0, start = 0;
+    while (start <= rel.size()) {
+        size_t slash = rel.find('/', start);
+        if (slash == std::string::npos) slash = rel.size();
+        if (++segments > limits.maxSegments ||
+            !GoodSegment(std::string_view(rel).substr(start, slash - start)))
+            return {};
+        start = slash + 1;
+    }
+    return rel;
+}
+
+// Names with a hash in them ("velmora.3fa92c1d.wasm") never change: a new build gets a new name.
+bool Hashed(std::string_view name) {
+    size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string_view::npos) break;  // the extension is not a hash
+        std::string_view part = name.substr(start, dot - start);
+        bool hex = part.size() >= 8;
+        for (char c : part) hex &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (hex && start > 0) return true;
+        start = dot + 1;
+    }
+    return false;
+}
+
+bool Compressible(std::string_view type) {
+    return !(type.starts_with("image/png") || type.starts_with("image/jpeg") ||
+             type.starts_with("image/gif") || type.starts_with("image/webp") ||
+             type.starts_with("font/woff") || type == "application/gzip" || type == "application/zip");
+}
+
+// The first 96 bits of the SHA-256 of `data`, as hexadecimal digits.
+std::string Digest(const std::string& data) {
+    return Sha256Hex(data).substr(0, 24);
+}
+
+// The gzip form of `data` at the highest level; empty when zlib fails.
+std::string Gzip(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int r = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return r == Z_STREAM_END ? out : std::string();
+}
+
+// Whether a tag of the If-None-Match list is `etag` (weak comparison, as for GET), or "*".
+bool Matches(std::string_view ifNoneMatch, const std::string& etag) {
+    while (!ifNoneMatch.empty()) {
+        size_t comma = ifNoneMatch.find(',');
+        std::string_view tag = Trim(ifNoneMatch.substr(0, comma));
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        if (tag == "*" || tag == etag) return true;
+        if (comma == std::string_view::npos) break;
+        ifNoneMatch.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view header) {
+    return AcceptsCoding(header, "gzip");
+}
+
+std::string ContentTypeOf(std::string_view name) {
+    struct Type {
+        const char* ext;
+        const char* type;
+    };
+    static const Type kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".wasm", "application/wasm"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".webmanifest", "application/manifest+json"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".map", "application/json"},
+    };
+    std::string lower = Lower(name);
+    for (const Type& t : kTypes)
+        if (EndsWith(lower, t.ext)) return t.type;
+    return "application/octet-stream";
+}
+
+std::string DefaultWebFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    std::string bin = exe.substr(0, slash);
+    // Beside the executable (an installed copy), else the build tree's web build (bin/..).
+    for (std::string folder : {bin + "/web", bin + "/../web/dist"}) {
+        struct stat st {};
+        if (stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return folder;
+    }
+    return {};
+}
+
+Result<std::unique_ptr<StaticFiles>> StaticFiles::Open(const std::string& folder, Limits limits) {
+    // A file and its compressed form always fit in the cache, so none is ever read per request.
+    assert(limits.maxCachedFiles >= 1 &&
+           limits.maxCachedBytes >= 2 * static_cast<uint64_t>(limits.maxFileBytes));
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real) return Fail(500, "cannot open the web folder " + folder);
+    std::string root = real;
+    std::free(real);
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(500, folder + " is not a folder");
+    return std::unique_ptr<StaticFiles>(new StaticFiles(std::move(root), limits));
+}
+
+StaticReply StaticFiles::Serve(const StaticRequest& request) {
+    StaticReply reply;
+    std::string rel = RelativePath(request.path, limits_);
+    if (rel.empty()) return reply;
+    // Resolved, symbolic links and all, the file must still be inside the root.
+    char* resolved = realpath((root_ + "/" + rel).c_str(), nullptr);
+    if (!resolved) return reply;
+    std::string real = resolved;
+    std::free(resolved);
+    if (!real.starts_with(root_ == "/" ? root_ : root_ + "/")) return reply;
+    std::shared_ptr<const Entry> entry = Find(real);
+    if (!entry) return reply;
+
+    bool gzip = entry->gzip && AcceptsGzip(request.acceptEncoding);
+    reply.contentType = entry->contentType;
+    reply.cacheControl = entry->immutable || request.versioned ? kForever : "no-cache";
+    reply.varies = entry->gzip != nullptr;
+    reply.etag = gzip ? entry->gzipEtag : entry->etag;
+    if (Matches(request.ifNoneMatch, reply.etag)) {
+        reply.status = 304;
+        return reply;
+    }
+    reply.status = 200;
+    reply.contentEncoding = gzip ? "gzip" : "";
+    reply.body = gzip ? entry->gzip : entry->plain;
+    return reply;
+}
+
+std::shared_ptr<const StaticFiles::Entry> StaticFiles::Find(const std::string& real) {
+    struct stat st {};
+    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limits_.maxFileBytes)
+        return nullptr;
+    auto cached = [&]() -> std::shared_ptr<const Entry> {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(real);
+        return it != entries_.end() && it->second->Same(st) ? it->second : nullptr;
+    };
+    if (auto entry = cached()) return entry;
+    // Another thread may be loading this very file: wait for it rather than read it twice.
+    std::lock_guard load(loadMutex_);
+    if (auto entry = cached()) return entry;
+    std::shared_ptr<Entry> entry = Load(real);
+    if (entry) Keep(real, entry);
+    return entry;
+}
+
+std::shared_ptr<StaticFiles::Entry> StaticFiles::Load(const std::string& real) {
+    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    auto entry = std::make_shared<Entry>();
+    struct stat st {};
+    std::string data;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limits_.maxFileBytes;
+    if (ok) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data.size()) {
+            ssize_t n = read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == data.size();  // a file cut short while read is tried again on the next request
+    }
+    close(fd);
+    if (!ok) return nullptr;
+    entry->device = st.st_dev;
+    entry->inode = st.st_ino;
+    entry->size = st.st_size;
+    entry->modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    entry->contentType = ContentTypeOf(real);
+    entry->immutable = Hashed(real);
+    std::string digest = Digest(data);
+    entry->etag = "\"" + digest + "\"";
+    if (data.size() >= kMinCompressBytes && Compressible(entry->contentType)) {
+        std::string packed = Gzip(data);
+        // Kept only when it saves at least a tenth.
+        if (!packed.empty() && packed.size() * 10 <= data.size() * 9) {
+            entry->gzip = std::make_shared<const std::string>(std::move(packed));
+            entry->gzipEtag = "\"" + digest + "-gz\"";
+        }
+    }
+    entry->plain = std::make_shared<const std::string>(std::move(data));
+    return entry;
+}
+
+void StaticFiles::Keep(const std::string& real, const std::shared_ptr<Entry>& entry) {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(real); it != entries_.end()) {
+        bytes_ -= it->second->Bytes();
+        entries_.erase(it);
+    }
+    // The oldest loaded go first until the new one fits.
+    while (!entries_.empty() && (entries_.size() + 1 > limits_.maxCachedFiles ||
+                                 bytes_ + entry->Bytes() > limits_.maxCachedBytes)) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->second->loadedAt < oldest->second->loadedAt) oldest = it;
+        bytes_ -= oldest->second->Bytes();
+        entries_.erase(oldest);
+    }
+    // Always fits now: Open made sure the cache holds the largest file twice over.
+    entry->loadedAt = ++clock_;
+    bytes_ += entry->Bytes();
+    entries_.emplace(real, entry);
+}
+
+size_t StaticFiles::CachedFiles() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+size_t StaticFiles::CachedBytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+}  // namespace server

@@ -1,0 +1,83 @@
+#pragma once
+// The web client's files, served from one folder beside the API. A request path maps to a file
+// inside the folder or to nothing: names are checked before the file system sees them, and the
+// resolved file must still lie inside the folder, symbolic links included. Each file is read, given
+// its ETag and compressed once, then kept in memory until it changes on disk.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "server/core/Result.h"
+
+namespace server {
+
+struct StaticRequest {
+    std::string_view path;   // percent-decoded, without the query; a trailing '/' names index.html
+    bool versioned = false;  // the URL carries the build's version (?v=...), so it never changes
+    std::string_view acceptEncoding, ifNoneMatch;  // the request's headers
+};
+
+struct StaticReply {
+    int status = 404;                         // 200, 304 (the client's copy is current) or 404
+    std::string contentType;                  // empty for a 404
+    std::string contentEncoding;              // "gzip" or empty
+    std::string cacheControl;                 // empty for a 404
+    std::string etag;                         // of the representation sent (identity and gzip differ)
+    bool varies = false;                      // the answer depends on Accept-Encoding
+    std::shared_ptr<const std::string> body;  // null unless 200
+};
+
+class StaticFiles {
+  public:
+    struct Limits {
+        size_t maxPathBytes = 256;          // longer request paths are refused
+        size_t maxSegments = 8;             // folders deep, the file's name included
+        int64_t maxFileBytes = 32ll << 20;  // larger files are not served
+        size_t maxCachedFiles = 256;        // the oldest are dropped beyond these two
+        size_t maxCachedBytes = 128ull << 20;
+    };
+
+    // The folder must exist; it is resolved once, here.
+    static Result<std::unique_ptr<StaticFiles>> Open(const std::string& folder, Limits limits);
+    static Result<std::unique_ptr<StaticFiles>> Open(const std::string& folder) { return Open(folder, {}); }
+
+    // Safe to call from many threads.
+    StaticReply Serve(const StaticRequest& request);
+
+    const std::string& Root() const { return root_; }
+    // Files in memory now, and their bytes (plain and compressed).
+    size_t CachedFiles() const;
+    size_t CachedBytes() const;
+
+  private:
+    struct Entry;
+    StaticFiles(std::string root, Limits limits) : root_(std::move(root)), limits_(limits) {}
+    // The cached entry for the file at `real` (a resolved path inside the root), loaded or
+    // reloaded when the file changed; null when it cannot be served.
+    std::shared_ptr<const Entry> Find(const std::string& real);
+    std::shared_ptr<Entry> Load(const std::string& real);
+    void Keep(const std::string& real, const std::shared_ptr<Entry>& entry);
+
+    std::string root_;
+    Limits limits_;
+    mutable std::mutex mutex_;  // guards entries_, bytes_ and clock_
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
+    size_t bytes_ = 0;
+    uint64_t clock_ = 0;    // orders the entries by when they were loaded
+    std::mutex loadMutex_;  // one file is read and compressed at a time, and only once
+};
+
+// Whether a client sending this Accept-Encoding takes gzip (a q of 0 refuses it).
+bool AcceptsGzip(std::string_view acceptEncoding);
+// The content type for a file name, by its extension.
+std::string ContentTypeOf(std::string_view name);
+// The web client found from the executable: a `web` folder beside it, else the build tree's
+// `web/dist` one level up; empty when neither holds an index.html.
+std::string DefaultWebFolder();
+
+}  // namespace server

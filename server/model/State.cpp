@@ -1,0 +1,494 @@
+#include "server/model/State.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "server/storage/Codec.h"
+#include "server/api/Documents.h"
+#include "server/rules/Engine.h"
+
+namespace server {
+
+std::shared_ptr<const Account> State::FindAccount(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = accounts_.find(id);
+    return it == accounts_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Room> State::FindRoom(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = rooms_.find(id);
+    return it == rooms_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Session> State::FindSession(const std::string& tokenHash) const {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(tokenHash);
+        if (it != sessions_.end()) return it->second;
+    }
+    return loader_ ? loader_->LoadSession(tokenHash) : nullptr;
+}
+
+State::Freshness State::FreshRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const {
+    {
+        std::unique_lock lock(mutex_);
+        auto fresh = [&] {
+            auto heard = heard_.find(id);
+            if (heard == heard_.end()) return true;
+            auto it = rooms_.find(id);
+            return it != rooms_.end() && it->second->version >= heard->second;
+        };
+        bool ok = published_.wait_for(lock, std::chrono::milliseconds(waitMs), fresh);
+        auto it = rooms_.find(id);
+        out = it == rooms_.end() ? nullptr : it->second;
+        if (!ok) return Freshness::Stale;
+    }
+    if (!out && loader_) out = loader_->LoadRoom(id);
+    return out ? Freshness::Fresh : Freshness::Missing;
+}
+
+std::vector<std::shared_ptr<const Room>> State::Rooms() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<const Room>> out;
+    out.reserve(rooms_.size());
+    for (const auto& [id, room] : rooms_) out.push_back(room);
+    return out;
+}
+
+std::vector<std::shared_ptr<Session>> State::Sessions() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Session>> out;
+    out.reserve(sessions_.size());
+    for (const auto& [hash, session] : sessions_) out.push_back(session);
+    return out;
+}
+
+std::vector<std::string> State::OpenPublicLobbies(const std::string& mode) const {
+    std::lock_guard lock(indexMutex_);
+    std::vector<std::string> out;
+    for (const auto& [key, lobbyMode] : publicLobbies_)
+        if (lobbyMode == mode) out.push_back(key.second);
+    return out;
+}
+
+std::vector<std::string> State::Timed() const {
+    std::lock_guard lock(indexMutex_);
+    return std::vector<std::string>(timed_.begin(), timed_.end());
+}
+
+void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
+                    std::vector<std::shared_ptr<const Room>> rooms,
+                    std::vector<std::shared_ptr<Session>> sessions,
+                    const std::vector<std::string>& droppedSessions) {
+    std::unique_lock lock(mutex_);
+    // Only what is newer than the published record: the writer and a follower may bring
+    // the same room, in either order.
+    auto newer = [](const auto& map, const auto& record) {
+        auto it = map.find(record->id);
+        return it == map.end() || it->second->version <= record->version;
+    };
+    std::erase_if(accounts, [&](const auto& a) { return !newer(accounts_, a); });
+    std::erase_if(rooms, [&](const auto& r) { return !newer(rooms_, r); });
+    {
+        // Writer-side indexes; readers never look at them.
+        std::lock_guard indexLock(indexMutex_);
+        for (const auto& room : rooms) {
+            if (room->isPublic) {
+                auto key = std::make_pair(room->createdMs, room->id);
+                if (room->status == "lobby" && room->members.size() < 4)
+                    publicLobbies_[key] = room->mode;
+                else
+                    publicLobbies_.erase(key);
+            }
+            if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0)) {
+                timed_.insert(room->id);
+                earliestEvent_ =
+                    std::min(earliestEvent_, room->status == "playing" ? room->nextEventMs : room->startAtMs);
+            } else {
+                timed_.erase(room->id);
+            }
+        }
+    }
+    // The versions replaced are swapped out, and let go only once the readers may go on.
+    for (auto& a : accounts) std::swap(accounts_[a->id], a);
+    for (auto& r : rooms) {
+        if (auto heard = heard_.find(r->id); heard != heard_.end() && heard->second <= r->version)
+            heard_.erase(heard);
+        std::swap(rooms_[r->id], r);
+    }
+    for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
+    for (const auto& hash : droppedSessions) sessions_.erase(hash);
+    published_.notify_all();
+    lock.unlock();
+    accounts.clear();
+    rooms.clear();
+}
+
+void State::Heard(const std::string& roomId, int64_t version) {
+    std::lock_guard lock(mutex_);
+    auto it = rooms_.find(roomId);
+    if (it != rooms_.end() && it->second->version >= version) return;
+    int64_t& heard = heard_[roomId];
+    heard = std::max(heard, version);
+}
+
+int64_t State::TakeEarliestEvent() {
+    std::lock_guard lock(indexMutex_);
+    int64_t earliest = earliestEvent_;
+    earliestEvent_ = INT64_MAX;
+    return earliest;
+}
+
+void State::Evict(const std::vector<std::string>& roomIds) {
+    std::lock_guard lock(mutex_);
+    for (const auto& id : roomIds) rooms_.erase(id);
+}
+
+size_t State::RoomCount() const {
+    std::lock_guard lock(mutex_);
+    return rooms_.size();
+}
+
+void MakeTexts(Account& account) {
+    account.profileText = ProfileText(account);
+}
+
+void MakeTexts(Room& room) {
+    room.text = std::make_shared<RoomText>();
+    room.nextEventMs = room.game && room.status == "playing" ? rules::NextEventMs(*room.game) : 0;
+}
+
+namespace {
+
+// The database keeps this many lines more than the story before it forgets the oldest of
+// them, so that lines go a hundred at a time rather than one with every change.
+constexpr int64_t kForgetEvery = 100;
+
+}  // namespace
+
+int64_t StoryInTable(const Room& room) {
+    if (!room.game) return 0;
+    const rules::Story& story = room.game->log;
+    // Numbered anew (a story that does not go on from the stored one): the table starts over.
+    int64_t stored = story.Told() < room.storyStored ? 0 : room.storyStored;
+    int64_t whole = story.Told() - story.Told() % static_cast<int64_t>(rules::Story::kBlockLines);
+    return std::max(stored, whole);
+}
+
+RoomRow ToRow(const Room& room) {
+    if (!room.game) return RoomRow{room.id, room.status, StoredRoom(room), room.version, room.startAtMs};
+    const rules::Story& story = room.game->log;
+    int64_t told = story.Told();
+    int64_t inTable = StoryInTable(room);
+    // The lines past the table's ride in the row itself: a change that adds a line or two
+    // rewrites its room's row and no story page.
+    RoomRow row{room.id, room.status, StoredRoom(room, inTable < told ? inTable + 1 : 0), room.version,
+                room.startAtMs};
+    int64_t stored = room.storyStored;
+    if (told < stored) {
+        row.forgetThrough = stored;
+        stored = 0;
+    }
+    row.told = inTable;
+    // The lines that complete the table's blocks, as far as the game still holds them.
+    int64_t first = std::max(stored + 1, told - static_cast<int64_t>(story.size()) + 1);
+    if (first <= inTable) {
+        auto line = story.Last(static_cast<size_t>(told - first + 1));
+        for (int64_t n = first; n <= inTable; ++n, ++line) row.story.push_back(*line);
+    }
+    if (row.told > rules::kLogLines && row.told / kForgetEvery != stored / kForgetEvery)
+        row.forgetThrough = std::max(row.forgetThrough, row.told - rules::kLogLines);
+    return row;
+}
+
+void ReadStory(const RoomRow& row, const StoryTail& tail, Room& room) {
+    if (!room.game) return;
+    rules::Story& story = room.game->log;
+    if (row.told == 0 && tail.lines.empty() && !story.empty()) return;
+    story.Clear();
+    for (const std::string& line : row.story) story.Append(line);
+    int64_t told = std::max(row.told, static_cast<int64_t>(story.size()));
+    // The row's own lines follow the table's.
+    int64_t number = tail.told - static_cast<int64_t>(tail.lines.size());
+    for (const std::string& line : tail.lines)
+        if (++number > told) story.Append(line);
+    story.KeepLast(rules::kLogLines);
+    story.SetTold(std::max({told, tail.told, static_cast<int64_t>(story.size())}));
+    room.storyStored = told;
+}
+
+std::optional<Room> FromRow(const RoomRow& row, bool& gameLost) {
+    StoryTail tail;
+    std::optional<Room> room = LoadRoom(row.data, gameLost, &tail);
+    if (!room) return std::nullopt;
+    room->version = row.version;
+    room->startAtMs = row.startAtMs;
+    ReadStory(row, tail, *room);
+    return room;
+}
+
+int64_t DueMs(const Room& room) {
+    if (room.status == "playing" && room.game) return rules::NextEventMs(*room.game);
+    if (room.status == "lobby") return room.startAtMs;
+    return 0;
+}
+
+Change::~Change() {
+    if (open_) store_.Rollback();
+}
+
+bool Change::Open() const {
+    if (failed_) return false;
+    if (open_) return true;
+    if (!store_.Begin()) {
+        Broke();
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void Change::Broke() const {
+    if (!failed_) failed_ = store_.LastError();
+}
+
+const Account* Change::BaseAccount(const std::string& id) const {
+    if (!store_.Shared()) {
+        auto it = state_.accounts_.find(id);
+        return it == state_.accounts_.end() ? nullptr : it->second.get();
+    }
+    if (auto it = lockedAccounts_.find(id); it != lockedAccounts_.end()) return it->second.get();
+    if (!Open()) return nullptr;
+    std::optional<Account> row;
+    if (!store_.LockAccount(id, row)) {
+        Broke();
+        return nullptr;
+    }
+    std::shared_ptr<const Account> record;
+    if (row) record = std::make_shared<const Account>(std::move(*row));
+    lockedAccounts_[id] = record;
+    return record.get();
+}
+
+const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
+    if (!store_.Shared()) {
+        auto it = state_.rooms_.find(id);
+        return it == state_.rooms_.end() ? nullptr : it->second.get();
+    }
+    if (auto it = lockedRooms_.find(id); it != lockedRooms_.end()) return it->second.get();
+    if (!Open()) return nullptr;
+    std::optional<RoomRow> row;
+    if (!store_.LockRoom(id, skipLocked, row)) {
+        Broke();
+        return nullptr;
+    }
+    if (!row && skipLocked) return nullptr;  // held elsewhere, or gone: nothing is remembered
+    std::shared_ptr<const Room> record;
+    bool gameLost = false;
+    if (row) {
+        if (std::optional<Room> room = FromRow(*row, gameLost)) {
+            room->nextEventMs = room->game && room->status == "playing" ? rules::NextEventMs(*room->game) : 0;
+            record = std::make_shared<const Room>(std::move(*room));
+        }
+    }
+    lockedRooms_[id] = record;
+    return record.get();
+}
+
+const Account* Change::SeenAccount(const std::string& id) const {
+    if (auto it = accounts_.find(id); it != accounts_.end()) return it->second.get();
+    return batch_ ? batch_->SeenAccount(id) : BaseAccount(id);
+}
+
+const Room* Change::SeenRoom(const std::string& id) const {
+    if (auto it = rooms_.find(id); it != rooms_.end()) return it->second.get();
+    return batch_ ? batch_->SeenRoom(id) : BaseRoom(id);
+}
+
+const Account* Change::FindAccount(const std::string& id) const {
+    return SeenAccount(id);
+}
+
+Account* Change::EditAccount(const std::string& id) {
+    if (auto it = accounts_.find(id); it != accounts_.end()) return it->second.get();
+    const Account* base = SeenAccount(id);
+    if (!base) return nullptr;
+    auto copy = std::make_shared<Account>(*base);
+    Account* raw = copy.get();
+    accounts_[id] = std::move(copy);
+    return raw;
+}
+
+Account& Change::AddAccount(Account account) {
+    auto copy = std::make_shared<Account>(std::move(account));
+    Account& ref = *copy;
+    addedAccounts_.insert(ref.id);
+    accounts_[ref.id] = std::move(copy);
+    return ref;
+}
+
+const Room* Change::FindRoom(const std::string& id) const {
+    return SeenRoom(id);
+}
+
+Room* Change::EditRoom(const std::string& id) {
+    if (auto it = rooms_.find(id); it != rooms_.end()) return it->second.get();
+    const Room* base = SeenRoom(id);
+    if (!base) return nullptr;
+    auto copy = std::make_shared<Room>(*base);
+    copy->text.reset();  // the published version's, not this one's
+    Room* raw = copy.get();
+    rooms_[id] = std::move(copy);
+    return raw;
+}
+
+Room& Change::AddRoom(Room room) {
+    auto copy = std::make_shared<Room>(std::move(room));
+    Room& ref = *copy;
+    addedRooms_.insert(ref.id);
+    rooms_[ref.id] = std::move(copy);
+    return ref;
+}
+
+std::vector<const Room*> Change::PendingRooms() const {
+    std::vector<const Room*> out;
+    if (batch_)
+        for (const Room* r : batch_->PendingRooms())
+            if (!rooms_.count(r->id)) out.push_back(r);
+    for (const auto& [id, r] : rooms_) out.push_back(r.get());
+    return out;
+}
+
+bool Change::ClaimRoom(const std::string& id) {
+    if (batch_) return batch_->ClaimRoom(id);
+    if (!store_.Shared() || rooms_.count(id)) return true;
+    if (auto it = lockedRooms_.find(id); it != lockedRooms_.end()) return it->second != nullptr;
+    return BaseRoom(id, true) != nullptr;
+}
+
+void Change::AddSession(std::shared_ptr<Session> session) {
+    newSessions_.push_back(std::move(session));
+}
+
+void Change::TouchSession(const std::shared_ptr<Session>& session, int64_t lastUsedMs) {
+    touched_.emplace_back(session, lastUsedMs);
+}
+
+void Change::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
+    droppedSessions_.emplace_back(tokenHash, unusedSinceMs);
+}
+
+void Change::MoveGold(Account& account, int64_t amount, const std::string& reason) {
+    account.gold += amount;
+    ledger_.emplace_back(account.id, LedgerEntry{reason, amount, nowMs_});
+}
+
+bool Change::Empty() const {
+    return accounts_.empty() && rooms_.empty() && newSessions_.empty() && touched_.empty() &&
+           droppedSessions_.empty() && ledger_.empty();
+}
+
+void Change::MergeInto(Change& batch) {
+    for (auto& [id, a] : accounts_) batch.accounts_[id] = std::move(a);
+    for (auto& [id, r] : rooms_) batch.rooms_[id] = std::move(r);
+    batch.addedAccounts_.insert(addedAccounts_.begin(), addedAccounts_.end());
+    batch.addedRooms_.insert(addedRooms_.begin(), addedRooms_.end());
+    for (auto& s : newSessions_) batch.newSessions_.push_back(std::move(s));
+    for (auto& t : touched_) batch.touched_.push_back(std::move(t));
+    for (auto& dropped : droppedSessions_) batch.droppedSessions_.push_back(std::move(dropped));
+    for (auto& line : ledger_) batch.ledger_.push_back(std::move(line));
+    Clear();
+}
+
+void Change::Clear() {
+    accounts_.clear();
+    rooms_.clear();
+    addedAccounts_.clear();
+    addedRooms_.clear();
+    newSessions_.clear();
+    touched_.clear();
+    droppedSessions_.clear();
+    ledger_.clear();
+    lockedAccounts_.clear();
+    lockedRooms_.clear();
+}
+
+StoreStatus Change::Commit() {
+    auto rollback = [&](StoreError error) -> StoreStatus {
+        if (open_) store_.Rollback();
+        open_ = false;
+        Clear();
+        return error;
+    };
+    if (batch_) {
+        MergeInto(*batch_);
+        return Done{};
+    }
+    if (failed_) return rollback(*failed_);
+    if (Empty()) {
+        // Nothing to write; a shared store's locks are let go.
+        if (open_) store_.Rollback();
+        open_ = false;
+        Clear();
+        return Done{};
+    }
+    bool shared = store_.Shared();
+    // 1. The new versions, and with a shared store what the other instances are to hear of.
+    std::vector<Changed> news;
+    for (auto& [id, a] : accounts_) {
+        ++a->version;
+        if (shared) news.push_back(Changed{Changed::Kind::Account, id, a->version});
+    }
+    for (auto& [id, r] : rooms_) {
+        ++r->version;
+        if (shared) news.push_back(Changed{Changed::Kind::Room, id, r->version});
+    }
+    if (shared) {
+        for (auto& s : newSessions_) news.push_back(Changed{Changed::Kind::Session, s->tokenHash, 0});
+        for (auto& [hash, since] : droppedSessions_) news.push_back(Changed{Changed::Kind::Session, hash, 0});
+    }
+    // 2. Every record in one transaction.
+    bool ok = shared ? Open() : store_.Begin();
+    if (!shared) open_ = ok;
+    for (auto& [id, a] : accounts_)
+        if (ok) ok = store_.PutAccount(*a, addedAccounts_.count(id) > 0);
+    for (auto& s : newSessions_)
+        if (ok) ok = store_.PutSession(*s, s->storedLastUsedMs);
+    for (auto& [s, at] : touched_)
+        if (ok) ok = store_.PutSession(*s, at);
+    for (auto& [hash, since] : droppedSessions_)
+        if (ok) ok = store_.DropSession(hash, since);
+    for (auto& [accountId, entry] : ledger_)
+        if (ok) ok = store_.AddLedger(accountId, entry);
+    for (auto& [id, r] : rooms_)
+        if (ok) ok = store_.PutRoom(ToRow(*r), nowMs_, DueMs(*r), addedRooms_.count(id) > 0);
+    if (ok && shared) ok = store_.Notify(news);
+    if (ok) ok = store_.Commit();
+    if (!ok) {
+        StoreError error = failed_ ? *failed_ : store_.LastError();
+        return rollback(error);
+    }
+    open_ = false;
+    // 3. Committed: make the texts the readers serve, then publish.
+    std::vector<std::shared_ptr<const Account>> accounts;
+    for (auto& [id, a] : accounts_) {
+        MakeTexts(*a);
+        accounts.push_back(std::move(a));
+    }
+    std::vector<std::shared_ptr<const Room>> rooms;
+    for (auto& [id, r] : rooms_) {
+        r->storyStored = StoryInTable(*r);
+        MakeTexts(*r);
+        rooms.push_back(std::move(r));
+    }
+    for (auto& [s, at] : touched_) s->storedLastUsedMs = at;
+    std::vector<std::string> dropped;
+    for (auto& [hash, since] : droppedSessions_) dropped.push_back(hash);
+    state_.Publish(std::move(accounts), std::move(rooms), std::move(newSessions_), dropped);
+    Clear();
+    return Done{};
+}
+
+}  // namespace server

@@ -1,0 +1,193 @@
+#pragma once
+// The published, in-memory model that answers reads without touching the database, and
+// the unit of work through which every change goes.
+//
+// Locking: only the writer thread (GameServer) changes the model through Changes. It
+// reads the maps freely and, after its transaction has committed, swaps its new records in
+// under `mutex_`. Readers (the room poll) take `mutex_` just long enough to copy a shared
+// pointer and keep the immutable record it points to.
+//
+// With a shared store the database is the truth and this model is a cache: a Change reads
+// every record it uses from the database under a row lock, and what other instances
+// commit comes in through Follower (Follower.h), which publishes it here as well. A record
+// is only ever replaced by a newer version of itself.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/storage/Codec.h"
+#include "server/core/Records.h"
+#include "server/core/Result.h"
+#include "server/storage/Store.h"
+
+namespace server {
+
+// Fetches what the cache misses, for a shared store: a record another instance made a
+// moment ago and whose news has not come in yet.
+class MissLoader {
+  public:
+    virtual ~MissLoader() = default;
+    virtual std::shared_ptr<Session> LoadSession(const std::string& tokenHash) = 0;
+    virtual std::shared_ptr<const Room> LoadRoom(const std::string& id) = 0;
+};
+
+class State {
+  public:
+    // Readers, any thread.
+    std::shared_ptr<const Account> FindAccount(const std::string& id) const;
+    std::shared_ptr<const Room> FindRoom(const std::string& id) const;
+    std::shared_ptr<Session> FindSession(const std::string& tokenHash) const;
+    // The room as of the last change this instance has heard of, waiting up to `waitMs`
+    // for that change to come in. Stale when it does not come in time.
+    enum class Freshness { Fresh, Missing, Stale };
+    Freshness FreshRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
+
+    // Writer only (the write lock held).
+    std::vector<std::shared_ptr<const Room>> Rooms() const;
+    std::vector<std::shared_ptr<Session>> Sessions() const;
+    // Public lobbies still taking players, oldest first, per mode.
+    std::vector<std::string> OpenPublicLobbies(const std::string& mode) const;
+    // Rooms that the ticker has to look at: running games and public lobbies on a timer.
+    std::vector<std::string> Timed() const;
+    // Swaps the records in, each unless a newer version of it is there already.
+    void Publish(std::vector<std::shared_ptr<const Account>> accounts,
+                 std::vector<std::shared_ptr<const Room>> rooms,
+                 std::vector<std::shared_ptr<Session>> sessions,
+                 const std::vector<std::string>& droppedSessions);
+    // The earliest event (a game's next move or deadline, a lobby's start) among the rooms
+    // published since the last call; INT64_MAX when none.
+    int64_t TakeEarliestEvent();
+    // Forgets ended rooms from memory (they stay in the database).
+    void Evict(const std::vector<std::string>& roomIds);
+    size_t RoomCount() const;
+
+    // Shared stores: news that a room has reached `version` elsewhere; polls of it wait
+    // until that version is published.
+    void Heard(const std::string& roomId, int64_t version);
+    void SetMissLoader(MissLoader* loader) { loader_ = loader; }
+
+  private:
+    friend class Change;
+    // A plain mutex, held only to find or swap a pointer: a reader-preferring rwlock
+    // lets a steady stream of polls keep the writer out.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable published_;
+    std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_;
+    std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_;
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+    std::unordered_map<std::string, int64_t> heard_;  // room id -> version heard of, not yet here
+    MissLoader* loader_ = nullptr;
+    // Writer-side indexes, kept by Publish (which a follower may call too).
+    mutable std::mutex indexMutex_;
+    std::map<std::pair<int64_t, std::string>, std::string> publicLobbies_;  // (created, id) -> mode
+    std::set<std::string> timed_;
+    int64_t earliestEvent_ = INT64_MAX;
+};
+
+// The texts that readers serve, made once a record is final.
+void MakeTexts(Account& account);
+void MakeTexts(Room& room);
+// The room as the database keeps it, and back. The story table takes a game's lines a whole
+// block at a time; the newest, fewer than a block, ride in the room's own row (StoryTail).
+// The row carries the lines that complete the table's blocks (Room::storyStored tells what it
+// holds), and says when the oldest may go.
+RoomRow ToRow(const Room& room);
+std::optional<Room> FromRow(const RoomRow& row, bool& gameLost);
+// The story lines the table holds once the room is written: those numbered up to this.
+int64_t StoryInTable(const Room& room);
+// Gives the room's game the story read with its row: the table's lines, then the row's own.
+// A game stored in the old form, with its story inside, keeps that one, and the room's next
+// write moves it over.
+void ReadStory(const RoomRow& row, const StoryTail& tail, Room& room);
+// When time next has to pass in the room; 0 never.
+int64_t DueMs(const Room& room);
+
+// One change of the model: records are copied on first edit, written in one transaction
+// by Commit, and published only once that transaction has committed. A change that is
+// dropped without Commit leaves no trace.
+//
+// With a shared store the transaction begins at the first record the change reads: each
+// is read under a row lock and held until the end, so that concurrent changes on other
+// instances wait for each other; a storage error on the way is kept and returned by Commit.
+//
+// A change made on top of another (a request's, inside the writer's batch) reads through
+// it, and its Commit only hands its records to it: the batch's Commit writes them all in
+// one transaction. Dropping the inner change drops only what it did.
+class Change {
+  public:
+    Change(State& state, Store& store, int64_t nowMs) : state_(state), store_(store), nowMs_(nowMs) {}
+    Change(Change& batch, int64_t nowMs)
+        : state_(batch.state_), store_(batch.store_), nowMs_(nowMs), batch_(&batch) {}
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    int64_t Now() const { return nowMs_; }
+
+    const Account* FindAccount(const std::string& id) const;
+    Account* EditAccount(const std::string& id);
+    Account& AddAccount(Account account);
+
+    const Room* FindRoom(const std::string& id) const;
+    Room* EditRoom(const std::string& id);
+    Room& AddRoom(Room room);
+    // The rooms this change (and the batch under it) has edited or added, not yet published.
+    std::vector<const Room*> PendingRooms() const;
+    // Shared stores: takes the room for this change unless another transaction holds it.
+    bool ClaimRoom(const std::string& id);
+
+    void AddSession(std::shared_ptr<Session> session);
+    void TouchSession(const std::shared_ptr<Session>& session, int64_t lastUsedMs);
+    // Drops the session unless it has been used since `unusedSinceMs`.
+    void DropSession(const std::string& tokenHash, int64_t unusedSinceMs);
+
+    // Moves coins into (amount > 0) or out of an account, with its ledger line.
+    void MoveGold(Account& account, int64_t amount, const std::string& reason);
+
+    bool Empty() const;
+    // A storage error met while reading, before Commit.
+    bool Broken() const { return batch_ ? batch_->Broken() : failed_.has_value(); }
+    // Writes everything in one transaction; publishes on success. A failed commit (or a
+    // change that met a storage error) rolls back and publishes nothing. A change on top
+    // of a batch hands its records to the batch and always succeeds.
+    StoreStatus Commit();
+
+  private:
+    // The record as this change sees it: its own copy, the batch's, or the base one.
+    const Account* SeenAccount(const std::string& id) const;
+    const Room* SeenRoom(const std::string& id) const;
+    void MergeInto(Change& batch);
+    // The record as the change found it: the published one, or with a shared store the
+    // one read under lock. Null when there is none (or on a storage error).
+    const Account* BaseAccount(const std::string& id) const;
+    const Room* BaseRoom(const std::string& id, bool skipLocked = false) const;
+    bool Open() const;
+    void Broke() const;
+    void Clear();
+
+    State& state_;
+    Store& store_;
+    int64_t nowMs_;
+    Change* batch_ = nullptr;
+    std::map<std::string, std::shared_ptr<Account>> accounts_;
+    std::map<std::string, std::shared_ptr<Room>> rooms_;
+    std::set<std::string> addedAccounts_, addedRooms_;  // made by this change
+    std::vector<std::shared_ptr<Session>> newSessions_;
+    std::vector<std::pair<std::shared_ptr<Session>, int64_t>> touched_;
+    std::vector<std::pair<std::string, int64_t>> droppedSessions_;
+    std::vector<std::pair<std::string, LedgerEntry>> ledger_;
+    // Shared stores: the records read under lock (null: none with that id), the open
+    // transaction, the first storage error.
+    mutable std::map<std::string, std::shared_ptr<const Account>> lockedAccounts_;
+    mutable std::map<std::string, std::shared_ptr<const Room>> lockedRooms_;
+    mutable bool open_ = false;
+    mutable std::optional<StoreError> failed_;
+};
+
+}  // namespace server

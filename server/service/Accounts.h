@@ -1,0 +1,46 @@
+#pragma once
+// Guest accounts and their session tokens.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/service/Limits.h"
+#include "server/boot/Options.h"
+#include "server/core/Result.h"
+#include "server/model/State.h"
+
+namespace server {
+
+inline constexpr int64_t kWelcomeGold = 100;
+
+class Accounts {
+  public:
+    Accounts(State& state, const Options& options)
+        : state_(state), options_(options), signUps_(options.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
+
+    struct SignedUp {
+        std::string token;  // given out here once; kept only as its hash
+        std::string accountId;
+    };
+    // A new guest account with its welcome gift; `address` is the AddressKey it comes
+    // from, which may sign up only so many an hour.
+    Result<SignedUp> SignUp(Change& change, std::string_view rawName, const std::string& address);
+
+    // The account behind an "Authorization: Bearer ..." header; 401 when the token is
+    // missing, unknown or expired. Any thread: reads the published state only.
+    Result<std::shared_ptr<const Account>> Authenticate(std::string_view authorization, int64_t nowMs) const;
+
+    // Writes last-use times that moved on by an hour or more, and forgets expired tokens
+    // and old sign-up counts.
+    void Housekeep(Change& change);
+
+    int64_t IdleLimitMs() const { return int64_t(options_.sessionIdleDays) * 24 * 3600 * 1000; }
+
+  private:
+    static constexpr size_t kMaxAddresses = 100000;
+    State& state_;
+    const Options& options_;
+    WindowCounter signUps_;  // per source address
+};
+
+}  // namespace server

@@ -1,0 +1,604 @@
+#include "server/storage/pg/PgStore.h"
+
+#include <poll.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "server/core/Secrets.h"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kChannel = "velmora";
+// A notification's payload must stay under 8000 bytes.
+constexpr size_t kPayloadBytes = 7000;
+
+// Each version of the schema, as the steps from the one before. The database keeps the
+// number of steps it has taken in velmora_schema; a start takes the missing ones.
+const char* const kMigrations[] = {
+    R"(
+CREATE TABLE accounts(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  gold BIGINT NOT NULL,
+  created_ms BIGINT NOT NULL,
+  daily_ms BIGINT NOT NULL DEFAULT 0,
+  room_id TEXT NOT NULL DEFAULT '',
+  version BIGINT NOT NULL DEFAULT 1);
+CREATE TABLE sessions(
+  token_hash TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  created_ms BIGINT NOT NULL,
+  last_used_ms BIGINT NOT NULL);
+CREATE TABLE ledger(
+  seq BIGSERIAL PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  reason TEXT NOT NULL,
+  amount BIGINT NOT NULL,
+  at_ms BIGINT NOT NULL);
+CREATE INDEX ledger_by_account ON ledger(account_id, seq);
+CREATE TABLE rooms(
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  updated_ms BIGINT NOT NULL,
+  due_ms BIGINT NOT NULL DEFAULT 0,
+  start_at_ms BIGINT NOT NULL DEFAULT 0,
+  version BIGINT NOT NULL DEFAULT 1,
+  data TEXT NOT NULL);
+CREATE INDEX rooms_by_status ON rooms(status, updated_ms);
+CREATE INDEX rooms_due ON rooms(due_ms) WHERE due_ms > 0;
+)",
+    // Each game's story in a table of its own, added to line by line, out of the rooms' JSON.
+    R"(
+CREATE TABLE story(
+  room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+  seq BIGINT NOT NULL,
+  line TEXT NOT NULL,
+  PRIMARY KEY(room_id, seq));
+INSERT INTO story(room_id, seq, line)
+  SELECT rooms.id, lines.n, lines.line
+  FROM rooms, jsonb_array_elements_text(rooms.data::jsonb -> 'game' -> 'log') WITH ORDINALITY AS lines(line, n)
+  WHERE jsonb_typeof(rooms.data::jsonb -> 'game' -> 'log') = 'array';
+UPDATE rooms SET data = (data::jsonb #- '{game,log}')::text WHERE jsonb_typeof(data::jsonb -> 'game') = 'object'
+  AND data::jsonb -> 'game' ? 'log';
+)",
+    // Only ended rooms are looked up by age (to be deleted): an index of every room got a
+    // new entry with each change of a running one.
+    R"(
+DROP INDEX IF EXISTS rooms_by_status;
+CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
+)",
+};
+
+// The columns of a room as read: the row, then its story's newest lines as a JSON array
+// and the number of its newest line.
+#define VELMORA_ROOM_COLUMNS                                                                          \
+    "id, status, data, version, start_at_ms, "                                                        \
+    "(SELECT json_agg(line ORDER BY seq) FROM (SELECT seq, line FROM story WHERE room_id = rooms.id " \
+    "ORDER BY seq DESC LIMIT 200) AS newest), "                                                       \
+    "(SELECT max(seq) FROM story WHERE room_id = rooms.id)"
+static_assert(rules::kLogLines == 200, "the story's lines read with a room");
+
+struct Sql {
+    const char* name;
+    const char* text;
+};
+
+const Sql kStatements[] = {
+    {"begin", "BEGIN"},
+    {"commit", "COMMIT"},
+    {"rollback", "ROLLBACK"},
+    {"insert_account",
+     "INSERT INTO accounts(id, name, gold, created_ms, daily_ms, room_id, version) "
+     "VALUES($1, $2, $3, $4, $5, $6, $7)"},
+    {"update_account",
+     "UPDATE accounts SET name = $2, gold = $3, daily_ms = $4, room_id = $5, version = $6 WHERE id = $1"},
+    {"put_session",
+     "INSERT INTO sessions(token_hash, account_id, created_ms, last_used_ms) VALUES($1, $2, $3, $4) "
+     "ON CONFLICT(token_hash) DO UPDATE SET last_used_ms = GREATEST(sessions.last_used_ms, $4)"},
+    {"drop_session", "DELETE FROM sessions WHERE token_hash = $1 AND last_used_ms < $2"},
+    {"add_ledger", "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES($1, $2, $3, $4)"},
+    {"insert_room",
+     "INSERT INTO rooms(id, status, updated_ms, due_ms, start_at_ms, version, data) "
+     "VALUES($1, $2, $3, $4, $5, $6, $7)"},
+    {"update_room",
+     "UPDATE rooms SET status = $2, updated_ms = $3, due_ms = $4, start_at_ms = $5, version = $6, data = $7 "
+     "WHERE id = $1"},
+    {"load_accounts", "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts"},
+    {"load_sessions", "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions"},
+    {"load_rooms",
+     "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= $1"},
+    {"ledger", "SELECT reason, amount, at_ms FROM ledger WHERE account_id = $1 ORDER BY seq DESC LIMIT $2"},
+    {"room_exists", "SELECT 1 FROM rooms WHERE id = $1"},
+    {"delete_ended",
+     "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
+     "updated_ms < $1 LIMIT $2)"},
+    {"read_account",
+     "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1"},
+    {"lock_account",
+     "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
+    {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
+    {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
+    {"claim_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
+    {"put_lines",
+     "INSERT INTO story(room_id, seq, line) SELECT $1, $2 + lines.n, lines.line "
+     "FROM json_array_elements_text($3::json) WITH ORDINALITY AS lines(line, n) "
+     "ON CONFLICT(room_id, seq) DO UPDATE SET line = excluded.line"},
+    {"forget_lines", "DELETE FROM story WHERE room_id = $1 AND seq <= $2"},
+    {"due_rooms", "SELECT id FROM rooms WHERE due_ms > 0 AND due_ms <= $1 ORDER BY due_ms LIMIT $2"},
+    {"read_session",
+     "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
+    {"notify", "SELECT pg_notify('velmora', $1)"},
+};
+
+int64_t Int(const PGresult* r, int row, int column) {
+    return std::strtoll(PQgetvalue(r, row, column), nullptr, 10);
+}
+
+std::string Text(const PGresult* r, int row, int column) {
+    return std::string(PQgetvalue(r, row, column), static_cast<size_t>(PQgetlength(r, row, column)));
+}
+
+Account AccountAt(const PGresult* r, int row) {
+    Account a;
+    a.id = Text(r, row, 0);
+    a.name = Text(r, row, 1);
+    a.gold = Int(r, row, 2);
+    a.createdMs = Int(r, row, 3);
+    a.dailyMs = Int(r, row, 4);
+    a.roomId = Text(r, row, 5);
+    a.version = Int(r, row, 6);
+    return a;
+}
+
+RoomRow RoomAt(const PGresult* r, int row) {
+    RoomRow room{Text(r, row, 0), Text(r, row, 1), Text(r, row, 2), Int(r, row, 3), Int(r, row, 4)};
+    if (!PQgetisnull(r, row, 5)) {
+        nlohmann::json lines = nlohmann::json::parse(Text(r, row, 5), nullptr, false);
+        if (lines.is_array())
+            for (const nlohmann::json& line : lines)
+                if (line.is_string()) room.story.push_back(line.get<std::string>());
+    }
+    room.told = Int(r, row, 6);
+    return room;
+}
+
+SessionRow SessionAt(const PGresult* r, int row) {
+    return SessionRow{Text(r, row, 0), Text(r, row, 1), Int(r, row, 2), Int(r, row, 3)};
+}
+
+std::string N(int64_t v) {
+    return std::to_string(v);
+}
+
+std::string Trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The three kinds of news, one letter each, in a notification's payload.
+char KindLetter(Changed::Kind kind) {
+    switch (kind) {
+        case Changed::Kind::Account:
+            return 'a';
+        case Changed::Kind::Room:
+            return 'r';
+        case Changed::Kind::Session:
+            return 's';
+    }
+    return 'r';
+}
+
+// "<instance> <letter><id>:<version> ...": the instance's own news is skipped.
+void ParsePayload(const std::string& payload, const std::string& self, std::vector<Changed>& out) {
+    size_t space = payload.find(' ');
+    if (space == std::string::npos || payload.compare(0, space, self) == 0) return;
+    size_t at = space + 1;
+    while (at < payload.size()) {
+        size_t end = payload.find(' ', at);
+        if (end == std::string::npos) end = payload.size();
+        std::string item = payload.substr(at, end - at);
+        at = end + 1;
+        size_t colon = item.rfind(':');
+        if (item.size() < 3 || colon == std::string::npos || colon < 2) continue;
+        Changed c;
+        c.kind = item[0] == 'a'   ? Changed::Kind::Account
+                 : item[0] == 's' ? Changed::Kind::Session
+                                  : Changed::Kind::Room;
+        c.id = item.substr(1, colon - 1);
+        c.version = std::strtoll(item.c_str() + colon + 1, nullptr, 10);
+        out.push_back(std::move(c));
+    }
+}
+
+class PgFeed : public ChangeFeed {
+  public:
+    PgFeed(std::string uri, std::string instance) : conn_(std::move(uri)), instance_(std::move(instance)) {}
+
+    bool Wait(int timeoutMs, std::vector<Changed>& out, bool& resync) override {
+        resync = false;
+        if (!conn_.Connected() || !listening_) {
+            listening_ = false;
+            if (!Ready() || !conn_.Exec("LISTEN velmora")) return false;
+            listening_ = true;
+            resync = true;
+        }
+        Drain(out);
+        if (!out.empty() || resync) return true;
+        pollfd fd{PQsocket(conn_.Raw()), POLLIN, 0};
+        if (poll(&fd, 1, timeoutMs) > 0) {
+            if (!PQconsumeInput(conn_.Raw())) return false;
+            Drain(out);
+        }
+        return conn_.Connected();
+    }
+
+    bool ReadAccount(const std::string& id, std::optional<Account>& out) override {
+        if (!Ready()) return false;
+        auto r = conn_.Run("read_account", {id});
+        if (!r) return false;
+        out.reset();
+        if (PQntuples(r.get()) > 0) out = AccountAt(r.get(), 0);
+        return true;
+    }
+
+    bool ReadRoom(const std::string& id, std::optional<RoomRow>& out) override {
+        if (!Ready()) return false;
+        auto r = conn_.Run("read_room", {id});
+        if (!r) return false;
+        out.reset();
+        if (PQntuples(r.get()) > 0) out = RoomAt(r.get(), 0);
+        return true;
+    }
+
+    bool ReadSession(const std::string& tokenHash, std::optional<SessionRow>& out) override {
+        if (!Ready()) return false;
+        auto r = conn_.Run("read_session", {tokenHash});
+        if (!r) return false;
+        out.reset();
+        if (PQntuples(r.get()) > 0) out = SessionAt(r.get(), 0);
+        return true;
+    }
+
+    bool ReadAll(const std::function<void(Account)>& account, const std::function<void(RoomRow)>& room,
+                 int64_t endedSinceMs) override {
+        if (!Ready()) return false;
+        auto accounts = conn_.Run("load_accounts", {});
+        if (!accounts) return false;
+        for (int i = 0; i < PQntuples(accounts.get()); ++i) account(AccountAt(accounts.get(), i));
+        auto rooms = conn_.Run("load_rooms", {N(endedSinceMs)});
+        if (!rooms) return false;
+        for (int i = 0; i < PQntuples(rooms.get()); ++i) room(RoomAt(rooms.get(), i));
+        return true;
+    }
+
+    std::string LastError() const override { return conn_.LastError().message; }
+
+  private:
+    // Connected, connecting again when the connection was lost (which also ends listening).
+    bool Ready() {
+        if (conn_.Connected()) return true;
+        listening_ = false;
+        return conn_.Connect();
+    }
+
+    void Drain(std::vector<Changed>& out) {
+        while (PGnotify* n = PQnotifies(conn_.Raw())) {
+            if (std::strcmp(n->relname, kChannel) == 0) ParsePayload(n->extra, instance_, out);
+            PQfreemem(n);
+        }
+    }
+
+    PgConnection conn_;
+    std::string instance_;
+    bool listening_ = false;
+};
+
+}  // namespace
+
+PgConnection::~PgConnection() {
+    if (conn_) PQfinish(conn_);
+}
+
+bool PgConnection::Connected() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+void PgConnection::Fail(const char* what, const PGresult* result) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string code = state ? state : "";
+    StoreError::Kind kind = StoreError::Kind::Failed;
+    // Lost connections, a server shutting down or starting: class 08 and 57P0x.
+    if (!Connected() || code.starts_with("08") || code.starts_with("57P"))
+        kind = StoreError::Kind::Unavailable;
+    // Serialisation failure, deadlock, a key taken a moment ago, a lock not had in time.
+    else if (code == "40001" || code == "40P01" || code == "23505" || code == "55P03")
+        kind = StoreError::Kind::Conflict;
+    std::string why = result ? Trimmed(PQresultErrorMessage(result)) : std::string();
+    if (why.empty() && conn_) why = Trimmed(PQerrorMessage(conn_));
+    error_ = StoreError{kind, std::string(what) + ": " + why};
+}
+
+bool PgConnection::Connect(bool prepare) {
+    if (conn_) PQfinish(conn_);
+    // The URI's own settings come last and win over these defaults: a short wait to
+    // connect, and keep-alives that notice a database gone from the network.
+    const char* keys[] = {"connect_timeout",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          "application_name",
+                          "dbname",
+                          nullptr};
+    const char* values[] = {"5", "5", "2", "3", "10000", "velmora-server", uri_.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (!Connected()) {
+        error_ = StoreError{StoreError::Kind::Unavailable,
+                            "cannot connect to " + PgAddress(uri_) + ": " + Trimmed(PQerrorMessage(conn_))};
+        return false;
+    }
+    // A lock waited for too long is a conflict to try again, not a hang.
+    if (!Exec("SET lock_timeout = '5s'; SET statement_timeout = '15s'; SET client_min_messages = warning"))
+        return false;
+    return !prepare || Prepare();
+}
+
+bool PgConnection::Prepare() {
+    for (const Sql& s : kStatements) {
+        ResultPtr r(PQprepare(conn_, s.name, s.text, 0, nullptr), PQclear);
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+            Fail("prepare", r.get());
+            return false;
+        }
+    }
+    return true;
+}
+
+PgConnection::ResultPtr PgConnection::Run(const char* name, std::initializer_list<std::string> params) {
+    ResultPtr none(nullptr, PQclear);
+    if (!Connected()) {
+        error_ = StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
+        return none;
+    }
+    const char* values[8];
+    assert(params.size() <= std::size(values));
+    int n = 0;
+    for (const std::string& p : params) values[n++] = p.c_str();
+    ResultPtr r(PQexecPrepared(conn_, name, n, values, nullptr, nullptr, 0), PQclear);
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        Fail(name, r.get());
+        return none;
+    }
+    return r;
+}
+
+bool PgConnection::Exec(const char* sql) {
+    ResultPtr r(PQexec(conn_, sql), PQclear);
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        Fail("statement", r.get());
+        return false;
+    }
+    return true;
+}
+
+std::string PgAddress(const std::string& uri) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return "an unreadable PostgreSQL address";
+    }
+    std::string user, host, port, dbname;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val) continue;
+        std::string key = o->keyword;
+        if (key == "user") user = o->val;
+        if (key == "host" || (key == "hostaddr" && host.empty())) host = o->val;
+        if (key == "port") port = o->val;
+        if (key == "dbname") dbname = o->val;
+    }
+    PQconninfoFree(options);
+    std::string out = "postgresql://";
+    if (!user.empty()) out += user + "@";
+    out += host.find('/') == std::string::npos ? host : std::string();
+    if (!port.empty()) out += ":" + port;
+    out += "/" + dbname;
+    if (host.find('/') != std::string::npos) out += "?host=" + host;
+    return out;
+}
+
+PgStore::PgStore(std::string uri, std::string instance)
+    : uri_(std::move(uri)), address_(PgAddress(uri_)), instance_(std::move(instance)), conn_(uri_) {}
+
+StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
+    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16)));
+    PgConnection& c = store->conn_;
+    if (!c.Connect(false)) return c.LastError();
+    // The schema: several instances may start at once, so one at a time takes the steps.
+    auto fail = [&](const char* what) {
+        StoreError e = c.LastError();
+        e.message = std::string(what) + " " + store->address_ + ": " + e.message;
+        c.Exec("ROLLBACK");
+        return e;
+    };
+    if (!c.Exec("BEGIN; SELECT pg_advisory_xact_lock(7510017);") ||
+        !c.Exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)"))
+        return fail("cannot prepare the schema of");
+    PgConnection::ResultPtr r(PQexec(c.Raw(), "SELECT version FROM velmora_schema"), PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail("cannot read the schema version of");
+    int have = PQntuples(r.get()) > 0 ? std::atoi(PQgetvalue(r.get(), 0, 0)) : 0;
+    int known = static_cast<int>(std::size(kMigrations));
+    if (have > known) {
+        c.Exec("ROLLBACK");
+        return StoreError{StoreError::Kind::Failed, store->address_ + " has schema version " +
+                                                        std::to_string(have) + ", newer than this server's " +
+                                                        std::to_string(known)};
+    }
+    for (int step = have; step < known; ++step)
+        if (!c.Exec(kMigrations[step])) return fail("cannot migrate the schema of");
+    std::string setVersion = have == 0
+                                 ? "INSERT INTO velmora_schema(version) VALUES(" + std::to_string(known) + ")"
+                                 : "UPDATE velmora_schema SET version = " + std::to_string(known);
+    if (!c.Exec(setVersion.c_str()) || !c.Exec("COMMIT")) return fail("cannot write the schema version of");
+    if (!c.Prepare()) return fail("cannot prepare the statements on");
+    return store;
+}
+
+bool PgStore::Begin() {
+    // A connection lost since the last transaction is made again here; one that turns
+    // out lost only now (the database went away meanwhile) too, as nothing has been done.
+    if (!conn_.Connected() && !conn_.Connect()) return false;
+    if (conn_.Run("begin", {})) return true;
+    if (conn_.Connected() || !conn_.Connect()) return false;
+    return conn_.Run("begin", {}) != nullptr;
+}
+
+bool PgStore::Commit() {
+    auto r = conn_.Run("commit", {});
+    if (!r) return false;
+    // COMMIT of a transaction that failed on the way answers ROLLBACK.
+    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+        conn_.SetError(StoreError{StoreError::Kind::Failed, "the transaction was rolled back"});
+        return false;
+    }
+    return true;
+}
+
+void PgStore::Rollback() {
+    if (conn_.Connected()) conn_.Run("rollback", {});
+}
+
+bool PgStore::PutAccount(const Account& a, bool fresh) {
+    if (fresh)
+        return conn_.Run("insert_account", {a.id, a.name, N(a.gold), N(a.createdMs), N(a.dailyMs), a.roomId,
+                                            N(a.version)}) != nullptr;
+    auto r = conn_.Run("update_account", {a.id, a.name, N(a.gold), N(a.dailyMs), a.roomId, N(a.version)});
+    return r != nullptr;
+}
+
+bool PgStore::PutSession(const Session& s, int64_t lastUsedMs) {
+    return conn_.Run("put_session", {s.tokenHash, s.accountId, N(s.createdMs), N(lastUsedMs)}) != nullptr;
+}
+
+bool PgStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
+    return conn_.Run("drop_session", {tokenHash, N(unusedSinceMs)}) != nullptr;
+}
+
+bool PgStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
+    return conn_.Run("add_ledger", {accountId, e.reason, N(e.amount), N(e.atMs)}) != nullptr;
+}
+
+bool PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
+    if (!conn_.Run(fresh ? "insert_room" : "update_room",
+                   {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data}))
+        return false;
+    if (row.forgetThrough > 0 && !conn_.Run("forget_lines", {row.id, N(row.forgetThrough)})) return false;
+    if (row.story.empty()) return true;
+    // The new lines in one statement, as a JSON array of texts.
+    nlohmann::json lines = row.story;
+    int64_t before = row.told - static_cast<int64_t>(row.story.size());
+    return conn_.Run("put_lines", {row.id, N(before),
+                                   lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}) !=
+           nullptr;
+}
+
+bool PgStore::LoadAccounts(const std::function<void(Account)>& each) {
+    auto r = conn_.Run("load_accounts", {});
+    if (!r) return false;
+    for (int i = 0; i < PQntuples(r.get()); ++i) each(AccountAt(r.get(), i));
+    return true;
+}
+
+bool PgStore::LoadSessions(
+    const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
+    auto r = conn_.Run("load_sessions", {});
+    if (!r) return false;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        SessionRow s = SessionAt(r.get(), i);
+        each(s.tokenHash, s.accountId, s.createdMs, s.lastUsedMs);
+    }
+    return true;
+}
+
+bool PgStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
+    auto r = conn_.Run("load_rooms", {N(endedSinceMs)});
+    if (!r) return false;
+    for (int i = 0; i < PQntuples(r.get()); ++i) each(RoomAt(r.get(), i));
+    return true;
+}
+
+StoreResult<std::vector<LedgerEntry>> PgStore::Ledger(const std::string& accountId, int limit) {
+    std::vector<LedgerEntry> out;
+    if (!conn_.Connected() && !conn_.Connect()) return conn_.LastError();
+    auto r = conn_.Run("ledger", {accountId, N(limit)});
+    if (!r) return conn_.LastError();
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        out.push_back(LedgerEntry{Text(r.get(), i, 0), Int(r.get(), i, 1), Int(r.get(), i, 2)});
+    return out;
+}
+
+bool PgStore::RoomExists(const std::string& id) {
+    auto r = conn_.Run("room_exists", {id});
+    return r && PQntuples(r.get()) > 0;
+}
+
+int PgStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
+    if (!conn_.Connected() && !conn_.Connect()) return -1;
+    auto r = conn_.Run("delete_ended", {N(beforeMs), N(limit)});
+    return r ? std::atoi(PQcmdTuples(r.get())) : -1;
+}
+
+bool PgStore::LockAccount(const std::string& id, std::optional<Account>& out) {
+    auto r = conn_.Run("lock_account", {id});
+    if (!r) return false;
+    out.reset();
+    if (PQntuples(r.get()) > 0) out = AccountAt(r.get(), 0);
+    return true;
+}
+
+bool PgStore::LockRoom(const std::string& id, bool skipLocked, std::optional<RoomRow>& out) {
+    auto r = conn_.Run(skipLocked ? "claim_room" : "lock_room", {id});
+    if (!r) return false;
+    out.reset();
+    if (PQntuples(r.get()) > 0) out = RoomAt(r.get(), 0);
+    return true;
+}
+
+bool PgStore::DueRooms(int64_t nowMs, int limit, std::vector<std::string>& out) {
+    if (!conn_.Connected() && !conn_.Connect()) return false;
+    auto r = conn_.Run("due_rooms", {N(nowMs), N(limit)});
+    if (!r) return false;
+    for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(Text(r.get(), i, 0));
+    return true;
+}
+
+bool PgStore::Notify(const std::vector<Changed>& changes) {
+    std::string payload;
+    auto flush = [&] {
+        if (payload.empty()) return true;
+        bool ok = conn_.Run("notify", {instance_ + payload}) != nullptr;
+        payload.clear();
+        return ok;
+    };
+    for (const Changed& c : changes) {
+        std::string item = " " + std::string(1, KindLetter(c.kind)) + c.id + ":" + N(c.version);
+        if (payload.size() + item.size() + instance_.size() > kPayloadBytes && !flush()) return false;
+        payload += item;
+    }
+    return flush();
+}
+
+std::unique_ptr<ChangeFeed> PgStore::Follow() {
+    return std::make_unique<PgFeed>(uri_, instance_);
+}
+
+}  // namespace server

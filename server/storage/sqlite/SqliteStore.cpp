@@ -1,0 +1,492 @@
+#include "server/storage/sqlite/SqliteStore.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "server/boot/Options.h"
+
+namespace server {
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+        stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::Bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+int Statement::Step() {
+    return sqlite3_step(stmt_);
+}
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(n)) : std::string();
+}
+
+int64_t Statement::Int(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+namespace {
+
+const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS accounts(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  gold INTEGER NOT NULL,
+  created_ms INTEGER NOT NULL,
+  daily_ms INTEGER NOT NULL DEFAULT 0,
+  room_id TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS sessions(
+  token_hash TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  created_ms INTEGER NOT NULL,
+  last_used_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS ledger(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL REFERENCES accounts(id),
+  reason TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  at_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_by_account ON ledger(account_id, seq);
+CREATE TABLE IF NOT EXISTS rooms(
+  id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  data TEXT NOT NULL);
+-- Only ended rooms are looked up by age (to be deleted): an index of every room would be
+-- written again with each change of a running one.
+DROP INDEX IF EXISTS rooms_by_status;
+CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
+CREATE TABLE IF NOT EXISTS story(
+  room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  line TEXT NOT NULL,
+  PRIMARY KEY(room_id, seq)) WITHOUT ROWID;
+)";
+
+// The schema's version, kept in user_version: 1 kept each game's story inside its room's
+// JSON, 2 keeps it in the story table.
+constexpr int kSchemaVersion = 2;
+
+// From version 1: the story lines move out of the rooms' JSON into the story table.
+const char* kMoveStories = R"(
+INSERT OR IGNORE INTO story(room_id, seq, line)
+  SELECT rooms.id, lines.key + 1, lines.value FROM rooms, json_each(rooms.data, '$.game.log') AS lines
+  WHERE json_valid(rooms.data) AND json_type(rooms.data, '$.game.log') = 'array';
+UPDATE rooms SET data = json_remove(data, '$.game.log')
+  WHERE json_valid(data) AND json_type(data, '$.game.log') IS NOT NULL;
+)";
+
+}  // namespace
+
+SqliteStore::SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+SqliteStore::~SqliteStore() {
+    // Statements first: a connection with live statements does not close.
+    begin_.reset();
+    commit_.reset();
+    rollback_.reset();
+    putAccount_.reset();
+    putSession_.reset();
+    dropSession_.reset();
+    addLedger_.reset();
+    putRoom_.reset();
+    putLine_.reset();
+    forgetLines_.reset();
+    readStory_.reset();
+    ledger_.reset();
+    roomExists_.reset();
+    deleteEnded_.reset();
+    sqlite3_close(db_);
+}
+
+StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) {
+    if (!MakeParentFolders(path))
+        return StoreError{StoreError::Kind::Failed, "cannot create the folder of " + path};
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return StoreError{StoreError::Kind::Failed, "cannot open " + path + ": " + why};
+    }
+    std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
+    sqlite3_busy_timeout(db, 5000);
+    // WAL: readers never block the writer. synchronous=NORMAL keeps every committed
+    // transaction across a killed process (the WAL is written before COMMIT returns);
+    // only a power cut may lose the last ones. The page cache holds up to 64 MB: a change
+    // rewrites its room's pages, and reading them back from the file for each change cost
+    // the writer more than writing them. The log's file may stay larger than the 128 MB at
+    // which it is started over: trimming it at every start cost the writer a truncation, and
+    // the file only grew back.
+    if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
+        !store->Exec("PRAGMA cache_size=-65536;") || !store->Exec("PRAGMA wal_autocheckpoint=0;") ||
+        !store->Exec("PRAGMA journal_size_limit=268435456;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
+        !store->Migrate() || !store->Prepare() ||
+        // What a killed server left in the log goes into the database now: a start
+        // never begins with a grown log.
+        !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
+        return StoreError{StoreError::Kind::Failed,
+                          "cannot prepare " + path + ": " + store->LastError().message};
+    return store;
+}
+
+bool SqliteStore::Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SqliteStore::Migrate() {
+    if (!Exec("BEGIN IMMEDIATE;")) return false;
+    int have = -1;
+    {
+        Statement version(db_, "PRAGMA user_version");
+        if (version.Valid() && version.Step() == SQLITE_ROW) have = static_cast<int>(version.Int(0));
+    }
+    std::string set = "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    // 0: a new file, whose tables are made here.
+    bool ok = have >= 0 && have <= kSchemaVersion && Exec(kSchema) && (have != 1 || Exec(kMoveStories)) &&
+              Exec(set.c_str()) && Exec("COMMIT;");
+    if (ok) return true;
+    std::string why = have > kSchemaVersion
+                          ? "schema version " + std::to_string(have) + " is newer than this server's " +
+                                std::to_string(kSchemaVersion)
+                          : sqlite3_errmsg(db_);
+    Exec("ROLLBACK;");
+    failure_ = why;
+    return false;
+}
+
+bool SqliteStore::Prepare() {
+    begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
+    commit_ = std::make_unique<Statement>(db_, "COMMIT");
+    rollback_ = std::make_unique<Statement>(db_, "ROLLBACK");
+    putAccount_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO accounts(id, name, gold, created_ms, daily_ms, room_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(id) DO UPDATE SET name = ?2, gold = ?3, daily_ms = ?5, room_id = ?6");
+    putSession_ = std::make_unique<Statement>(
+        db_,
+        "INSERT INTO sessions(token_hash, account_id, created_ms, last_used_ms) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT(token_hash) DO UPDATE SET last_used_ms = ?4");
+    dropSession_ =
+        std::make_unique<Statement>(db_, "DELETE FROM sessions WHERE token_hash = ?1 AND last_used_ms < ?2");
+    addLedger_ = std::make_unique<Statement>(
+        db_, "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES(?1, ?2, ?3, ?4)");
+    putRoom_ =
+        std::make_unique<Statement>(db_,
+                                    "INSERT INTO rooms(id, status, updated_ms, data) VALUES(?1, ?2, ?3, ?4) "
+                                    "ON CONFLICT(id) DO UPDATE SET status = ?2, updated_ms = ?3, data = ?4");
+    putLine_ = std::make_unique<Statement>(db_,
+                                           "INSERT INTO story(room_id, seq, line) VALUES(?1, ?2, ?3) "
+                                           "ON CONFLICT(room_id, seq) DO UPDATE SET line = ?3");
+    forgetLines_ = std::make_unique<Statement>(db_, "DELETE FROM story WHERE room_id = ?1 AND seq <= ?2");
+    readStory_ = std::make_unique<Statement>(
+        db_, "SELECT seq, line FROM story WHERE room_id = ?1 ORDER BY seq DESC LIMIT ?2");
+    ledger_ = std::make_unique<Statement>(
+        db_, "SELECT reason, amount, at_ms FROM ledger WHERE account_id = ?1 ORDER BY seq DESC LIMIT ?2");
+    roomExists_ = std::make_unique<Statement>(db_, "SELECT 1 FROM rooms WHERE id = ?1");
+    deleteEnded_ = std::make_unique<Statement>(
+        db_,
+        "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
+        "updated_ms < ?1 LIMIT ?2)");
+    for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(),
+                    putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), putLine_.get(),
+                    forgetLines_.get(), readStory_.get(), ledger_.get(), deleteEnded_.get()})
+        if (!s->Valid()) return false;
+    return true;
+}
+
+const StoreError& SqliteStore::LastError() const {
+    // A busy database is another process holding it: nothing that waiting here would mend.
+    error_ = StoreError{StoreError::Kind::Failed,
+                        path_ + ": " + (failure_.empty() ? std::string(sqlite3_errmsg(db_)) : failure_)};
+    return error_;
+}
+
+bool SqliteStore::CutLog() {
+    // The file stays (journal_size_limit bounds it): the next commit writes from its start
+    // without growing it again.
+    int frames = -1, copied = -1;
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied) ==
+               SQLITE_OK &&
+           frames >= 0 && copied == frames;
+}
+
+bool SqliteStore::Run(Statement& s) {
+    int rc = s.Step();
+    s.Reset();
+    return rc == SQLITE_DONE;
+}
+
+bool SqliteStore::Begin() {
+    return Run(*begin_);
+}
+bool SqliteStore::Commit() {
+    return Run(*commit_);
+}
+
+void SqliteStore::Rollback() {
+    if (!sqlite3_get_autocommit(db_)) Run(*rollback_);
+}
+
+bool SqliteStore::PutAccount(const Account& a, bool) {
+    putAccount_->Bind(1, a.id)
+        .Bind(2, a.name)
+        .Bind(3, a.gold)
+        .Bind(4, a.createdMs)
+        .Bind(5, a.dailyMs)
+        .Bind(6, a.roomId);
+    return Run(*putAccount_);
+}
+
+bool SqliteStore::PutSession(const Session& s, int64_t lastUsedMs) {
+    putSession_->Bind(1, s.tokenHash).Bind(2, s.accountId).Bind(3, s.createdMs).Bind(4, lastUsedMs);
+    return Run(*putSession_);
+}
+
+bool SqliteStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
+    dropSession_->Bind(1, tokenHash).Bind(2, unusedSinceMs);
+    return Run(*dropSession_);
+}
+
+bool SqliteStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
+    addLedger_->Bind(1, accountId).Bind(2, e.reason).Bind(3, e.amount).Bind(4, e.atMs);
+    return Run(*addLedger_);
+}
+
+bool SqliteStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t, bool) {
+    putRoom_->Bind(1, row.id).Bind(2, row.status).Bind(3, updatedMs).Bind(4, row.data);
+    if (!Run(*putRoom_)) return false;
+    if (row.forgetThrough > 0) {
+        forgetLines_->Bind(1, row.id).Bind(2, row.forgetThrough);
+        if (!Run(*forgetLines_)) return false;
+    }
+    int64_t seq = row.told - static_cast<int64_t>(row.story.size());
+    for (const std::string& line : row.story) {
+        putLine_->Bind(1, row.id).Bind(2, ++seq).Bind(3, line);
+        if (!Run(*putLine_)) return false;
+    }
+    return true;
+}
+
+bool SqliteStore::ReadStory(RoomRow& row) {
+    readStory_->Bind(1, row.id).Bind(2, static_cast<int64_t>(rules::kLogLines));
+    int rc;
+    while ((rc = readStory_->Step()) == SQLITE_ROW) {
+        if (row.story.empty()) row.told = readStory_->Int(0);
+        row.story.push_back(readStory_->Text(1));
+    }
+    readStory_->Reset();
+    std::reverse(row.story.begin(), row.story.end());
+    return rc == SQLITE_DONE;
+}
+
+bool SqliteStore::LoadAccounts(const std::function<void(Account)>& each) {
+    Statement s(db_, "SELECT id, name, gold, created_ms, daily_ms, room_id FROM accounts");
+    if (!s.Valid()) return false;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        Account a;
+        a.id = s.Text(0);
+        a.name = s.Text(1);
+        a.gold = s.Int(2);
+        a.createdMs = s.Int(3);
+        a.dailyMs = s.Int(4);
+        a.roomId = s.Text(5);
+        each(std::move(a));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool SqliteStore::LoadSessions(
+    const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
+    Statement s(db_, "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions");
+    if (!s.Valid()) return false;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) each(s.Text(0), s.Text(1), s.Int(2), s.Int(3));
+    return rc == SQLITE_DONE;
+}
+
+bool SqliteStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
+    Statement s(
+        db_, "SELECT id, status, data FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= ?1");
+    if (!s.Valid()) return false;
+    s.Bind(1, endedSinceMs);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        RoomRow row{s.Text(0), s.Text(1), s.Text(2), 0, 0};
+        if (!ReadStory(row)) return false;
+        each(std::move(row));
+    }
+    return rc == SQLITE_DONE;
+}
+
+StoreResult<std::vector<LedgerEntry>> SqliteStore::Ledger(const std::string& accountId, int limit) {
+    std::vector<LedgerEntry> out;
+    ledger_->Bind(1, accountId).Bind(2, static_cast<int64_t>(limit));
+    int rc = SQLITE_ROW;
+    while ((rc = ledger_->Step()) == SQLITE_ROW)
+        out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
+    // A read that stopped early is a failure, not a shorter ledger.
+    if (rc != SQLITE_DONE) {
+        StoreError error = LastError();
+        ledger_->Reset();
+        return error;
+    }
+    ledger_->Reset();
+    return out;
+}
+
+int SqliteStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
+    deleteEnded_->Bind(1, beforeMs).Bind(2, static_cast<int64_t>(limit));
+    if (!Run(*deleteEnded_)) return -1;
+    return sqlite3_changes(db_);
+}
+
+bool SqliteStore::RoomExists(const std::string& id) {
+    roomExists_->Bind(1, id);
+    bool found = roomExists_->Step() == SQLITE_ROW;
+    roomExists_->Reset();
+    return found;
+}
+
+std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cutFrames) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    // A connection learns that the database is in WAL mode only once it has read it: until
+    // then every checkpoint answers OK and copies nothing.
+    std::string mode;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+            if (values[0]) *static_cast<std::string*>(out) = values[0];
+            return 0;
+        },
+        &mode, nullptr);
+    if (mode != "wal") {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return std::unique_ptr<Checkpointer>(new Checkpointer(db, cutFrames));
+}
+
+Checkpointer::~Checkpointer() {
+    sqlite3_close(db_);
+}
+
+bool Checkpointer::FlushDatabase() {
+    // The connection's own handle of the file: a second descriptor, once closed, would drop
+    // the locks that SQLite holds on it.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    return file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
+bool Checkpointer::Checkpoint(int mode, int& logFrames, int& copied) {
+    logFrames = copied = -1;
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &logFrames, &copied);
+    if (rc == SQLITE_BUSY && mode != SQLITE_CHECKPOINT_PASSIVE) return true;  // again next pass
+    if (rc != SQLITE_OK) {
+        error_ = sqlite3_errmsg(db_);
+        return false;
+    }
+    // -1 frames: the connection is not in WAL mode, and nothing was copied.
+    if (logFrames < 0 || copied < 0) {
+        error_ = "the checkpoint found no write-ahead log";
+        return false;
+    }
+    return true;
+}
+
+bool Checkpointer::CopyAndFlush(int& logFrames, int& copied) {
+    if (!Checkpoint(SQLITE_CHECKPOINT_PASSIVE, logFrames, copied)) return false;
+    // SQLite flushes the database only after a pass that found the log still, which steady
+    // writes never leave it: all the copies would otherwise wait for the writer's cut, and
+    // be flushed while the changes wait behind it.
+    if (copied != lastCopied_ && !FlushDatabase()) {
+        error_ = "cannot flush the database file";
+        return false;
+    }
+    lastCopied_ = copied;
+    return true;
+}
+
+bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
+    std::unique_lock lock(pass_, std::try_to_lock);
+    if (!lock.owns_lock() || !cut()) return false;
+    // The log starts over only with the writer's next commit: a pass before it finds the
+    // log as long as ever and all copied, which is no call for a second cut. (Asked here,
+    // on the writer's thread, without touching the error that the pass's thread reads.)
+    int frames = -1, copied = -1;
+    framesCut_ =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK
+            ? frames
+            : -1;
+    logFrames_.store(0, std::memory_order_relaxed);
+    readyToCut_.store(false, std::memory_order_relaxed);
+    lastFrames_ = 0;
+    lastCopied_ = 0;
+    return true;
+}
+
+bool Checkpointer::Run() {
+    // Copies again before a cut at most this often, and stops once the writer has added
+    // no more than `kFewFrames` during the last copy (1 MB: a flush of a few milliseconds).
+    constexpr int kCatchUps = 4;
+    constexpr int kFewFrames = 256;
+    std::lock_guard lock(pass_);
+    // 1. Copy what the writer has committed, without waiting for it, and flush it.
+    int frames = 0, copied = 0;
+    if (!CopyAndFlush(frames, copied)) return false;
+    bool cutPending = frames == framesCut_;
+    if (!cutPending) framesCut_ = -1;
+    // 2. A long log: copy what the writer wrote during the copy, while that is much, so
+    //    that the writer's cut, which holds every change, finds little left.
+    if (frames >= cutFrames_ && !cutPending) {
+        for (int i = 0; i < kCatchUps && copied == frames; ++i) {
+            int before = frames;
+            if (!CopyAndFlush(frames, copied)) return false;
+            if (frames - before <= kFewFrames) break;
+        }
+    }
+    readyToCut_.store(frames >= cutFrames_ && copied == frames && !cutPending, std::memory_order_relaxed);
+    // 3. A log that stopped growing and is all copied: cut the file to nothing.
+    bool idle = frames > 0 && copied == frames && frames == lastFrames_;
+    if (idle) {
+        int after = 0, copiedAfter = 0;
+        if (!Checkpoint(SQLITE_CHECKPOINT_TRUNCATE, after, copiedAfter)) return false;
+        if (after >= 0) frames = after;
+    }
+    lastFrames_ = frames;
+    logFrames_.store(frames, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace server

@@ -1,0 +1,131 @@
+#pragma once
+// SQLite storage for one process: WAL mode, prepared statements only. The process's own
+// model is the truth; this file keeps it across restarts.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/storage/Store.h"
+
+namespace server {
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Valid() const { return stmt_ != nullptr; }
+    Statement& Bind(int index, const std::string& text);
+    Statement& Bind(int index, int64_t value);
+    // SQLITE_ROW, SQLITE_DONE or an error code; Reset() before binding again.
+    int Step();
+    void Reset();
+    std::string Text(int column) const;
+    int64_t Int(int column) const;
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Copies the WAL back into the database from a connection of its own, off the path of
+// the requests: a checkpoint inside a commit would hold every change behind its fsync.
+// A log left over once the writes have stopped is cut to nothing here. A busy writer
+// never leaves the log all copied when it begins its next transaction, so it would only
+// grow: once it is long, the writer starts it over itself (Store::CutLog), right after a
+// pass here has copied it all, so that the writer copies only what it wrote since. A pass
+// flushes the database file itself, and before such a cut copies again what the writer
+// wrote meanwhile until that is little, so that the cut, which holds every change, has
+// little left to copy and flush. The writer never waits for a pass (a checkpoint waiting
+// for the other's lock would wait for the busy handler's sleeps), and a pass waits for
+// the writer's cut, which is short.
+class Checkpointer {
+  public:
+    // Frames (pages) past which the log is to be started over: 128 MB of 4 KB pages. Each
+    // start holds the writer for the disk's flushes, so it should come seldom under load.
+    static constexpr int kCutFrames = 32768;
+
+    // `cutFrames`: where the log is long (a test's short log).
+    static std::unique_ptr<Checkpointer> Open(const std::string& path, int cutFrames = kCutFrames);
+    ~Checkpointer();
+    // One pass; false when the checkpoint failed (`LastError` tells why).
+    bool Run();
+    // Frames in the log after the last pass; any thread.
+    int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
+    int CutFrames() const { return cutFrames_; }
+    // The log is long and the last pass copied all of it: the moment for the writer's cut.
+    bool ReadyToCut() const { return readyToCut_.load(std::memory_order_relaxed); }
+    // Runs the writer's `cut` unless a pass is running; true when it ran and succeeded.
+    bool CutBetweenPasses(const std::function<bool()>& cut);
+    const std::string& LastError() const { return error_; }
+
+  private:
+    Checkpointer(sqlite3* db, int cutFrames) : db_(db), cutFrames_(cutFrames) {}
+    bool Checkpoint(int mode, int& logFrames, int& copied);
+    bool CopyAndFlush(int& logFrames, int& copied);
+    bool FlushDatabase();
+    sqlite3* db_ = nullptr;
+    const int cutFrames_;
+    std::mutex pass_;  // held by a pass, and by the writer's cut
+    std::atomic<int> logFrames_{0};
+    std::atomic<bool> readyToCut_{false};
+    int lastFrames_ = 0;
+    int lastCopied_ = 0;  // the log's frames copied after the last pass
+    int framesCut_ = -1;  // the log's frames as the writer's cut left them, until they change
+    std::string error_;
+};
+
+class SqliteStore : public Store {
+  public:
+    // Opens (and creates on first use, with its folder) the database at `path`.
+    static StoreResult<std::unique_ptr<SqliteStore>> Open(const std::string& path);
+    ~SqliteStore() override;
+
+    bool Shared() const override { return false; }
+    std::string Address() const override { return path_; }
+    const StoreError& LastError() const override;
+    bool CutLog() override;
+
+    bool Begin() override;
+    bool Commit() override;
+    void Rollback() override;
+
+    bool PutAccount(const Account& account, bool fresh) override;
+    bool PutSession(const Session& session, int64_t lastUsedMs) override;
+    bool DropSession(const std::string& tokenHash, int64_t unusedSinceMs) override;
+    bool AddLedger(const std::string& accountId, const LedgerEntry& entry) override;
+    bool PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) override;
+
+    bool LoadAccounts(const std::function<void(Account)>& each) override;
+    bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
+                                               int64_t createdMs, int64_t lastUsedMs)>& each) override;
+    bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
+    StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) override;
+    bool RoomExists(const std::string& id) override;
+    int DeleteEndedRooms(int64_t beforeMs, int limit) override;
+
+  private:
+    SqliteStore(sqlite3* db, std::string path);
+    bool Exec(const char* sql);
+    // Makes the tables, or takes an older file's schema to this server's version.
+    bool Migrate();
+    bool Prepare();
+    // The newest lines of the row's story.
+    bool ReadStory(RoomRow& row);
+    // Runs a statement that returns no rows; resets it whatever happens.
+    bool Run(Statement& s);
+
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    mutable StoreError error_;
+    std::string failure_;  // why the file could not be opened, when SQLite does not tell
+    std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
+        putRoom_, putLine_, forgetLines_, readStory_, ledger_, roomExists_, deleteEnded_;
+};
+
+}  // namespace server
