@@ -2,7 +2,7 @@
 
 #include "text/Utf8.h"
 
-namespace rules {
+namespace text {
 
 namespace {
 
@@ -82,4 +82,4 @@ void AppendQuoted(std::string_view text, std::string& out) {
     out += '"';
 }
 
-}  // namespace rules
+}  // namespace text

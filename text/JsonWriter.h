@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace rules {
+namespace text {
 
 // Appends `text` as a JSON string: `"`, `\` and control characters escaped as nlohmann's
 // dump() escapes them, UTF-8 passed through; a sequence that is not UTF-8 becomes one U+FFFD,
@@ -110,4 +110,4 @@ class JsonWriter {
     bool afterKey_ = false;
 };
 
-}  // namespace rules
+}  // namespace text

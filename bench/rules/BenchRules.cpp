@@ -88,7 +88,7 @@ void BM_RoomFields(benchmark::State& state) {
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {
         std::string room;
-        rules::JsonWriter w(room);
+        text::JsonWriter w(room);
         w.Open('{');
         rules::RoomFields(g, 50, w);
         w.Close('}');

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "server/core/Clock.h"
-#include "server/boot/GameServer.h"
 #include "server/service/Limits.h"
 #include "server/service/Names.h"
 #include "text/JsonWriter.h"
@@ -122,12 +121,12 @@ HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
 Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
                        std::function<Answer(const Status&)> then) {
     // Filled on the writer thread, read on the I/O worker once the handle is ready.
-    auto outcome = std::make_shared<std::optional<GameServer::Applied>>();
+    auto outcome = std::make_shared<std::optional<Writer::Applied>>();
     HttpFront::Later later = Defer(call, [this, outcome, then = std::move(then)] {
-        const GameServer::Applied& applied = **outcome;
+        const Writer::Applied& applied = **outcome;
         return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
     });
-    server_.Apply(std::move(work), [outcome, later](GameServer::Applied applied) {
+    writer_.Apply(std::move(work), [outcome, later](Writer::Applied applied) {
         *outcome = std::move(applied);
         later.Ready();
     });
@@ -151,7 +150,7 @@ bool Api::MayWait(const Request& req) const {
 
 std::string Api::Source(const Request& req) const {
     return AddressKey(ClientAddress(req.remoteAddress, req.LastHeader("X-Forwarded-For"),
-                                    server_.Settings().trustedProxies));
+                                    config_.trustedProxies));
 }
 
 Api::Answer Api::Refuse(const Failure& failure) const {
@@ -209,7 +208,7 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
     // 2. Everything but the sign-up is for a signed-in player.
     std::shared_ptr<const Account> account;
     if (kind != Kind::SignUp) {
-        auto found = server_.AccountService().Authenticate(req.Header("Authorization"), NowMs());
+        auto found = accounts_.Authenticate(req.Header("Authorization"), NowMs());
         if (!found) return Refuse(found.Error());
         account = std::move(found.Value());
     }
@@ -282,7 +281,7 @@ std::string Api::Body(const Answer& answer, Coding& coding) {
 }
 
 Api::Answer Api::Document(const std::string& accountId, const std::string& roomId) {
-    State& state = server_.Model();
+    State& state = state_;
     std::shared_ptr<const Account> account = state.FindAccount(accountId);
     std::shared_ptr<const Room> room;
     if (!roomId.empty()) {
@@ -296,7 +295,7 @@ Api::Answer Api::Document(const std::string& accountId, const std::string& roomI
 }
 
 Failure Api::StorageRefusal(const StoreError& error) const {
-    if (!server_.Settings().quiet)
+    if (!config_.quiet)
         std::fprintf(stderr, "velmora-server: storage: %s\n", error.message.c_str());
     switch (error.kind) {
         case StoreError::Kind::Unavailable:
@@ -313,7 +312,7 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
     auto signedUp = std::make_shared<Accounts::SignedUp>();
-    Accounts& accounts = server_.AccountService();
+    Accounts& accounts = accounts_;
     return Submit(
         call,
         [&accounts, signedUp, name = *name, address](Change& change) -> Status {
@@ -325,11 +324,11 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
         [this, signedUp](const Status& done) {
             if (!done) return Refuse(done.Error());
             std::string text;
-            rules::JsonWriter(text)
+            text::JsonWriter(text)
                 .Open('{')
                 .Field("token", signedUp->token)
                 .Key("profile")
-                .Json(server_.Model().FindAccount(signedUp->accountId)->profileText)
+                .Json(state_.FindAccount(signedUp->accountId)->profileText)
                 .Close('}');
             return Answer{200, std::move(text), nullptr};
         });
@@ -340,7 +339,7 @@ Api::Answer Api::Me(const std::string& accountId) {
 }
 
 Api::Reply Api::Daily(Call& call, const std::string& accountId) {
-    Wallet& wallet = server_.WalletService();
+    Wallet& wallet = wallet_;
     return Submit(
         call, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
         [this, accountId](const Status& done) {
@@ -352,7 +351,7 @@ Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
     // The ledger is read through the writer's connection, so on the writer's thread, with
     // the account as it is then; the answer is made afterwards.
     struct Read {
-        std::optional<GameServer::Applied> ran;
+        std::optional<Writer::Applied> ran;
         std::shared_ptr<const Account> account;
         std::optional<StoreResult<std::vector<LedgerEntry>>> entries;
     };
@@ -363,13 +362,12 @@ Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
         if (!*read->entries) return Refuse(StorageRefusal(read->entries->Error()));
         return Answer{200, Wallet::Answer(*read->account, read->entries->Value()), nullptr};
     });
-    GameServer& server = server_;
-    server_.Write(
-        [&server, read, accountId] {
-            read->account = server.Model().FindAccount(accountId);
-            read->entries = server.WalletService().Ledger(server.Db(), accountId);
+    writer_.Write(
+        [&state = state_, &wallet = wallet_, &store = store_, read, accountId] {
+            read->account = state.FindAccount(accountId);
+            read->entries = wallet.Ledger(store, accountId);
         },
-        [read, later](GameServer::Applied ran) {
+        [read, later](Writer::Applied ran) {
             read->ran = std::move(ran);
             later.Ready();
         });
@@ -378,7 +376,7 @@ Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
 
 Api::Reply Api::Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
                       const std::string& address) {
-    Rooms& rooms = server_.RoomService();
+    Rooms& rooms = rooms_;
     // 1. The request's own keys.
     const std::string* mode = TextField(body, "mode");
     int64_t fee = 0;
@@ -429,17 +427,17 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
     // Served from memory, off the writer: this is the poll every player sends. Never older
     // than the last change this instance has heard of.
     std::shared_ptr<const Room> room;
-    if (server_.Model().FreshRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
+    if (state_.FreshRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
         return Refuse(Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید."));
     if (!room || !Rooms::MayRead(*room, accountId))
         return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
-    std::shared_ptr<const Account> account = server_.Model().FindAccount(accountId);
+    std::shared_ptr<const Account> account = state_.FindAccount(accountId);
     return DocumentOf(*account, std::move(room));
 }
 
 Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId,
                        const std::string& verb, json body) {
-    Rooms& rooms = server_.RoomService();
+    Rooms& rooms = rooms_;
     if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
     return Submit(
         call,

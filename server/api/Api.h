@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/http/Compression.h"
 #include "server/api/Documents.h"
@@ -11,16 +12,39 @@
 #include "server/http/HttpMessage.h"
 #include "server/core/Result.h"
 #include "server/model/State.h"
+#include "server/service/Accounts.h"
+#include "server/service/Rooms.h"
+#include "server/service/Wallet.h"
+#include "server/service/Writer.h"
 
 namespace server {
-
-class GameServer;
 
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 
 class Api {
   public:
-    explicit Api(GameServer& server) : server_(server) {}
+    // What the handlers call; each outlives the Api.
+    struct Services {
+        Writer& writer;
+        State& state;
+        Store& store;  // the writer's connection, used on the writer's thread only
+        Accounts& accounts;
+        Wallet& wallet;
+        Rooms& rooms;
+    };
+    // What the operator sets (boot/Options.h).
+    struct Config {
+        std::vector<std::string> trustedProxies;
+        bool quiet = false;
+    };
+    Api(const Services& services, Config config)
+        : writer_(services.writer),
+          state_(services.state),
+          store_(services.store),
+          accounts_(services.accounts),
+          wallet_(services.wallet),
+          rooms_(services.rooms),
+          config_(std::move(config)) {}
     // Answers any request of the API (paths under /api), or defers it when it goes through
     // the writer thread: the answer is made on an I/O worker once the change is done.
     std::optional<Response> Serve(const Request& req, HttpFront::Deferral& deferral);
@@ -58,7 +82,7 @@ class Api {
     Response Respond(const Answer& answer, Coding coding);
     // Defers the request: `make` answers it on an I/O worker once the handle is ready.
     HttpFront::Later Defer(Call& call, std::function<Answer()> make);
-    // Runs `work` through the writer (GameServer::Apply) and defers the request: once the
+    // Runs `work` through the writer (Writer::Apply) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
     // storage error is refused without it.
     Reply Submit(Call& call, std::function<Status(Change&)> work, std::function<Answer(const Status&)> then);
@@ -81,7 +105,13 @@ class Api {
     // answer is too short to gain from it.
     std::string Body(const Answer& answer, Coding& coding);
 
-    GameServer& server_;
+    Writer& writer_;
+    State& state_;
+    Store& store_;
+    Accounts& accounts_;
+    Wallet& wallet_;
+    Rooms& rooms_;
+    const Config config_;
 };
 
 }  // namespace server

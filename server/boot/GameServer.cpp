@@ -8,10 +8,12 @@
 #include <future>
 
 #include "server/api/Api.h"
+#include "server/boot/OpenStore.h"
 #include "server/core/Clock.h"
 #include "server/storage/Codec.h"
 #include "server/http/HttpFront.h"
 #include "server/http/StaticFiles.h"
+#include "server/storage/sqlite/SqliteStore.h"
 
 namespace server {
 namespace {
@@ -72,8 +74,11 @@ Result<int, StartError> GameServer::Start() {
     if (!store) return StartError{store.Error().message};
     store_ = std::move(store.Value());
     dbPath_ = store_->Address();
-    accounts_ = std::make_unique<Accounts>(state_, options_);
-    rooms_ = std::make_unique<Rooms>(state_, *store_, options_);
+    accounts_ = std::make_unique<Accounts>(
+        state_, Accounts::Config{options_.signupsPerHour, options_.sessionIdleDays});
+    rooms_ = std::make_unique<Rooms>(state_, *store_,
+                                     Rooms::Config{options_.game, options_.matchWaitSeconds, options_.quickTurns,
+                                                   options_.classicTurns, options_.roomsPerMinute});
     if (store_->Shared()) {
         follower_ = std::make_unique<Follower>(state_, *store_, Rooms::kKeepEndedMs);
         if (!follower_->Start()) return StartError{"cannot follow " + dbPath_ + ": " + follower_->Error()};
@@ -88,7 +93,8 @@ Result<int, StartError> GameServer::Start() {
         if (!files) return StartError{files.Error().message};
         web_ = std::move(files.Value());
     }
-    api_ = std::make_unique<Api>(*this);
+    api_ = std::make_unique<Api>(Api::Services{*this, state_, *store_, *accounts_, wallet_, *rooms_},
+                                 Api::Config{options_.trustedProxies, options_.quiet});
     HttpFront::Settings front;
     front.workers = options_.threads;
     front.keepAliveMs = options_.keepAliveSeconds * 1000;

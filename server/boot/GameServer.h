@@ -14,14 +14,15 @@
 #include "server/boot/Options.h"
 #include "server/core/Result.h"
 #include "server/service/Rooms.h"
-#include "server/storage/sqlite/SqliteStore.h"
 #include "server/model/State.h"
 #include "server/storage/Store.h"
 #include "server/service/Wallet.h"
+#include "server/service/Writer.h"
 
 namespace server {
 
 class Api;
+class Checkpointer;
 class HttpFront;
 class StaticFiles;
 
@@ -30,7 +31,7 @@ struct StartError {
     std::string message;
 };
 
-class GameServer {
+class GameServer final : public Writer {
   public:
     explicit GameServer(Options options);
     ~GameServer();
@@ -56,28 +57,15 @@ class GameServer {
     Accounts& AccountService() { return *accounts_; }
     Wallet& WalletService() { return wallet_; }
     Rooms& RoomService() { return *rooms_; }
-    // Runs `work` on the writer thread in a change of its own, in order with every other
-    // change and with the time passing in games, and calls `done` with its outcome once the
-    // change is committed (or failed). One thread applies every change: handing a lock from
-    // thread to thread costs a wake-up each time, and under load those wake-ups, not the
-    // changes, would set the pace. The writer takes every change queued, commits those that
-    // succeeded in one transaction, and only then answers them all: a failed commit fails
-    // them all and publishes none. With a shared store each change has its own transaction.
-    // The outcome is the work's own answer (a 500 when it threw; a 503 when the server is
-    // stopping), or the storage error that stopped it.
-    //
-    // `done` runs on the writer thread, or at once on this one when the server is stopping:
-    // it must only hand the outcome over, quickly, and must not throw. Whatever `work` and
-    // `done` hold is released on the writer thread.
-    using Applied = Result<Status, StoreError>;
-    using Finished = std::function<void(Applied)>;
-    void Apply(std::function<Status(Change&)> work, Finished done);
+    // One thread applies every change (Writer.h): handing a lock from thread to thread costs
+    // a wake-up each time, and under load those wake-ups, not the changes, would set the pace.
+    // The writer takes every change queued, commits those that succeeded in one transaction,
+    // and only then answers them all: a failed commit fails them all and publishes none. With
+    // a shared store each change has its own transaction.
+    void Apply(std::function<Status(Change&)> work, Finished done) override;
     // The same, waiting for the outcome.
     Applied Apply(std::function<Status(Change&)> work);
-    // Runs `job` on the writer thread once every change queued before it has committed (a
-    // read through the writer's connection), then calls `done` as Apply does: success once
-    // it ran.
-    void Write(std::function<void()> job, Finished done);
+    void Write(std::function<void()> job, Finished done) override;
     // Jobs waiting for the writer.
     size_t Queued();
     // Held by the writer thread while it runs; tests take it to change the model directly.

@@ -184,12 +184,4 @@ std::string DefaultDbPath() {
     return (base / "velmora" / "server.db").string();
 }
 
-bool MakeParentFolders(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (parent.empty()) return true;
-    std::filesystem::create_directories(parent, ec);
-    return !ec;
-}
-
 }  // namespace server

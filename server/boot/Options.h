@@ -42,7 +42,5 @@ std::string Usage();
 
 // $XDG_DATA_HOME/velmora/server.db, else ~/.local/share/velmora/server.db
 std::string DefaultDbPath();
-// Creates the folders above `path`; false when that fails.
-bool MakeParentFolders(const std::string& path);
 
 }  // namespace server

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "server/storage/Codec.h"
-#include "server/api/Documents.h"
+#include "server/model/RoomText.h"
 #include "server/rules/Engine.h"
 
 namespace server {

@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace text {
+class JsonWriter;
+}  // namespace text
+
 namespace rules {
 
 using json = nlohmann::ordered_json;
@@ -30,7 +34,7 @@ struct Seat {
 // The whole state of one running (or ended) game. Its fields are the engine's own;
 // the server stores it through AppendJson/FromJson and shows it through RoomFields.
 struct Game;       // defined in Game.h
-class JsonWriter;  // JsonWriter.h
+using text::JsonWriter;  // text/JsonWriter.h
 
 // What the engine answers to an action.
 struct Outcome {

@@ -24,7 +24,7 @@ void Story::Append(std::string line) {
         std::atomic_thread_fence(std::memory_order_acquire);
     }
     Block& last = *blocks_.back();
-    if (PassesQuoted(line)) last.plain |= uint32_t{1} << last.lines.size();
+    if (text::PassesQuoted(line)) last.plain |= uint32_t{1} << last.lines.size();
     last.lines.push_back(std::move(line));
     ++size_;
     ++told_;

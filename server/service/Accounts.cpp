@@ -15,7 +15,7 @@ Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view raw
                                             const std::string& address) {
     Result<std::string> name = CleanDisplayName(rawName);
     if (!name) return name.Error();
-    if (options_.signupsPerHour > 0) {
+    if (config_.signupsPerHour > 0) {
         if (int64_t wait = signUps_.WaitMs(address, change.Now()); wait > 0) {
             int64_t minutes = (wait + 59999) / 60000;
             return Fail(429, "از این نشانی حساب\u200cهای زیادی ساخته شده است؛ " + Persian::Digits(minutes) +

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "server/service/Limits.h"
-#include "server/boot/Options.h"
 #include "server/core/Result.h"
 #include "server/model/State.h"
 
@@ -15,8 +14,13 @@ inline constexpr int64_t kWelcomeGold = 100;
 
 class Accounts {
   public:
-    Accounts(State& state, const Options& options)
-        : state_(state), options_(options), signUps_(options.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
+    // What the operator sets; the defaults are the options' (boot/Options.h).
+    struct Config {
+        int signupsPerHour = 0;  // per source address; 0: no limit
+        int sessionIdleDays = 0;
+    };
+    Accounts(State& state, const Config& config)
+        : state_(state), config_(config), signUps_(config.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
 
     struct SignedUp {
         std::string token;  // given out here once; kept only as its hash
@@ -34,12 +38,12 @@ class Accounts {
     // and old sign-up counts.
     void Housekeep(Change& change);
 
-    int64_t IdleLimitMs() const { return int64_t(options_.sessionIdleDays) * 24 * 3600 * 1000; }
+    int64_t IdleLimitMs() const { return int64_t(config_.sessionIdleDays) * 24 * 3600 * 1000; }
 
   private:
     static constexpr size_t kMaxAddresses = 100000;
     State& state_;
-    const Options& options_;
+    const Config config_;
     WindowCounter signUps_;  // per source address
 };
 

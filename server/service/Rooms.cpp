@@ -154,10 +154,10 @@ Result<std::string> Rooms::Match(Change& change, const std::string& accountId, c
     room->members.push_back(Member{account->id, account->name, false, 0});
     account->roomId = room->id;
     // 2. Full: start now. Two players: start after a short wait for more.
-    if (room->members.size() >= kMaxPlayers || (room->Humans() >= 2 && options_.matchWaitSeconds == 0)) {
+    if (room->members.size() >= kMaxPlayers || (room->Humans() >= 2 && config_.matchWaitSeconds == 0)) {
         if (Status started = StartGame(change, *room); !started) return started.Error();
     } else if (room->Humans() >= 2 && room->startAtMs == 0) {
-        room->startAtMs = change.Now() + int64_t(options_.matchWaitSeconds) * 1000;
+        room->startAtMs = change.Now() + int64_t(config_.matchWaitSeconds) * 1000;
     }
     return room->id;
 }
@@ -203,9 +203,9 @@ Status Rooms::StartGame(Change& change, Room& room) {
     // 2. The game, seated in the order the players came.
     std::vector<rules::Seat> seats;
     for (const Member& m : room.members) seats.push_back(rules::Seat{m.id, m.name, m.bot});
-    room.game = rules::NewGame(seats, room.mode, RandomU64(), change.Now(), options_.game);
-    if (room.mode == "quick" && options_.quickTurns > 0) room.game->maxRounds = options_.quickTurns;
-    if (room.mode == "classic" && options_.classicTurns > 0) room.game->maxRounds = options_.classicTurns;
+    room.game = rules::NewGame(seats, room.mode, RandomU64(), change.Now(), config_.game);
+    if (room.mode == "quick" && config_.quickTurns > 0) room.game->maxRounds = config_.quickTurns;
+    if (room.mode == "classic" && config_.classicTurns > 0) room.game->maxRounds = config_.classicTurns;
     room.status = "playing";
     room.startAtMs = 0;
     return Success();
@@ -298,7 +298,7 @@ Status Rooms::Leave(Change& change, const std::string& accountId, const std::str
     } else if (found->status == "playing") {
         // 2. A running game: surrender.
         Room* room = change.EditRoom(roomId);
-        rules::Surrender(*room->game, accountId, change.Now(), options_.game);
+        rules::Surrender(*room->game, accountId, change.Now(), config_.game);
         Settle(change, *room);
     }
     // 3. An ended room is only forgotten.
@@ -315,7 +315,7 @@ Status Rooms::Act(Change& change, const std::string& accountId, const std::strin
     rules::Game& game = *room->game;
     int64_t now = change.Now();
     if (rules::NextEventMs(game) <= now) TickGame(*room, now);
-    rules::Outcome outcome = rules::Act(game, accountId, action, now, options_.game);
+    rules::Outcome outcome = rules::Act(game, accountId, action, now, config_.game);
     if (!outcome.ok) return Fail(409, outcome.error.empty() ? "این کار اکنون ممکن نیست." : outcome.error);
     for (size_t seat = 0; seat < room->members.size(); ++seat)
         if (!room->members[seat].bot && room->members[seat].id == accountId)
@@ -327,7 +327,7 @@ Status Rooms::Act(Change& change, const std::string& accountId, const std::strin
 bool Rooms::TickGame(Room& room, int64_t nowMs) {
     rules::Game& game = *room.game;
     int turn = game.turn, round = game.turnCount;
-    bool changed = rules::Tick(game, nowMs, options_.game);
+    bool changed = rules::Tick(game, nowMs, config_.game);
     // A turn that ran out is a turn had.
     if (game.turn != turn || game.turnCount != round) MarkPlayed(room, turn);
     return changed;
@@ -392,9 +392,9 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
         if (!found || (store_.Shared() && DueMs(*found) > now - kTakeOverMs)) continue;
         Room* room = change.EditRoom(id);
         if (room->status == "playing" && room->game)
-            rules::FreshDeadlines(*room->game, now, options_.game);
+            rules::FreshDeadlines(*room->game, now, config_.game);
         else if (room->status == "lobby")
-            room->startAtMs = now + int64_t(options_.matchWaitSeconds) * 1000;
+            room->startAtMs = now + int64_t(config_.matchWaitSeconds) * 1000;
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/service/JoinGuard.h"
-#include "server/boot/Options.h"
+#include "server/rules/Engine.h"
 #include "server/core/Result.h"
 #include "server/model/State.h"
 #include "server/storage/Store.h"
@@ -17,11 +17,19 @@ inline constexpr int kPublicFee = 10;
 
 class Rooms {
   public:
-    Rooms(State& state, Store& store, const Options& options)
+    // What the operator sets; the defaults are the options' (boot/Options.h).
+    struct Config {
+        rules::Settings game;
+        int matchWaitSeconds = 0;
+        int quickTurns = 0;  // 0: the engine's own
+        int classicTurns = 0;
+        int roomsPerMinute = 0;
+    };
+    Rooms(State& state, Store& store, const Config& config)
         : state_(state),
           store_(store),
-          options_(options),
-          opened_(options.roomsPerMinute, 60 * 1000, kMaxKeys) {}
+          config_(config),
+          opened_(config.roomsPerMinute, 60 * 1000, kMaxKeys) {}
 
     // Each answers the id of the room the player is now in.
     Result<std::string> CreatePrivate(Change& change, const std::string& accountId, const std::string& mode,
@@ -83,7 +91,7 @@ class Rooms {
 
     State& state_;
     Store& store_;
-    const Options& options_;
+    const Config config_;
     JoinGuard guard_;
     WindowCounter opened_;  // rooms opened per player
 };

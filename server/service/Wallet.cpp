@@ -1,7 +1,7 @@
 #include "server/service/Wallet.h"
 
 #include "server/core/Clock.h"
-#include "server/api/Documents.h"
+#include "server/model/RoomText.h"
 #include "server/service/Names.h"
 #include "text/JsonWriter.h"
 #include "text/Persian.h"
@@ -33,7 +33,7 @@ StoreResult<std::vector<LedgerEntry>> Wallet::Ledger(Store& store, const std::st
 
 std::string Wallet::Answer(const Account& account, const std::vector<LedgerEntry>& entries) {
     std::string out;
-    rules::JsonWriter w(out);
+    text::JsonWriter w(out);
     w.Open('{').Key("profile").Json(account.profileText).Key("ledger").Open('[');
     for (const LedgerEntry& e : entries)
         w.Open('{')

@@ -8,7 +8,7 @@ namespace server {
 
 using json = nlohmann::ordered_json;
 
-void RoomHead(const Room& room, rules::JsonWriter& w) {
+void RoomHead(const Room& room, text::JsonWriter& w) {
     w.Field("id", room.id).Field("status", room.status).Field("mode", room.mode);
     w.Field("public", room.isPublic).Field("password", room.password).Field("hostId", room.hostId);
     w.Field("fee", room.fee).Field("pot", room.pot);
@@ -17,7 +17,7 @@ void RoomHead(const Room& room, rules::JsonWriter& w) {
 std::string StoredRoom(const Room& room, int64_t tailFrom) {
     std::string out;
     out.reserve(room.game ? 3584 : 512);
-    rules::JsonWriter w(out);
+    text::JsonWriter w(out);
     w.Open('{');
     RoomHead(room, w);
     w.Field("solo", room.solo).Field("createdMs", room.createdMs).Field("endedMs", room.endedMs);

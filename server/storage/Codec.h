@@ -14,7 +14,7 @@ namespace server {
 // The fields that the stored room and the room record the client reads share, written in
 // one place as members of the object that `out` has open: id, status, mode, public,
 // password, hostId, fee and pot.
-void RoomHead(const Room& room, rules::JsonWriter& out);
+void RoomHead(const Room& room, text::JsonWriter& out);
 
 // The story's newest lines as a room's row keeps them, the last numbered `told`: fewer than a
 // block, they wait there until their block is whole and goes to the story table.

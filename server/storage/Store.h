@@ -128,9 +128,4 @@ class Store {
     virtual std::unique_ptr<ChangeFeed> Follow();
 };
 
-// A libpq URI (postgresql://… or postgres://…) opens PostgreSQL; anything else is the
-// path of a SQLite file, created with its folder on first use.
-bool IsPostgresAddress(const std::string& db);
-StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db);
-
 }  // namespace server

@@ -102,7 +102,7 @@ TEST(Story, EachLineKnowsWhetherJsonCarriesItAsItIs) {
     copy.Append("خط آخر");
     for (const Story* s : {&base, &copy})
         for (auto line = s->begin(); line != s->end(); ++line)
-            EXPECT_EQ(line.Plain(), PassesQuoted(*line)) << *line;
+            EXPECT_EQ(line.Plain(), text::PassesQuoted(*line)) << *line;
     EXPECT_FALSE(copy.Last(2).Plain());
     EXPECT_TRUE(base.Last(1).Plain());
 }

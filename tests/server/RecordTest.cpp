@@ -197,9 +197,9 @@ TEST(RecordText, StringsEscapeAsTheTreeEscapesThem) {
          {controls, std::string("\"\\/\x7f"), std::string("سلام\u200cدنیا 😀 \u00e9\u0800\uffff"),
           std::string("\xf4\x8f\xbf\xbf")}) {
         std::string out;
-        rules::AppendQuoted(s, out);
+        text::AppendQuoted(s, out);
         EXPECT_EQ(out, json(s).dump()) << s;
-        EXPECT_EQ(rules::PassesQuoted(s), out == "\"" + s + "\"") << s;
+        EXPECT_EQ(text::PassesQuoted(s), out == "\"" + s + "\"") << s;
     }
     const struct {
         const char* in;
@@ -216,9 +216,9 @@ TEST(RecordText, StringsEscapeAsTheTreeEscapesThem) {
     };
     for (const auto& c : broken) {
         std::string out;
-        rules::AppendQuoted(c.in, out);
+        text::AppendQuoted(c.in, out);
         EXPECT_EQ(out, c.out);
-        EXPECT_FALSE(rules::PassesQuoted(c.in)) << c.in;
+        EXPECT_FALSE(text::PassesQuoted(c.in)) << c.in;
         EXPECT_FALSE(json::parse(out, nullptr, false).is_discarded()) << out;
     }
 }

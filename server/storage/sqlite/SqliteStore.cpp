@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#include "server/boot/Options.h"
+#include <filesystem>
 
 namespace server {
 
@@ -118,6 +117,19 @@ SqliteStore::~SqliteStore() {
     deleteEnded_.reset();
     sqlite3_close(db_);
 }
+
+namespace {
+
+// Creates the folders above `path`; false when that fails.
+bool MakeParentFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return true;
+    std::filesystem::create_directories(parent, ec);
+    return !ec;
+}
+
+}  // namespace
 
 StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) {
     if (!MakeParentFolders(path))

@@ -1,0 +1,63 @@
+#include "server/model/RoomText.h"
+
+#include "server/core/Clock.h"
+#include "server/storage/Codec.h"
+#include "server/rules/Engine.h"
+#include "text/JsonWriter.h"
+
+namespace server {
+
+std::string RoomRecordText(const Room& room) {
+    std::string out;
+    out.reserve(room.game ? 8192 : 1024);
+    text::JsonWriter w(out);
+    w.Open('{');
+    RoomHead(room, w);
+    if (room.game) {
+        // The story's last lines only: the client shows ten, and every poll carries it.
+        rules::RoomFields(*room.game, kRoomLogLines, w);
+    } else {
+        // Before the start: the game's keys, neutral.
+        w.Key("players").Open('[');
+        for (const Member& m : room.members) {
+            w.Open('{').Field("id", m.id).Field("name", m.name).Field("out", false).Field("cash", 0);
+            w.Field("position", 0).Close('}');
+        }
+        w.Close(']').Field("turn", 0).Field("turnCount", 0).Field("phase", "");
+        w.Key("offered").Null().Key("auction").Null().Key("trade").Null();
+        w.Field("diceA", 0).Field("diceB", 0).Key("deeds").Open('{').Close('}');
+        w.Key("log").Open('[').Close(']').Field("winnerId", "").Field("deadline", "");
+    }
+    if (room.startAtMs > 0 && room.status == "lobby") w.Field("startsAt", IsoTime(room.startAtMs));
+    w.Close('}');
+    return out;
+}
+
+json RoomRecord(const Room& room) {
+    return json::parse(RoomRecordText(room));
+}
+
+const std::string& RoomText::Record(const Room& room) {
+    std::call_once(once_, [&] {
+        record_ = RoomRecordText(room);
+        record_.shrink_to_fit();  // kept as long as the version is: no room to grow
+    });
+    return record_;
+}
+
+const DeflatedPiece& RoomText::Deflated(const Room& room) {
+    std::call_once(deflatedOnce_, [&] {
+        deflated_ = Deflate(Record(room));
+        deflated_.bytes.shrink_to_fit();  // made in room for the worst case
+    });
+    return deflated_;
+}
+
+std::string ProfileText(const Account& a) {
+    std::string out;
+    text::JsonWriter w(out);
+    w.Open('{').Field("id", a.id).Field("name", a.name).Field("gold", a.gold).Close('}');
+    return out;
+}
+
+}  // namespace server
