@@ -1,6 +1,6 @@
 // The page's side of the web host (an emscripten JS library): a hidden text input that brings up the
 // phone's keyboard and receives what is typed or composed there, the clipboard, the safe-area insets
-// of the CSS env() values, and whether the page came back from being hidden.
+// of the CSS env() values, whether the page came back from being hidden, and the browser's back.
 //
 // What the input receives is queued and taken by the host (velmora_page_take_input). Each change of
 // the input's value is read as a difference from its value before: the removed code points become
@@ -17,6 +17,7 @@ mergeInto(LibraryManager.library, {
     resumed: false,
     insets: [0, 0, 0, 0],  // top, right, bottom, left in CSS pixels
     gesture: 0,     // the host's function: take what is queued now, inside the player's gesture
+    back: 0,        // the host's function: a back, answering nonzero to let the page go
     sentinel: '\u200b',  // kept in the input so a backspace always has something to remove
 
     reset: function() {
@@ -41,6 +42,24 @@ mergeInto(LibraryManager.library, {
 
     pump: function() {
       if (VelmoraPage.gesture) {{{ makeDynCall('v', 'VelmoraPage.gesture') }}}();
+    },
+
+    // The browser's back. Above the address it was opened at, the page keeps one history entry of
+    // its own (same address, this state), so that a back lands on the page's address instead of
+    // leaving it: popstate hands the back to the client, and the entry is pushed again at once,
+    // before a back that follows can go further. When the client lets go, the page steps back
+    // past its address and the browser leaves. A reload stays on the page's entry and pushes none.
+    isOwnEntry: function(state) {
+      return !!state && state.velmora === 'back';
+    },
+    keepEntry: function() {
+      if (!VelmoraPage.isOwnEntry(history.state)) history.pushState({velmora: 'back'}, '');
+    },
+    onPopState: function(e) {
+      if (VelmoraPage.isOwnEntry(e.state)) return;  // forward onto the page's own entry
+      var leave = VelmoraPage.back ? {{{ makeDynCall('i', 'VelmoraPage.back') }}}() : 0;
+      if (leave) history.back();  // with nothing behind the page, the next back leaves
+      else VelmoraPage.keepEntry();
     },
 
     readInsets: function() {
@@ -119,6 +138,13 @@ mergeInto(LibraryManager.library, {
       });
       window.addEventListener('pageshow', function(e) { if (e.persisted) VelmoraPage.resumed = true; });
 
+      // The page's own history entry, again on a page brought back from the back-forward cache.
+      try {
+        VelmoraPage.keepEntry();
+        window.addEventListener('popstate', VelmoraPage.onPopState);
+        window.addEventListener('pageshow', function(e) { if (e.persisted) VelmoraPage.keepEntry(); });
+      } catch (e) {}  // a page whose history cannot be written (a sandboxed frame) has no back of its own
+
       // A tap is handled at once, inside the player's gesture: only there may the page open the
       // keyboard (focus) or write the clipboard. The canvas's own handlers have queued it by now.
       var tap = function() {
@@ -134,6 +160,16 @@ mergeInto(LibraryManager.library, {
   velmora_page_init: function(gesture) {
     VelmoraPage.gesture = gesture;
     if (!VelmoraPage.input) VelmoraPage.init();
+  },
+
+  velmora_page_on_back__deps: ['$VelmoraPage'],
+  velmora_page_on_back: function(back) {
+    VelmoraPage.back = back;
+  },
+
+  // Back, as the browser's own button goes (Escape on a computer's keyboard).
+  velmora_page_back: function() {
+    if (typeof history != 'undefined') history.back();
   },
 
   // The keyboard for a field at (x, y, w, h) in CSS pixels, or none (active 0).
