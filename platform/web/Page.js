@@ -44,22 +44,38 @@ mergeInto(LibraryManager.library, {
       if (VelmoraPage.gesture) {{{ makeDynCall('v', 'VelmoraPage.gesture') }}}();
     },
 
-    // The browser's back. Above the address it was opened at, the page keeps one history entry of
-    // its own (same address, this state), so that a back lands on the page's address instead of
-    // leaving it: popstate hands the back to the client, and the entry is pushed again at once,
-    // before a back that follows can go further. When the client lets go, the page steps back
-    // past its address and the browser leaves. A reload stays on the page's entry and pushes none.
-    isOwnEntry: function(state) {
-      return !!state && state.velmora === 'back';
+    // The browser's back. Above the address it was opened at, the page keeps a few history entries
+    // of its own (the same address, each with its depth in its state), so that a back lands on one
+    // of them instead of leaving: popstate hands the back to the client. The entries are topped up
+    // inside the player's taps and keys, as Chrome honours only entries made with a user
+    // activation (one made in popstate would have its button skip every entry of the page); only
+    // when none is left is one pushed in popstate. When the client lets go, the page steps back
+    // past its address and the browser leaves. A reload stays on its entry and pushes no more.
+    ownEntries: 4,
+    depth: 0,       // the depth of the current entry, 0 on the page's address
+    alone: false,   // nothing before the page's address (a new tab, the installed app)
+    depthOf: function(state) {
+      return state && state.velmora === 'back' ? state.depth | 0 : 0;
     },
-    keepEntry: function() {
-      if (!VelmoraPage.isOwnEntry(history.state)) history.pushState({velmora: 'back'}, '');
+    topUp: function() {
+      var d = VelmoraPage.depthOf(history.state);
+      while (d < VelmoraPage.ownEntries)
+        history.pushState({velmora: 'back', depth: ++d, alone: VelmoraPage.alone}, '');
+      VelmoraPage.depth = d;
     },
     onPopState: function(e) {
-      if (VelmoraPage.isOwnEntry(e.state)) return;  // forward onto the page's own entry
+      var d = VelmoraPage.depthOf(e.state), was = VelmoraPage.depth;
+      VelmoraPage.depth = d;
+      if (d >= was && d > 0) return;  // forward onto one of the page's own entries
       var leave = VelmoraPage.back ? {{{ makeDynCall('i', 'VelmoraPage.back') }}}() : 0;
-      if (leave) history.back();  // with nothing behind the page, the next back leaves
-      else VelmoraPage.keepEntry();
+      if (leave) {
+        // Past the address to the page before; with none before it, to the address, from where
+        // the next back leaves (closes the tab or the app).
+        var steps = VelmoraPage.alone ? d : d + 1;
+        if (steps > 0) history.go(-steps);
+      } else if (d == 0) {
+        VelmoraPage.topUp();
+      }
     },
 
     readInsets: function() {
@@ -138,12 +154,19 @@ mergeInto(LibraryManager.library, {
       });
       window.addEventListener('pageshow', function(e) { if (e.persisted) VelmoraPage.resumed = true; });
 
-      // The page's own history entry, again on a page brought back from the back-forward cache.
-      try {
-        VelmoraPage.keepEntry();
-        window.addEventListener('popstate', VelmoraPage.onPopState);
-        window.addEventListener('pageshow', function(e) { if (e.persisted) VelmoraPage.keepEntry(); });
-      } catch (e) {}  // a page whose history cannot be written (a sandboxed frame) has no back of its own
+      // The page's own history entries: now, inside every tap and key, and on a page brought back
+      // from the back-forward cache.
+      var topUp = function() {
+        try { VelmoraPage.topUp(); } catch (e) {}  // a history that cannot be written has no back of its own
+      };
+      var state = history.state;
+      VelmoraPage.alone = state && state.velmora === 'back' ? !!state.alone : history.length <= 1;
+      topUp();
+      window.addEventListener('popstate', VelmoraPage.onPopState);
+      window.addEventListener('pageshow', function(e) { if (e.persisted) topUp(); });
+      window.addEventListener('touchend', topUp, true);
+      window.addEventListener('mouseup', topUp, true);
+      window.addEventListener('keydown', topUp, true);
 
       // A tap is handled at once, inside the player's gesture: only there may the page open the
       // keyboard (focus) or write the clipboard. The canvas's own handlers have queued it by now.

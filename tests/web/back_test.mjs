@@ -1,6 +1,6 @@
 // The browser's back on a phone, in headless Chromium against a real velmora-server: the page
-// opened after another one keeps one history entry of its own, and a reload adds none; with the
-// wallet open the whole screen dims, the bands above and below the stage too, and a back closes
+// opened after another one keeps a few history entries of its own, a reload adds none and a tap
+// makes up for one a back took; with the wallet open the whole screen dims, the bands above and below the stage too, and a back closes
 // the dialog and stays; on home a back only says how to leave, and a second one leaves the page
 // for the one before.
 //
@@ -30,6 +30,7 @@ const kName = 'مسافر';
 const kHello = `سلام، ${kName}`;
 const kLeaveHint = 'برای خروج، دوباره بزنید.';
 const kPage = [0x09, 0x27, 0x2f];  // the page's background
+const kOwnEntries = 4;  // the page's own history entries above its address
 
 async function main() {
   if (process.env.VELMORA_SKIP_WEB === '1') {
@@ -101,7 +102,8 @@ async function goBack(page, server) {
   await waitForClient(page);
   await runScript(page, `waitfor 20 ${kSignUp}\ntapat 540 1035\ntype ${kName}\ntap ${kSignUp}\nwaitfor 15 ${kHello}`);
   const entries = await page.evaluate(() => history.length);
-  if (entries !== before + 2) throw new Error(`${entries - before} history entries of the page, not its address and its own`);
+  if (entries !== before + 1 + kOwnEntries)
+    throw new Error(`${entries - before} history entries of the page, not its address and ${kOwnEntries} of its own`);
 
   // A reload lands on the page's own entry and pushes no other.
   await page.reload({ waitUntil: 'load', timeout: 15000 });
@@ -136,6 +138,13 @@ async function goBack(page, server) {
   const after = await pixels(page);
   if (!near(after(band.x, band.y), kPage, 3)) throw new Error(`the band stays ${after(band.x, band.y)} after the dialog`);
   console.log('ok back closes the dialog');
+
+  // The back took one of the page's own entries; a tap (a user activation) makes it up again.
+  const depth = () => page.evaluate(() => (history.state ? history.state.depth : 0));
+  if ((await depth()) !== kOwnEntries - 1) throw new Error(`at the depth ${await depth()} after one back`);
+  const header = await page.evaluate(() => window.velmora.toPage(540, 100));
+  await page.touchscreen.tap(header.x, header.y);
+  if ((await depth()) !== kOwnEntries) throw new Error(`at the depth ${await depth()} after a tap`);
 
   // On home: the hint, and the page stays; the second back leaves it for the page before.
   await back(page);
