@@ -49,7 +49,7 @@ mergeInto(LibraryManager.library, {
     // of them instead of leaving: popstate hands the back to the client. The entries are topped up
     // inside the player's taps and keys, as Chrome honours only entries made with a user
     // activation (one made in popstate would have its button skip every entry of the page); only
-    // when none is left is one pushed in popstate. When the client lets go, the page steps back
+    // when none is left are they pushed in popstate. When the client lets go, the page steps back
     // past its address and the browser leaves. A reload stays on its entry and pushes no more.
     ownEntries: 4,
     depth: 0,       // the depth of the current entry, 0 on the page's address
