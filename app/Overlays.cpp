@@ -78,10 +78,10 @@ void App::FitBands() {
     const ui::Vec2 a = backdrop->ToLocal({0, 0}), b = backdrop->ToLocal(GetScene().ScreenSize());
     const float x0 = std::min(a.x, 0.0f) - 1, y0 = std::min(a.y, 0.0f) - 1;
     const float x1 = std::max(b.x, 1080.0f) + 1, y1 = std::max(b.y, 1920.0f) + 1;
-    const ui::RectF rects[4] = {{x0, y0, x1 - x0, -y0},            // above
-                                {x0, 1920, x1 - x0, y1 - 1920},    // below
-                                {x0, 0, -x0, 1920},                // left
-                                {1080, 0, x1 - 1080, 1920}};       // right
+    const ui::RectF rects[4] = {{x0, y0, x1 - x0, -y0},          // above
+                                {x0, 1920, x1 - x0, y1 - 1920},  // below
+                                {x0, 0, -x0, 1920},              // left
+                                {1080, 0, x1 - 1080, 1920}};     // right
     for (size_t i = 0; i < 4; ++i) {
         ui::Node* band = bands->Children()[i].get();
         const ui::RectF& r = rects[i];

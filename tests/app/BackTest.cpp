@@ -60,11 +60,11 @@ std::string LastRequest(const AppFixture& f) {
 TEST(Back, ClosesWhatIsOpenElseDoesTheScreensOwnBack) {
     struct Case {
         const char* what;
-        std::optional<Json> doc;              // none: the sign-up screen, no document held
-        std::function<void(App&)> open;       // what the player opened before the back
-        std::string dialogAfter;              // the dialog open after it, "" for none
+        std::optional<Json> doc;         // none: the sign-up screen, no document held
+        std::function<void(App&)> open;  // what the player opened before the back
+        std::string dialogAfter;         // the dialog open after it, "" for none
         std::string screenAfter;
-        std::string sent;                     // the request the back made, "" for none
+        std::string sent;  // the request the back made, "" for none
         std::string toast;
     };
     const Json game = LateDocument();
