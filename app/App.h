@@ -132,6 +132,11 @@ class App : public ui::Behaviour {
     void Resume();    // back from the background
     void FitStage();  // the stage to the screen, each frame and before the first is drawn
 
+    // ---- the platform's back: a phone's back button, Escape on the desktop (app/Back.cpp)
+    // Closes what is open, else does what the screen's own back or leave button does. True when
+    // the platform may let the app go: a second back within 2 s on the home or sign-up screen.
+    [[nodiscard]] bool Back();
+
     // ---- kit builders (app/Kit.cpp, app/Widgets.cpp, app/Overlays.cpp, app/Art.cpp)
     static ui::Color Hex(const std::string& s);
     ui::Node* Rect(const std::string& name, ui::Node* parent, float x, float y, float w, float h);
@@ -145,6 +150,7 @@ class App : public ui::Behaviour {
                          bool ltr);
     void Modal(const std::string& title);
     void CloseModal();
+    void ModalBack();  // the modal's back button: close it, and the screen catches up
     void Toast(const std::string& message);
     void Header(const std::string& title, const std::string& subtitle);
     void Loading(float value, const std::string& message);
@@ -204,6 +210,7 @@ class App : public ui::Behaviour {
     void CountDown();    // the turn's countdown label
     void ResumeTasks();  // the cooperative tasks, once per frame
     void BootAnswer(const Json& answer);
+    void FitBands();  // the open modal's dimming over the screen's bands beside the stage
 
     Services services_;
     ui::Node* root_ = nullptr;  // the root interface surface
@@ -213,4 +220,6 @@ class App : public ui::Behaviour {
     // Whether `fingerprint` is the compact text of `room` as held, so that an unchanged room is
     // recognised without writing it again.
     bool fingerprintIsRoom_ = false;
+    // Until when (app time) a back on a root screen lets the app go; the first back shows why.
+    double leaveArmedUntil_ = -1;
 };

@@ -47,6 +47,8 @@ void App::FitStage() {
     if (s.x != scale || s.y != scale) stage->SetScale({scale, scale});
     const ui::Vec2 p = stage->Position();
     if (p.x != position.x || p.y != position.y) stage->SetPosition(position);
+    // An open dialog's dimming follows the screen's shape.
+    FitBands();
 }
 
 void App::PollRoom() {

@@ -1,19 +1,52 @@
 // The builders above single widgets: the one modal dialog, the toast, screen headers, and the
 // loading page of the start-up sequence.
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/App.h"
 #include "text/Persian.h"
+#include "ui/Image.h"
+#include "ui/Scene.h"
 #include "ui/Text.h"
+
+namespace {
+
+// The dimming behind a dialog.
+constexpr ui::Color kBackdrop{0.02f, 0.08f, 0.1f, 0.9f};
+
+// One white pixel: a tinted rectangle with square corners.
+std::shared_ptr<ui::Bitmap> White() {
+    static const std::shared_ptr<ui::Bitmap> white = [] {
+        auto bitmap = std::make_shared<ui::Bitmap>(1, 1);
+        bitmap->rgba = {255, 255, 255, 255};
+        return bitmap;
+    }();
+    return white;
+}
+
+}  // namespace
 
 void App::Modal(const std::string& title) {
     // At most one modal.
     CloseModal();
 
-    // The backdrop catches every tap that misses the dialog, on its own hit-tested layer.
-    ui::Node* backdrop = Panel(stage, 0, 0, 1080, 1920, {0.02f, 0.08f, 0.1f, 0.9f});
+    // The backdrop catches every tap that misses the dialog, on its own hit-tested layer. Its
+    // corners are square, and bands of the same dimming reach from it to the screen's edges (on a
+    // screen of another shape than the stage's), so that the whole screen dims as one.
+    auto* backdrop = static_cast<ui::Image*>(Panel(stage, 0, 0, 1080, 1920, kBackdrop));
+    backdrop->SetBitmap(White());
     backdrop->SetLayer(10, true);
     modalRoot = backdrop;
+    ui::Node* bands = Rect("Bands", backdrop, 0, 0, 1080, 1920);
+    for (int i = 0; i < 4; ++i) {
+        auto* band = bands->Add<ui::Image>("Band");
+        band->SetBitmap(White());
+        band->SetColor(kBackdrop);
+        band->SetRaycastTarget(false);
+        band->SetRect(0, 0, 0, 0);
+    }
+    FitBands();
 
     // The dialog panel that callers fill.
     ui::Node* dialog = Panel(backdrop, 40, 250, 1000, 1430, Hex("#1B414A"));
@@ -22,15 +55,40 @@ void App::Modal(const std::string& title) {
     // The title.
     Label(dialog, title, 70, 55, 800, 95, 43, gold, ui::Align::MiddleCenter);
 
-    // Back: the screen under the dialog catches up with the latest document, or, before any
-    // document has arrived, the sign-up screen.
-    Button(dialog, "بازگشت", 70, 1300, 800, 80, [this] {
-        CloseModal();
-        if (state)
-            Render();
-        else
-            Welcome();
-    });
+    // Back.
+    Button(dialog, "بازگشت", 70, 1300, 800, 80, [this] { ModalBack(); });
+}
+
+void App::ModalBack() {
+    // The screen under the dialog catches up with the latest document, or, before any document
+    // has arrived, the sign-up screen.
+    CloseModal();
+    if (state)
+        Render();
+    else
+        Welcome();
+}
+
+void App::FitBands() {
+    ui::Node* backdrop = modalRoot.Get();
+    if (!backdrop || backdrop->Children().empty()) return;
+    ui::Node* bands = backdrop->Children().front().get();
+    if (bands->Name() != "Bands" || bands->Children().size() != 4) return;
+    // The screen in the stage's units; one unit more on every side, which the screen's edge cuts.
+    const ui::Vec2 a = backdrop->ToLocal({0, 0}), b = backdrop->ToLocal(GetScene().ScreenSize());
+    const float x0 = std::min(a.x, 0.0f) - 1, y0 = std::min(a.y, 0.0f) - 1;
+    const float x1 = std::max(b.x, 1080.0f) + 1, y1 = std::max(b.y, 1920.0f) + 1;
+    const ui::RectF rects[4] = {{x0, y0, x1 - x0, -y0},          // above
+                                {x0, 1920, x1 - x0, y1 - 1920},  // below
+                                {x0, 0, -x0, 1920},              // left
+                                {1080, 0, x1 - 1080, 1920}};     // right
+    for (size_t i = 0; i < 4; ++i) {
+        ui::Node* band = bands->Children()[i].get();
+        const ui::RectF& r = rects[i];
+        const ui::Vec2 p = band->Position(), s = band->Size();
+        // Set only when it moved: every set asks for the frame to be drawn again.
+        if (p.x != r.x || p.y != r.y || s.x != r.w || s.y != r.h) band->SetRect(r.x, r.y, r.w, r.h);
+    }
 }
 
 void App::CloseModal() {

@@ -226,6 +226,8 @@ bool Client::Start(const Options& options, std::optional<automation::Script> ste
     services.serverOverride = o.server;
     app = App::Launch(services);
     sdl->onResume = [this] { app->Resume(); };
+    // Escape, or the browser's back: what the open dialog or the screen does with it.
+    sdl->onBack = [this] { return app->Back(); };
     // A shot shows the frame as it stands now, what the last step did included.
     if (script)
         script->screenshot = [this](const std::string& path) {

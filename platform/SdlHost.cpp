@@ -97,6 +97,7 @@ SdlHost::SdlHost() : impl_(std::make_unique<Impl>()) {}
 SdlHost::~SdlHost() {
 #ifdef __EMSCRIPTEN__
     web::PageInit(nullptr);
+    web::PageOnBack(nullptr);
 #endif
     // A scene that outlives the host must not call back into it.
     if (ui::Scene* scene = impl_ ? impl_->Attached() : nullptr) {
@@ -152,6 +153,7 @@ std::unique_ptr<SdlHost> SdlHost::Create(const HostOptions& options, std::string
         if (ui::Scene* scene = h->impl_->Attached())
             if (!h->PumpEvents(*scene)) h->impl_->quit = true;
     });
+    web::PageOnBack([h = host.get()] { return h->onBack && h->onBack(); });
 #endif
     return host;
 }
@@ -399,7 +401,16 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                 mods.shift = (mod & KMOD_SHIFT) != 0;
                 mods.ctrl = (mod & (KMOD_CTRL | KMOD_GUI)) != 0;
                 ui::Key key;
-                if (MapKey(ev.key.keysym.sym, mods.ctrl, &key)) scene.KeyDown(key, mods);
+                if (!MapKey(ev.key.keysym.sym, mods.ctrl, &key)) break;
+                if (key != ui::Key::Escape || scene.Focused()) {
+                    scene.KeyDown(key, mods);
+                    break;
+                }
+#ifdef __EMSCRIPTEN__
+                web::PageBack();  // through the page's history, as the browser's own back goes
+#else
+                if (onBack && onBack()) keepGoing = false;
+#endif
                 break;
             }
 

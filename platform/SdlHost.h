@@ -42,6 +42,10 @@ class SdlHost : public Display, public ui::Clipboard {
     bool PumpEvents(ui::Scene& scene);
     // Told when the app comes back from the background (foreground / window restored).
     std::function<void()> onResume;
+    // Asked when the player goes back: Escape (unless a field is being edited, which it ends), or
+    // in a browser the page's back. True lets the app go: PumpEvents answers false on the desktop,
+    // and the page steps back out of the game in a browser.
+    std::function<bool()> onBack;
 
     // Clears to black, draws the scene, presents.
     void Render(ui::Scene& scene);

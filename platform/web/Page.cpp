@@ -16,6 +16,8 @@ int velmora_page_take_resumed();
 void velmora_page_insets(float* out);
 void velmora_page_set_clipboard(const char* text);
 void velmora_page_offer_remote(int offered);
+void velmora_page_on_back(int (*back)());
+void velmora_page_back();
 }
 
 namespace platform::web {
@@ -31,6 +33,20 @@ void OnGesture() {
     try {
         if (Gesture()) Gesture()();
     } catch (...) {
+    }
+}
+
+std::function<bool()>& BackHandler() {
+    static std::function<bool()> back;
+    return back;
+}
+
+int OnBack() {
+    // Called from the page's popstate handler: nothing may throw past it; a failed back stays.
+    try {
+        return BackHandler() && BackHandler()() ? 1 : 0;
+    } catch (...) {
+        return 0;
     }
 }
 
@@ -134,6 +150,15 @@ PageInsets PageSafeInsets() {
 
 void PageSetClipboard(const std::string& text) {
     velmora_page_set_clipboard(text.c_str());
+}
+
+void PageOnBack(std::function<bool()> back) {
+    BackHandler() = std::move(back);
+    velmora_page_on_back(&OnBack);
+}
+
+void PageBack() {
+    velmora_page_back();
 }
 
 }  // namespace platform::web

@@ -31,5 +31,10 @@ struct PageInsets {
 };
 PageInsets PageSafeInsets();
 void PageSetClipboard(const std::string& text);
+// The browser's back: the page keeps entries of its own in the history, so that a back stays on
+// the page and is handed to `back`; when `back` answers true the page steps back past its address
+// and the browser leaves it. PageBack goes back as the browser's button does (Escape).
+void PageOnBack(std::function<bool()> back);
+void PageBack();
 
 }  // namespace platform::web

@@ -1,6 +1,6 @@
 // The page's side of the web host (an emscripten JS library): a hidden text input that brings up the
 // phone's keyboard and receives what is typed or composed there, the clipboard, the safe-area insets
-// of the CSS env() values, and whether the page came back from being hidden.
+// of the CSS env() values, whether the page came back from being hidden, and the browser's back.
 //
 // What the input receives is queued and taken by the host (velmora_page_take_input). Each change of
 // the input's value is read as a difference from its value before: the removed code points become
@@ -17,6 +17,7 @@ mergeInto(LibraryManager.library, {
     resumed: false,
     insets: [0, 0, 0, 0],  // top, right, bottom, left in CSS pixels
     gesture: 0,     // the host's function: take what is queued now, inside the player's gesture
+    back: 0,        // the host's function: a back, answering nonzero to let the page go
     sentinel: '\u200b',  // kept in the input so a backspace always has something to remove
 
     reset: function() {
@@ -41,6 +42,40 @@ mergeInto(LibraryManager.library, {
 
     pump: function() {
       if (VelmoraPage.gesture) {{{ makeDynCall('v', 'VelmoraPage.gesture') }}}();
+    },
+
+    // The browser's back. Above the address it was opened at, the page keeps a few history entries
+    // of its own (the same address, each with its depth in its state), so that a back lands on one
+    // of them instead of leaving: popstate hands the back to the client. The entries are topped up
+    // inside the player's taps and keys, as Chrome honours only entries made with a user
+    // activation (one made in popstate would have its button skip every entry of the page); only
+    // when none is left are they pushed in popstate. When the client lets go, the page steps back
+    // past its address and the browser leaves. A reload stays on its entry and pushes no more.
+    ownEntries: 4,
+    depth: 0,       // the depth of the current entry, 0 on the page's address
+    alone: false,   // nothing before the page's address (a new tab, the installed app)
+    depthOf: function(state) {
+      return state && state.velmora === 'back' ? state.depth | 0 : 0;
+    },
+    topUp: function() {
+      var d = VelmoraPage.depthOf(history.state);
+      while (d < VelmoraPage.ownEntries)
+        history.pushState({velmora: 'back', depth: ++d, alone: VelmoraPage.alone}, '');
+      VelmoraPage.depth = d;
+    },
+    onPopState: function(e) {
+      var d = VelmoraPage.depthOf(e.state), was = VelmoraPage.depth;
+      VelmoraPage.depth = d;
+      if (d >= was && d > 0) return;  // forward onto one of the page's own entries
+      var leave = VelmoraPage.back ? {{{ makeDynCall('i', 'VelmoraPage.back') }}}() : 0;
+      if (leave) {
+        // Past the address to the page before; with none before it, to the address, from where
+        // the next back leaves (closes the tab or the app).
+        var steps = VelmoraPage.alone ? d : d + 1;
+        if (steps > 0) history.go(-steps);
+      } else if (d == 0) {
+        VelmoraPage.topUp();
+      }
     },
 
     readInsets: function() {
@@ -119,6 +154,20 @@ mergeInto(LibraryManager.library, {
       });
       window.addEventListener('pageshow', function(e) { if (e.persisted) VelmoraPage.resumed = true; });
 
+      // The page's own history entries: now, inside every tap and key, and on a page brought back
+      // from the back-forward cache.
+      var topUp = function() {
+        try { VelmoraPage.topUp(); } catch (e) {}  // a history that cannot be written has no back of its own
+      };
+      var state = history.state;
+      VelmoraPage.alone = state && state.velmora === 'back' ? !!state.alone : history.length <= 1;
+      topUp();
+      window.addEventListener('popstate', VelmoraPage.onPopState);
+      window.addEventListener('pageshow', function(e) { if (e.persisted) topUp(); });
+      window.addEventListener('touchend', topUp, true);
+      window.addEventListener('mouseup', topUp, true);
+      window.addEventListener('keydown', topUp, true);
+
       // A tap is handled at once, inside the player's gesture: only there may the page open the
       // keyboard (focus) or write the clipboard. The canvas's own handlers have queued it by now.
       var tap = function() {
@@ -134,6 +183,16 @@ mergeInto(LibraryManager.library, {
   velmora_page_init: function(gesture) {
     VelmoraPage.gesture = gesture;
     if (!VelmoraPage.input) VelmoraPage.init();
+  },
+
+  velmora_page_on_back__deps: ['$VelmoraPage'],
+  velmora_page_on_back: function(back) {
+    VelmoraPage.back = back;
+  },
+
+  // Back, as the browser's own button goes (Escape on a computer's keyboard).
+  velmora_page_back: function() {
+    if (typeof history != 'undefined') history.back();
   },
 
   // The keyboard for a field at (x, y, w, h) in CSS pixels, or none (active 0).

@@ -1,5 +1,5 @@
-// The kit on the real font, as the software renderer draws it: the loading page's title, and the
-// caret of the sign-up screen's right-to-left name field.
+// The kit on the real font, as the software renderer draws it: the loading page's title, the
+// caret of the sign-up screen's right-to-left name field, and a dialog's dimming over the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +140,66 @@ TEST_F(KitPixels, TheNameFieldsCaretStandsWhereTheNextLetterGoes) {
             EXPECT_GE(back.left, back.inkR - 4) << k.name;
             EXPECT_GT(back.inkL, typed.inkL + 5) << k.name;
         }
+    }
+}
+
+// On a screen of another shape than the stage's, the bands beside the stage show the page's
+// background, and a dialog dims them with the stage: the same colour in the band, in the stage
+// beside the dialog, and in the stage's very corner.
+TEST(ModalPixels, ADialogDimsTheBandsBesideTheStage) {
+    struct Shape {
+        const char* what;
+        int w, h;
+        int bandX, bandY;  // a pixel in a band
+        int left, top;     // the stage's top-left corner on the screen (scale 1 on both shapes)
+    };
+    const Shape shapes[] = {{"taller", 1080, 2400, 540, 100, 0, 240},
+                            {"wider", 1600, 1920, 100, 960, 260, 0}};
+    auto near = [](const uint8_t* got, const uint8_t want[3], int tolerance) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > tolerance) return false;
+        return true;
+    };
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    const uint8_t page[3] = {0x09, 0x27, 0x2F};
+    // The backdrop, red 0.02, green 0.08, blue 0.1 at alpha 0.9, over the page's background.
+    const uint8_t dimmed[3] = {6, 22, 28};
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        platform::HostOptions o;
+        o.headless = true;
+        o.width = s.w;
+        o.height = s.h;
+        std::string error;
+        auto host = platform::SdlHost::Create(o, &error);
+        ASSERT_TRUE(host) << error;
+        const ui::Vec2 size{static_cast<float>(s.w), static_cast<float>(s.h)};
+        AppFixture f({.screen = size, .safe = {0, 0, size.x, size.y}});
+        f.Frames(2);  // the sign-up screen
+        auto shot = [&] {
+            Pixels p;
+            host->Render(*f.scene);
+            EXPECT_TRUE(host->ReadPixels(&p.rgba, &p.w, &p.h));
+            return p;
+        };
+        const Pixels before = shot();
+        EXPECT_TRUE(near(before.At(s.bandX, s.bandY), page, 1)) << rgb(before.At(s.bandX, s.bandY));
+
+        f.app().Settings();
+        const Pixels open = shot();
+        const uint8_t* band = open.At(s.bandX, s.bandY);
+        const uint8_t* beside = open.At(s.left + 20, s.top + 230);  // above the dialog, nothing drawn
+        const uint8_t* corner = open.At(s.left, s.top);
+        EXPECT_TRUE(near(band, dimmed, 2)) << rgb(band);
+        EXPECT_TRUE(near(beside, band, 1)) << rgb(beside) << " beside, " << rgb(band) << " in the band";
+        EXPECT_TRUE(near(corner, band, 1)) << rgb(corner) << " in the corner";
+
+        EXPECT_FALSE(f.app().Back());
+        f.Frames(1);
+        const Pixels closed = shot();
+        EXPECT_TRUE(near(closed.At(s.bandX, s.bandY), page, 1)) << rgb(closed.At(s.bandX, s.bandY));
     }
 }
 
