@@ -66,5 +66,6 @@ int main(int argc, char** argv) {
     impatient.detach();
     if (!options.quiet) std::fprintf(stderr, "velmora-server: %s: draining\n", strsignal(signal));
     game.Stop();
-    return 0;
+    // A database lost from under the server: the supervisor must see a failure.
+    return game.StoreLost() ? 1 : 0;
 }
