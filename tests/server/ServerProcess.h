@@ -34,6 +34,7 @@ class ServerProcess {
     // one ended it), or -1 when it did not end in time (it is killed then).
     int Stop(int signal, int limitMs);
     int Port() const { return port_.Port(); }
+    pid_t Pid() const { return pid_; }
     Answer Call(const std::string& method, const std::string& path, const nlohmann::ordered_json& body,
                 const std::string& token) {
         return CallPort(port_.Port(), method, path, body, token);

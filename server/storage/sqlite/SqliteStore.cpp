@@ -339,7 +339,9 @@ bool SqliteStore::Begin() {
     return FileIsOurs() && Run(*begin_);
 }
 bool SqliteStore::Commit() {
-    return Run(*commit_);
+    // Again just before the commit: a transaction begun before the file went would otherwise
+    // be answered as kept.
+    return FileIsOurs() && Run(*commit_);
 }
 
 void SqliteStore::Rollback() {
