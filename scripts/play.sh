@@ -53,7 +53,15 @@ if ! answers; then
   trap '[ -n "$started" ] && kill "$started" 2>/dev/null; wait "$started" 2>/dev/null || true' EXIT
   for _ in $(seq 1 100); do
     answers && break
-    kill -0 "$started" 2>/dev/null || { echo "play: the server stopped, see $data/server.log" >&2; exit 1; }
+    if ! kill -0 "$started" 2>/dev/null; then
+      if tail -n 5 "$data/server.log" | grep -q "another velmora-server"; then
+        echo "play: another game server already uses this computer's game data ($data/server.db)," >&2
+        echo "play: on another address. Close that game first, or play on its address." >&2
+      else
+        echo "play: the server stopped, see $data/server.log" >&2
+      fi
+      exit 1
+    fi
     sleep 0.1
   done
 fi

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "text/CodeRange.h"
+#include "text/NameTables.h"
 #include "text/VisibleTable.h"
 
 namespace text {
@@ -13,5 +15,13 @@ bool IsVisible(char32_t c) {
                                       [](char32_t v, const detail::VisibleRange& r) { return v < r.first; });
     return it != std::begin(detail::kVisibleRanges) && c <= std::prev(it)->last;
 }
+
+bool IsMark(char32_t c) { return InRanges(detail::kMarkRanges, c); }
+
+bool IsDefaultIgnorable(char32_t c) { return InRanges(detail::kIgnorableRanges, c); }
+
+bool IsPictographic(char32_t c) { return InRanges(detail::kPictographicRanges, c); }
+
+bool IsVariationSelector(char32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
 
 }  // namespace text

@@ -181,11 +181,11 @@ Api::Route Api::Find(std::string_view path) {
         } else if (seg[1] == "rooms" && seg.size() == 3) {
             kind = Kind::Room;
             wantGet = true;
-            roomId = std::string(seg[2]);
+            if (!PercentDecode(seg[2], roomId)) roomId.clear();
         } else if (seg[1] == "rooms" && seg.size() == 4 &&
                    (seg[3] == "start" || seg[3] == "action" || seg[3] == "leave")) {
             kind = Kind::RoomVerb;
-            roomId = std::string(seg[2]);
+            if (!PercentDecode(seg[2], roomId)) roomId.clear();
             verb = std::string(seg[3]);
         }
     }

@@ -156,6 +156,7 @@ void GameServer::Stop() {
     std::lock_guard lock(writeMutex_);
     rooms_.reset();
     accounts_.reset();
+    if (store_ && store_->Lost()) lost_ = true;
     store_.reset();
 }
 

@@ -43,6 +43,8 @@ class GameServer final : public Writer {
     Result<int, StartError> Start();
     // Stops serving and waits for the threads; the database is closed.
     void Stop();
+    // Whether the store found its data gone from under it while serving (asked after Stop).
+    bool StoreLost() const { return lost_; }
     int Port() const { return port_; }
     const Options& Settings() const { return options_; }
     // The database: a file path, or a PostgreSQL URI without its password.
@@ -85,6 +87,7 @@ class GameServer final : public Writer {
     Options options_;
     std::string dbPath_;
     int port_ = 0;
+    bool lost_ = false;
     std::unique_ptr<Store> store_;
     State state_;
     std::unique_ptr<Accounts> accounts_;

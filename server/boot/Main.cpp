@@ -1,6 +1,10 @@
 // velmora-server: the development game server of Velmora.
 #include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
+#include <thread>
 #include <cstdio>
 
 #include "server/boot/GameServer.h"
@@ -18,12 +22,13 @@ int main(int argc, char** argv) {
         case server::ParseOutcome::Run:
             break;
     }
-    // The signals that end the server are waited for here, not taken by any thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals that end the server are waited for here, not taken by any thread: SIGTERM,
+    // SIGINT and SIGHUP (a closed terminal or ssh session) drain; SIGUSR1 is taken and set
+    // aside, so that one meant for log rotation never kills the server.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     server::GameServer game(options);
@@ -42,7 +47,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
                      game.WebFolder().c_str(), options.host.c_str(), port.Value());
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    do {
+        sigwait(&signals, &signal);
+    } while (signal == SIGUSR1);
+    // Draining: no new requests, what is in flight finished and committed. A second SIGTERM or
+    // SIGINT meanwhile is an operator who will not wait: the process ends at once (what was
+    // answered is committed already).
+    std::thread impatient([&signals] {
+        for (;;) {
+            int again = 0;
+            sigwait(&signals, &again);
+            if (again == SIGTERM || again == SIGINT) {
+                std::fputs("velmora-server: stopped at once, without draining\n", stderr);
+                _exit(1);
+            }
+        }
+    });
+    impatient.detach();
+    if (!options.quiet) std::fprintf(stderr, "velmora-server: %s: draining\n", strsignal(signal));
     game.Stop();
-    return 0;
+    // A database lost from under the server: the supervisor must see a failure.
+    return game.StoreLost() ? 1 : 0;
 }

@@ -59,7 +59,11 @@ std::string Usage() {
            "  --trusted-proxy ADDR     a proxy in front (repeatable): its requests count as from the\n"
            "                           last address of its X-Forwarded-For\n"
            "  --quiet                  no start-up line\n"
-           "  --help                   this text\n";
+           "  --help                   this text\n"
+           "\n"
+           "Signals: SIGTERM, SIGINT and SIGHUP drain (no new requests; what is in flight is finished\n"
+           "and committed) and exit 0; a second SIGTERM or SIGINT during the drain exits at once.\n"
+           "SIGPIPE and SIGUSR1 are ignored.\n";
 }
 
 ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) {

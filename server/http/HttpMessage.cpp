@@ -75,20 +75,11 @@ int HexValue(char c) {
     return -1;
 }
 
-// The path of an origin-form target, percent-decoded; false when a '%' is not followed by two
-// hex digits.
-bool DecodePath(std::string_view raw, std::string& out) {
-    out.clear();
-    out.reserve(raw.size());
+// Whether every '%' of `raw` is followed by two hex digits.
+bool EscapesAreWhole(std::string_view raw) {
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            out += raw[i];
-            continue;
-        }
-        if (i + 2 >= raw.size()) return false;
-        int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>(hi * 16 + lo);
+        if (raw[i] != '%') continue;
+        if (i + 2 >= raw.size() || HexValue(raw[i + 1]) < 0 || HexValue(raw[i + 2]) < 0) return false;
         i += 2;
     }
     return true;
@@ -296,7 +287,10 @@ bool RequestParser::ParseRequestLine(std::string_view line) {
     request_.method = std::string(method);
     request_.target = std::string(target);
     request_.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
-    if (!DecodePath(target.substr(0, q), request_.path)) return Fail(400), false;
+    // The path stays as sent: a route is chosen on its segments, and each is decoded after, so
+    // that an escaped slash or letter never reads as another route (as a proxy in front sees it).
+    if (!EscapesAreWhole(target.substr(0, q))) return Fail(400), false;
+    request_.path = std::string(target.substr(0, q));
     request_.minorVersion = version[7] - '0';
     return true;
 }
@@ -436,6 +430,23 @@ RequestParser::State RequestParser::Parse(std::string_view input) {
                 return State::Failed;
         }
     }
+}
+
+bool PercentDecode(std::string_view raw, std::string& out) {
+    out.clear();
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            out += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size()) return false;
+        int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
 }
 
 }  // namespace server

@@ -18,7 +18,7 @@ namespace server {
 struct Request {
     std::string method;                                        // one of kMethods
     std::string target;                                        // as sent: path and query
-    std::string path;                                          // percent-decoded, without the query
+    std::string path;                                          // as sent (escapes checked), without the query
     std::string query;                                         // after '?', as sent
     int minorVersion = 1;                                      // HTTP/1.0 or HTTP/1.1
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
@@ -106,5 +106,9 @@ class RequestParser {
     int failStatus_ = 0;
     Request request_;
 };
+
+// `raw` (one segment of a path) with its percent escapes decoded; false when a '%' is not
+// followed by two hex digits.
+bool PercentDecode(std::string_view raw, std::string& out);
 
 }  // namespace server

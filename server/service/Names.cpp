@@ -20,6 +20,31 @@ bool IsRefused(char32_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
+// More marks than this on one character stack into a blot that can hide what is under it.
+constexpr int kMaxMarks = 3;
+
+// Whether cps[i], when it draws nothing (a default ignorable), is one that a name may hold without
+// looking like another name: a ZWNJ or ZWJ with a visible character on each side (the marks on
+// the one before aside), as in Persian words and emoji sequences, or one variation selector right
+// after a pictograph. Every other one (ZWSP, the bidi marks, tags, fillers, runs of joiners) lets
+// two names that look the same be different names. Visible characters pass.
+bool PassesUnseen(const std::u32string& cps, size_t i) {
+    const char32_t c = cps[i];
+    if (!text::IsDefaultIgnorable(c)) return true;
+    if (c == 0x200C || c == 0x200D) {
+        size_t base = i;
+        while (base > 0 && text::IsMark(cps[base - 1])) --base;
+        return base > 0 && text::IsVisible(cps[base - 1]) && i + 1 < cps.size() && text::IsVisible(cps[i + 1]);
+    }
+    if (text::IsVariationSelector(c)) {
+        // The bases of keycaps (1️⃣) are digits, # and *, not pictographs.
+        const char32_t before = i > 0 ? cps[i - 1] : 0;
+        bool keycap = (before >= U'0' && before <= U'9') || before == U'#' || before == U'*';
+        return i > 0 && (text::IsPictographic(before) || keycap);
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<std::string> CleanDisplayName(std::string_view raw) {
@@ -30,9 +55,14 @@ Result<std::string> CleanDisplayName(std::string_view raw) {
     const std::u32string cps = text::utf8::Decode(name);
     if (cps.size() > static_cast<size_t>(kMaxNameChars)) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
     bool visible = false;
-    for (char32_t c : cps) {
+    int marks = 0;  // on the character before
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
         if (IsRefused(c)) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
         visible |= text::IsVisible(c);
+        if (!PassesUnseen(cps, i)) return Fail(400, "نام نمایشی نویسه\u200cهای نامرئی یا جهت\u200cدار دارد.");
+        marks = text::IsMark(c) ? marks + 1 : 0;
+        if (marks > kMaxMarks) return Fail(400, "نام نمایشی روی یک حرف بیش از سه اعراب دارد.");
     }
     // A name of only zero-width, filler or combining characters would show as nothing.
     if (!visible) return Fail(400, "نام نمایشی باید دست\u200cکم یک حرف، رقم یا نشانه داشته باشد.");

@@ -86,6 +86,9 @@ class Store {
     // Where the data lives, for messages: a file path, or a URI without its password.
     virtual std::string Address() const = 0;
     virtual const StoreError& LastError() const = 0;
+    // True once the store found its data gone from under it (a database file deleted or
+    // replaced): writes are refused, and the process should end with a failure.
+    virtual bool Lost() const { return false; }
 
     // Copies the store's write-ahead log back and has the next transaction write it from
     // its start, between transactions; true when it is so (a store without a log of its

@@ -1,4 +1,5 @@
-// The real executable killed with SIGKILL at any moment keeps everything it answered.
+// The real executable killed with SIGKILL at any moment keeps everything it answered; one told to
+// stop drains and exits cleanly.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -7,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -60,6 +63,53 @@ class CrashTest : public ::testing::Test {
         return parsed.is_discarded() ? json(nullptr) : parsed;
     }
 
+    // Sign-ups and gifts from four clients until at least 20 were answered (or 10 s passed), then
+    // `end` while they go on; every answered sign-up, and whether its gift was answered.
+    std::vector<std::pair<std::string, bool>> SignUpsUntil(const std::function<void()>& end) {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, bool>> acknowledged;  // token, daily gift taken
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t)
+            clients.emplace_back([&] {
+                while (!stop) {
+                    int status = 0;
+                    json up = Call("POST", "/api/auth/guest", {{"name", "بازیکن"}}, "", &status);
+                    if (status != 200) continue;
+                    std::string token = up["token"];
+                    Call("POST", "/api/daily", json::object(), token, &status);
+                    std::lock_guard lock(mutex);
+                    acknowledged.emplace_back(token, status == 200);
+                }
+            });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (acknowledged.size() >= 20) break;
+            }
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        end();
+        stop = true;
+        for (auto& c : clients) c.join();
+        return acknowledged;
+    }
+    // Every answered sign-up is there after a restart, with its gift when that was answered.
+    void ExpectKept(const std::vector<std::pair<std::string, bool>>& acknowledged) {
+        for (const auto& [token, gift] : acknowledged) {
+            int status = 0;
+            json me = Call("GET", "/api/me", json(), token, &status);
+            ASSERT_EQ(status, 200);
+            // A gift whose answer was cut off by the kill may or may not have been kept.
+            if (gift)
+                EXPECT_EQ(me["profile"]["gold"], 120);
+            else
+                EXPECT_TRUE(me["profile"]["gold"] == 100 || me["profile"]["gold"] == 120);
+        }
+    }
+
     std::string dir_;
     std::unique_ptr<servertest::TestDatabase> db_;
     servertest::ServerProcess server_;
@@ -91,38 +141,23 @@ TEST_F(CrashTest, AGameGoesOnAfterAKill) {
 
 TEST_F(CrashTest, EveryAnsweredSignUpAndGiftSurvivesAKillInTheMiddle) {
     Launch();
-    std::mutex mutex;
-    std::vector<std::pair<std::string, bool>> acknowledged;  // token, daily gift taken
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t)
-        clients.emplace_back([&] {
-            while (!stop) {
-                int status = 0;
-                json up = Call("POST", "/api/auth/guest", {{"name", "بازیکن"}}, "", &status);
-                if (status != 200) continue;
-                std::string token = up["token"];
-                Call("POST", "/api/daily", json::object(), token, &status);
-                std::lock_guard lock(mutex);
-                acknowledged.emplace_back(token, status == 200);
-            }
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Kill();
-    stop = true;
-    for (auto& c : clients) c.join();
+    auto acknowledged = SignUpsUntil([&] { Kill(); });
     ASSERT_GT(acknowledged.size(), 5u);
-
     Launch();
-    for (const auto& [token, gift] : acknowledged) {
-        int status = 0;
-        json me = Call("GET", "/api/me", json(), token, &status);
-        ASSERT_EQ(status, 200);
-        // A gift whose answer was cut off by the kill may or may not have been kept.
-        if (gift)
-            EXPECT_EQ(me["profile"]["gold"], 120);
-        else
-            EXPECT_TRUE(me["profile"]["gold"] == 100 || me["profile"]["gold"] == 120);
+    ExpectKept(acknowledged);
+}
+
+TEST_F(CrashTest, AStopSignalUnderLoadDrainsKeepsEveryAnswerAndExitsCleanly) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Launch();
+        int status = -1;
+        auto acknowledged = SignUpsUntil([&] { status = server_.Stop(signal, 10000); });
+        EXPECT_EQ(status, 0);
+        ASSERT_GT(acknowledged.size(), 5u);
+        Launch();
+        ExpectKept(acknowledged);
+        Kill();
     }
 }
 

@@ -1,6 +1,7 @@
 // The HTTP front against hostile clients, over raw sockets: malformed framing, huge and endless
 // headers, slow senders, and the keep-alive and pipelining that honest clients rely on.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "RawClient.h"
@@ -195,6 +196,45 @@ TEST_F(FrontTest, KeepAlivePipeliningChunksAndContinueWork) {
     closing.Send(Get("/api/me", auth + "Connection: close\r\n"));
     EXPECT_EQ(closing.Read().status, 200);
     EXPECT_TRUE(closing.ClosedWithin(3000));
+}
+
+TEST_F(FrontTest, ARouteIsChosenOnThePathAsSentAndItsSegmentsDecodedAfter) {
+    std::string token = SignUp("رضا");
+    const std::string auth = Auth(token);
+    Raw client(Port());
+    const std::string body = R"({"mode":"quick"})";
+    client.Send("POST /api/solo HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+    RawReply solo = client.Read();
+    ASSERT_EQ(solo.status, 200) << solo.body;
+    const std::string id = solo.Body()["room"]["id"];
+    std::string escaped;  // the whole id, each letter escaped
+    for (char c : id) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        escaped += hex;
+    }
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"/api/me", 200},
+        {"/api%2Fme", 404},  // an escaped slash separates nothing
+        {"/api%2fme", 404},
+        {"/%61pi/me", 404},  // an escaped letter is not the route's letter
+        {"/api/%6De", 404},
+        {"/api/rooms/" + id, 200},
+        {"/api/rooms/" + escaped, 200},  // a segment's value is decoded once it is routed
+        {"/api/rooms%2F" + id, 404},
+        {"/api/me%", 400},  // a broken escape
+        {"/api/me%zz", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Raw one(Port());
+        one.Send(Get(c.path, auth + "Connection: close\r\n"));
+        EXPECT_EQ(one.Read().status, c.status);
+    }
 }
 
 TEST_F(FrontTest, PollsAreAnsweredWhileActionsWaitForTheWriter) {

@@ -57,6 +57,22 @@ void ServerProcess::Kill() {
     port_.Unlisten();
 }
 
+int ServerProcess::Stop(int signal, int limitMs) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    for (int waited = 0; waited <= limitMs; waited += 10) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            port_.Unlisten();
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Kill();
+    return -1;
+}
+
 ServerProcess::Answer ServerProcess::CallPort(int port, const std::string& method, const std::string& path,
                                               const nlohmann::ordered_json& body, const std::string& token) {
     httplib::Client c("127.0.0.1", port);

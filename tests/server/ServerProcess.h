@@ -30,7 +30,11 @@ class ServerProcess {
     bool Launch(const std::string& db, const std::vector<std::string>& flags = {});
     // SIGKILL, then waits for it.
     void Kill();
+    // Sends `signal` and waits at most `limitMs` for the exit: its status (128 + the signal when
+    // one ended it), or -1 when it did not end in time (it is killed then).
+    int Stop(int signal, int limitMs);
     int Port() const { return port_.Port(); }
+    pid_t Pid() const { return pid_; }
     Answer Call(const std::string& method, const std::string& path, const nlohmann::ordered_json& body,
                 const std::string& token) {
         return CallPort(port_.Port(), method, path, body, token);

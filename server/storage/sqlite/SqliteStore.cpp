@@ -1,6 +1,13 @@
 #include "server/storage/sqlite/SqliteStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -116,6 +123,8 @@ SqliteStore::~SqliteStore() {
     roomExists_.reset();
     deleteEnded_.reset();
     sqlite3_close(db_);
+    if (fileFd_ >= 0) ::close(fileFd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 namespace {
@@ -132,17 +141,62 @@ bool MakeParentFolders(const std::string& path) {
 }  // namespace
 
 StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) {
-    if (!MakeParentFolders(path))
-        return StoreError{StoreError::Kind::Failed, "cannot create the folder of " + path};
+    auto failed = [](std::string message) { return StoreError{StoreError::Kind::Failed, std::move(message)}; };
+    if (!MakeParentFolders(path)) return failed("cannot create the folder of " + path);
+    // 1. One server per database: a lock beside it, held as long as the process. SQLite's own
+    //    readers (a backup, the sqlite3 shell) do not take it and still work.
+    const std::string lockPath = path + ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd < 0) return failed("cannot open " + lockPath + ": " + std::strerror(errno));
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        char holder[32] = {};
+        ssize_t got = pread(lockFd, holder, sizeof holder - 1, 0);
+        ::close(lockFd);
+        std::string pid = got > 0 ? std::string(holder, static_cast<size_t>(got)) : std::string();
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+        return failed("another velmora-server" + (pid.empty() ? std::string() : " (process " + pid + ")") +
+                      " serves " + path + ": stop it first, or give this one another --db");
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    // Only a second server's message needs the number: not writing it is no reason to stop.
+    [[maybe_unused]] bool noted =
+        ftruncate(lockFd, 0) == 0 && pwrite(lockFd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    // 2. The file: made here when there is none; an empty file, or one that is not a database,
+    //    is never taken for a new database (a failed restore or a truncation would start empty).
+    struct stat found {};
+    const bool exists = ::stat(path.c_str(), &found) == 0;
+    if (exists) {
+        if (!S_ISREG(found.st_mode)) {
+            ::close(lockFd);
+            return failed(path + " is not a regular file");
+        }
+        char head[16] = {};
+        int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got = probe >= 0 ? pread(probe, head, sizeof head, 0) : -1;
+        if (probe >= 0) ::close(probe);
+        if (found.st_size == 0) {
+            ::close(lockFd);
+            return failed(path + " is empty (0 bytes), not a database: restore it from a backup, or delete it "
+                                 "to start a new, empty database");
+        }
+        if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0) {
+            ::close(lockFd);
+            return failed(path + " is not a SQLite database (" + std::to_string(found.st_size) +
+                          " bytes of something else): give --db the right file, or move this one away");
+        }
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        return StoreError{StoreError::Kind::Failed, "cannot open " + path + ": " + why};
+        ::close(lockFd);
+        return failed("cannot open " + path + ": " + why);
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
+    store->lockFd_ = lockFd;
     sqlite3_busy_timeout(db, 5000);
     // WAL: readers never block the writer. synchronous=NORMAL keeps every committed
     // transaction across a killed process (the WAL is written before COMMIT returns);
@@ -160,7 +214,29 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
         !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
         return StoreError{StoreError::Kind::Failed,
                           "cannot prepare " + path + ": " + store->LastError().message};
+    // The file now holds the schema: this is the file the path must keep leading to.
+    struct stat opened {};
+    store->fileFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (store->fileFd_ < 0 || fstat(store->fileFd_, &opened) != 0)
+        return failed("cannot watch " + path + ": " + std::strerror(errno));
+    store->device_ = opened.st_dev;
+    store->inode_ = opened.st_ino;
     return store;
+}
+
+bool SqliteStore::FileIsOurs() {
+    if (lost_) return false;
+    struct stat mine {}, named {};
+    bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
+                named.st_dev == device_ && named.st_ino == inode_;
+    if (ours) return true;
+    lost_ = true;
+    std::fprintf(stderr,
+                 "velmora-server: the database file %s was deleted, renamed or replaced while the server ran: "
+                 "every change is refused from now on (reads still answer from memory); restart the server "
+                 "on its database\n",
+                 path_.c_str());
+    return false;
 }
 
 bool SqliteStore::Exec(const char* sql) {
@@ -229,9 +305,16 @@ bool SqliteStore::Prepare() {
 }
 
 const StoreError& SqliteStore::LastError() const {
-    // A busy database is another process holding it: nothing that waiting here would mend.
-    error_ = StoreError{StoreError::Kind::Failed,
-                        path_ + ": " + (failure_.empty() ? std::string(sqlite3_errmsg(db_)) : failure_)};
+    // A busy database is another process holding it: nothing that waiting here would mend. A
+    // full disk, or a file gone from under the server, is the storage being unavailable: the
+    // first mends itself once space is freed.
+    if (lost_) {
+        error_ = StoreError{StoreError::Kind::Unavailable, path_ + ": the database file was deleted or replaced"};
+        return error_;
+    }
+    int code = sqlite3_errcode(db_) & 0xFF;
+    StoreError::Kind kind = code == SQLITE_FULL ? StoreError::Kind::Unavailable : StoreError::Kind::Failed;
+    error_ = StoreError{kind, path_ + ": " + (failure_.empty() ? std::string(sqlite3_errmsg(db_)) : failure_)};
     return error_;
 }
 
@@ -251,10 +334,14 @@ bool SqliteStore::Run(Statement& s) {
 }
 
 bool SqliteStore::Begin() {
-    return Run(*begin_);
+    // Before every transaction: a change written into a file that is gone would be answered
+    // and then lost at the next start.
+    return FileIsOurs() && Run(*begin_);
 }
 bool SqliteStore::Commit() {
-    return Run(*commit_);
+    // Again just before the commit: a transaction begun before the file went would otherwise
+    // be answered as kept.
+    return FileIsOurs() && Run(*commit_);
 }
 
 void SqliteStore::Rollback() {

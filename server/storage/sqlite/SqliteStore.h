@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 // SQLite storage for one process: WAL mode, prepared statements only. The process's own
 // model is the truth; this file keeps it across restarts.
 #include <sqlite3.h>
@@ -88,6 +89,7 @@ class SqliteStore : public Store {
 
     bool Shared() const override { return false; }
     std::string Address() const override { return path_; }
+    bool Lost() const override { return lost_; }
     const StoreError& LastError() const override;
     bool CutLog() override;
 
@@ -120,8 +122,18 @@ class SqliteStore : public Store {
     // Runs a statement that returns no rows; resets it whatever happens.
     bool Run(Statement& s);
 
+    // Whether the file at path_ is still the one opened: not deleted, renamed or replaced.
+    bool FileIsOurs();
+
     sqlite3* db_ = nullptr;
     std::string path_;
+    // The lock that keeps a second server off this database, held as long as the store.
+    int lockFd_ = -1;
+    // The database file as opened, to tell when the path no longer leads to it.
+    int fileFd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool lost_ = false;  // the file went: every write is refused from then on
     mutable StoreError error_;
     std::string failure_;  // why the file could not be opened, when SQLite does not tell
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
