@@ -71,6 +71,9 @@ class App : public ui::Behaviour {
     ui::Handle<ui::Node> page;
     ui::Handle<ui::Node> overlay;
     ui::Handle<ui::Node> modalRoot;
+    // What the open modal does when a changed room arrives under it (the auction dialog follows
+    // the bids); none for the others, whose screen catches up when they close. Goes with the modal.
+    Action followRoom;
     ui::Handle<ui::Text> toast;
     std::optional<Json> state;
     std::optional<Json> room;
@@ -213,4 +216,6 @@ class App : public ui::Behaviour {
     // Whether `fingerprint` is the compact text of `room` as held, so that an unchanged room is
     // recognised without writing it again.
     bool fingerprintIsRoom_ = false;
+    // RefreshHome came while an exchange was in flight: its profile request follows when it ends.
+    bool homeWanted_ = false;
 };
