@@ -40,6 +40,7 @@ void App::CloseModal() {
     }
     modalRoot.Reset();
     overlay.Reset();
+    followRoom = nullptr;
 }
 
 void App::Toast(const std::string& message) {
