@@ -151,7 +151,8 @@ TEST(AuctionDialog, TheHighestBidFollowsThePolls) {
         EXPECT_NE(LabelChild(o, "بالاترین پیشنهاد: " + Digits(bid)), nullptr);
         int lines = 0;
         for (auto& c : o->Children())
-            if (auto* text = dynamic_cast<ui::Text*>(c.get()); text && text->SourceText().starts_with("بالاترین"))
+            if (auto* text = dynamic_cast<ui::Text*>(c.get());
+                text && text->SourceText().starts_with("بالاترین"))
                 ++lines;
         EXPECT_EQ(lines, 1);
         EXPECT_NE(LabelChild(o, "T6"), nullptr);
