@@ -71,6 +71,9 @@ class App : public ui::Behaviour {
     ui::Handle<ui::Node> page;
     ui::Handle<ui::Node> overlay;
     ui::Handle<ui::Node> modalRoot;
+    // What the open modal does when a changed room arrives under it (the auction dialog follows
+    // the bids); none for the others, whose screen catches up when they close. Goes with the modal.
+    Action followRoom;
     ui::Handle<ui::Text> toast;
     std::optional<Json> state;
     std::optional<Json> room;
@@ -222,4 +225,6 @@ class App : public ui::Behaviour {
     bool fingerprintIsRoom_ = false;
     // Until when (app time) a back on a root screen lets the app go; the first back shows why.
     double leaveArmedUntil_ = -1;
+    // RefreshHome came while an exchange was in flight: its profile request follows when it ends.
+    bool homeWanted_ = false;
 };

@@ -23,6 +23,12 @@ void App::Frame() {
     services_.http->Poll();
     ResumeTasks();
     if (boot_ && boot_->Resume()) boot_.reset();
+    // The way home asked for while the pipeline was busy, as soon as it is free; a session that
+    // ended meanwhile (a 401, another server) has no profile to fetch.
+    if (homeWanted_ && !busy) {
+        homeWanted_ = false;
+        if (!token.empty()) RefreshHome();
+    }
 }
 
 void App::Resume() {
@@ -56,8 +62,14 @@ void App::PollRoom() {
     if (busy || token.empty() || !(now > nextPoll) || roomId.empty()) return;
     // The interval runs from the start of one poll to the start of the next.
     nextPoll = static_cast<float>(now + 1.5);
+    // The answer is for this room: once the player has left it (home, another server) or is in
+    // another, applying it would bring the room back.
     Request(
-        "GET", RoomPath(), std::nullopt, [this](const Json& s) { Apply(s); }, false);
+        "GET", RoomPath(), std::nullopt,
+        [this, polled = roomId](const Json& s) {
+            if (roomId == polled) Apply(s);
+        },
+        false);
 }
 
 void App::CountDown() {

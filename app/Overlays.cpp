@@ -98,6 +98,7 @@ void App::CloseModal() {
     }
     modalRoot.Reset();
     overlay.Reset();
+    followRoom = nullptr;
 }
 
 void App::Toast(const std::string& message) {

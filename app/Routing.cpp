@@ -58,8 +58,15 @@ void App::Apply(const Json& s) {
 
     screen = next;
 
-    // An open dialog stays in front of the old screen until its back button renders.
-    if (overlay) return;
+    // An open dialog stays in front of the old screen until its back button renders; one that
+    // follows the room is told (a copy runs: the dialog may close, and drop its own, meanwhile).
+    if (overlay) {
+        if (followRoom) {
+            const Action follow = followRoom;
+            follow();
+        }
+        return;
+    }
     Render();
 }
 
@@ -81,6 +88,10 @@ void App::RefreshHome() {
     roomId = "";
     fingerprint = "";
     fingerprintIsRoom_ = false;
+    // With an exchange in flight (a poll, most often) the profile is asked for once it is over;
+    // a poll's answer for the room just left is not applied meanwhile (PollRoom).
+    homeWanted_ = busy;
+    if (busy) return;
     Request(
         "GET", "/api/me", std::nullopt, [this](const Json& s) { Apply(s); }, true);
 }

@@ -20,6 +20,10 @@ using screens::Record;
 
 constexpr size_t kStoryEntries = 10;
 
+std::string HighestBid(int32_t bid) {
+    return "بالاترین پیشنهاد: " + Persian::Digits(bid);
+}
+
 }  // namespace
 
 std::optional<int32_t> App::ParseAmount(const std::string& typed) {
@@ -51,7 +55,8 @@ void App::AuctionDialog() {
     if (!o) return;
     const Json* tile = auction ? Record(board ? &*board : nullptr, I(auction, "tile")) : nullptr;
     Label(o, S(tile, "name"), 70, 230, 800, 100, 45, gold, ui::Align::MiddleCenter);
-    Label(o, "بالاترین پیشنهاد: " + Persian::Digits(bid), 70, 370, 800, 75, 29, ink, ui::Align::MiddleCenter);
+    const ui::Handle<ui::Text> highest =
+        Label(o, HighestBid(bid), 70, 370, 800, 75, 29, ink, ui::Align::MiddleCenter);
     ui::TextField* field = Input(o, 70, 500, 800, 105, "مبلغ پیشنهاد", true);
     ui::Handle<ui::Node> frame;
     if (field) {
@@ -71,6 +76,21 @@ void App::AuctionDialog() {
             Act("bid", std::move(extra));
         },
         true, true);
+
+    // Each changed room brings the highest bid of the moment; what was typed stays. The end of
+    // this auction (none open, another tile, the game over) closes the dialog as its back does.
+    const int32_t tileIndex = I(auction, "tile");
+    followRoom = [this, highest, tileIndex] {
+        const Json* now = Object(room ? &*room : nullptr, "auction");
+        if (!now || I(now, "tile") != tileIndex || S(room, "status") != "playing") {
+            CloseModal();
+            Render();
+            return;
+        }
+        ui::Text* line = highest.Get();
+        const std::string text = HighestBid(I(now, "bid"));
+        if (line && line->SourceText() != text) SetLabelText(line, text);
+    };
 }
 
 void App::TradeDialog() {

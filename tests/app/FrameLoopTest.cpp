@@ -117,6 +117,103 @@ TEST(FrameLoop, ASlowPollDelaysTheNextUntilItHasCompleted) {
     EXPECT_EQ(f.http.Requests().size(), 2u);
 }
 
+// A poll answered after the player left its room (home, another server) or is in another is
+// dropped: it neither brings the room back nor refreshes the document; the profile follows home.
+TEST(FrameLoop, APollAnsweredAfterLeavingItsRoomIsDropped) {
+    enum class Left { Home, OtherRoom, OtherServer };
+    struct Case {
+        const char* what;
+        Left left;
+        std::string roomId;  // after the late answer
+    } cases[] = {
+        {"gone home", Left::Home, ""},
+        {"in another room", Left::OtherRoom, "R2"},
+        {"another server chosen", Left::OtherServer, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppFixture f({.token = "t"});
+        SignIn(f);
+        f.ApplyState(RoomDoc("finished"));
+        f.http.Next(Never());
+        f.Frames(1);  // the poll of R1 is in flight
+        ASSERT_EQ(f.http.RequestsTo("GET", "/api/rooms/R1").size(), 1u);
+        Json other = RoomDoc("lobby");
+        other["room"]["id"] = "R2";
+        switch (c.left) {
+            case Left::Home:
+                f.app().RefreshHome();
+                break;
+            case Left::OtherRoom:
+                f.ApplyState(other);
+                break;
+            case Left::OtherServer:
+                f.app().Settings();
+                ASSERT_NE(f.FindField("https://velmora.example.com"), nullptr);
+                f.FindField("https://velmora.example.com")->SetText("http://127.0.0.1:6080");
+                ASSERT_TRUE(f.Tap("ذخیره و اتصال"));
+                break;
+        }
+        const std::optional<Json> held = f.app().state;
+        const std::string screen = f.app().screen;
+        f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument("Sara", 140)));
+        f.http.Route("GET", "/api/rooms/R2", Never());
+        Json late = RoomDoc("finished");
+        late["serverNow"] = "2031-01-01T00:00:00Z";
+        ASSERT_TRUE(f.http.Respond(Reply(late)));
+        f.Frames(1);
+        EXPECT_EQ(f.app().state, held);
+        EXPECT_EQ(f.app().screen, screen);
+        EXPECT_EQ(f.app().roomId, c.roomId);
+        f.Seconds(3);
+        EXPECT_EQ(f.http.RequestsTo("GET", "/api/rooms/R1").size(), 1u);
+        switch (c.left) {
+            case Left::Home:
+                ASSERT_EQ(f.http.RequestsTo("GET", "/api/me").size(), 1u);
+                EXPECT_EQ(f.app().screen, "home");
+                EXPECT_EQ(f.app().state->at("profile").at("gold"), 140);
+                EXPECT_EQ(f.http.InFlight(), 0);
+                break;
+            case Left::OtherRoom:
+                EXPECT_TRUE(f.http.RequestsTo("GET", "/api/me").empty());
+                EXPECT_EQ(f.http.RequestsTo("GET", "/api/rooms/R2").size(), 1u);
+                break;
+            case Left::OtherServer:
+                EXPECT_EQ(f.http.Requests().size(), 1u);  // the late poll, and nothing since
+                EXPECT_EQ(f.app().screen, "welcome");
+                EXPECT_FALSE(f.app().state.has_value());
+                break;
+        }
+    }
+}
+
+// Answers of the leave, and of the room entered next, still come through; and a poll after the
+// profile request is of the new room.
+TEST(FrameLoop, TheLeaveAndTheNextRoomAreApplied) {
+    AppFixture f({.token = "t"});
+    SignIn(f);
+    f.ApplyState(RoomDoc("playing"));
+    f.http.Route("GET", "/api/rooms/R1", Reply(RoomDoc("playing")));
+    f.Frames(2);
+    f.http.ClearRoutes();
+    f.http.Next(Reply(AppFixture::HomeDocument("Sara", 90)));
+    f.app().Leave();
+    f.Frames(1);
+    EXPECT_EQ(f.app().screen, "home");
+    EXPECT_EQ(f.app().state->at("profile").at("gold"), 90);
+    Json next = RoomDoc("lobby");
+    next["room"]["id"] = "R2";
+    f.http.Next(Reply(next));
+    f.app().Send("/api/solo", Json::object(), [&f](const Json& s) { f.app().Apply(s); });
+    f.Frames(1);
+    EXPECT_EQ(f.app().roomId, "R2");
+    Json polled = next;
+    polled["room"]["status"] = "playing";
+    f.http.Route("GET", "/api/rooms/R2", Reply(polled));
+    f.Seconds(1.6);
+    EXPECT_EQ(f.app().screen, "playing");
+}
+
 TEST(FrameLoop, BackFromTheBackgroundPollsAtOnce) {
     AppFixture f({.token = "t"});
     SignIn(f);

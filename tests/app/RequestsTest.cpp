@@ -136,16 +136,22 @@ TEST(Requests, OneAtATime) {
     app.Send("/api/daily", Json::object(), [&](const Json&) { ++calls; });
     EXPECT_EQ(f.http.Requests().size(), 1u);
     EXPECT_EQ(f.ToastText(), kBusy);
-    // RefreshHome while busy empties the room id and the fingerprint, but sends nothing.
+    // RefreshHome while busy empties the room id and the fingerprint, and sends nothing yet.
     app.roomId = "R";
     app.RefreshHome();
     EXPECT_EQ(app.roomId, "");
     EXPECT_EQ(app.fingerprint, "");
     EXPECT_EQ(f.http.Requests().size(), 1u);
-    // The one in flight completes as usual, and the next may start from its handler.
+    // The one in flight completes as usual; the profile request follows in the same frame, once.
     f.http.Respond(Reply("{}"));
     f.Frames(1);
     EXPECT_EQ(calls, 1);
+    ASSERT_EQ(f.http.Requests().size(), 2u);
+    EXPECT_EQ(f.http.Requests()[1].method, "GET");
+    EXPECT_EQ(f.http.Requests()[1].path, "/api/me");
+    f.http.Respond(Reply(AppFixture::HomeDocument()));
+    f.Frames(3);
+    EXPECT_EQ(f.http.Requests().size(), 2u);
     EXPECT_FALSE(app.busy);
 }
 

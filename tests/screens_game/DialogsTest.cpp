@@ -8,6 +8,7 @@
 
 using namespace game_test;
 using Persian::Digits;
+using testing_support::Reply;
 
 TEST(TypedAmount, ParsesSignedWholeNumbersInEitherDigits) {
     struct Case {
@@ -124,6 +125,106 @@ TEST(AuctionDialog, TypedPersianDigitsReachTheServerAsANumber) {
     EXPECT_TRUE(t.f.Tap("ثبت پیشنهاد"));
     t.f.Frames(1);
     EXPECT_EQ(t.LastBody().dump(), R"({"amount":150,"action":"bid"})");
+}
+
+// The dialog follows the auction through the room polls: the highest bid line changes, the typed
+// amount and the screen under the dialog do not, and a bid sends what was typed.
+TEST(AuctionDialog, TheHighestBidFollowsThePolls) {
+    AppFixture f({.token = "t"});
+    f.http.Route("GET", "/api/me", Reply(Document(AuctionRoom(120))));
+    f.http.Route("GET", "/api/rooms/R1", Reply(Document(AuctionRoom(120))));
+    f.Frames(4);
+    ASSERT_EQ(f.app().screen, "playing");
+    ASSERT_TRUE(f.Tap("مزایده: " + Digits(120) + " • پیشنهاد"));
+    ASSERT_TRUE(f.TapField("مبلغ پیشنهاد"));
+    f.Key(ui::Key::Backspace);
+    ASSERT_TRUE(f.Type("۵"));  // "13۵"
+    const ui::Node* under = f.app().page.Get();
+    for (int bid : {150, 180}) {
+        SCOPED_TRACE(bid);
+        Json room = AuctionRoom(bid);
+        room["log"] = Json::array({Numbered("bid ", bid)});
+        f.http.Route("GET", "/api/rooms/R1", Reply(Document(room)));
+        f.Seconds(1.6);
+        ui::Node* o = f.app().overlay.Get();
+        ASSERT_NE(o, nullptr);
+        EXPECT_NE(LabelChild(o, "بالاترین پیشنهاد: " + Digits(bid)), nullptr);
+        int lines = 0;
+        for (auto& c : o->Children())
+            if (auto* text = dynamic_cast<ui::Text*>(c.get());
+                text && text->SourceText().starts_with("بالاترین"))
+                ++lines;
+        EXPECT_EQ(lines, 1);
+        EXPECT_NE(LabelChild(o, "T6"), nullptr);
+        ASSERT_NE(f.FindField("مبلغ پیشنهاد"), nullptr);
+        EXPECT_EQ(f.FindField("مبلغ پیشنهاد")->GetText(), "13۵");
+        EXPECT_EQ(f.app().page.Get(), under);
+    }
+    f.http.ClearRequests();
+    f.http.Route("POST", "/api/rooms/R1/action", Reply(Document(AuctionRoom(180))));
+    ASSERT_TRUE(f.Tap("ثبت پیشنهاد"));
+    f.Frames(1);
+    ASSERT_FALSE(f.http.RequestsTo("POST", "/api/rooms/R1/action").empty());
+    EXPECT_EQ(f.http.RequestsTo("POST", "/api/rooms/R1/action")[0].Json().dump(),
+              R"({"amount":135,"action":"bid"})");
+}
+
+// The end of the auction under the dialog closes it as its back button would: the screen is built
+// from the latest room. Other changes of the room only move the line.
+TEST(AuctionDialog, ClosesWhenTheAuctionEnds) {
+    struct Case {
+        const char* what;
+        Json auction;  // the room's "auction" then; a discarded value: the key is gone
+        std::string status;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"the auction gone", Json(Json::value_t::discarded), "playing", true},
+        {"the auction null", nullptr, "playing", true},
+        {"an auction of another tile", Json{{"tile", 8}, {"bid", 10}}, "playing", true},
+        {"the game over", Json{{"tile", 6}, {"bid", 120}}, "finished", true},
+        {"the same auction, a higher bid", Json{{"tile", 6}, {"bid", 300}}, "playing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t;
+        t.Show(AuctionRoom(120));
+        t.app().AuctionDialog();
+        ASSERT_TRUE(t.f.ModalOpen());
+        Json room = AuctionRoom(120);
+        room["status"] = c.status;
+        room["players"][1]["cash"] = 1400;  // Ali paid
+        if (c.auction.is_discarded())
+            room.erase("auction");
+        else
+            room["auction"] = c.auction;
+        t.f.ApplyState(Document(room));
+        t.f.Frames(1);
+        EXPECT_EQ(t.f.ModalOpen(), !c.closes);
+        EXPECT_EQ(t.app().followRoom != nullptr, !c.closes);
+        if (c.closes) {
+            // Built anew from the latest room: no bid button is left to open the dialog again.
+            EXPECT_FALSE(t.f.FindButton("مزایده: " + Digits(120) + " • پیشنهاد").node);
+            EXPECT_EQ(t.app().screen, c.status);
+        } else {
+            EXPECT_NE(LabelChild(t.app().overlay.Get(), "بالاترین پیشنهاد: " + Digits(300)), nullptr);
+        }
+    }
+}
+
+// Every other dialog stays as it was in front of the old screen (the story, here).
+TEST(AuctionDialog, OtherDialogsDoNotFollow) {
+    Table t;
+    t.Show(AuctionRoom(120));
+    t.app().Events();
+    ui::Node* under = t.app().page.Get();
+    Json room = AuctionRoom(150);
+    room["log"] = Json::array({"new"});
+    t.f.ApplyState(Document(room));
+    t.f.Frames(1);
+    EXPECT_TRUE(t.f.ModalOpen());
+    EXPECT_EQ(t.app().page.Get(), under);
+    EXPECT_EQ(t.f.FindLabel("new"), nullptr);
 }
 
 TEST(SellOffer, PricesAndBuyers) {

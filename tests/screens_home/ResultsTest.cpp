@@ -136,3 +136,28 @@ TEST(Results, BackFetchesTheProfileAndGoesHome) {
     EXPECT_EQ(f->app().screen, "home");
     EXPECT_NE(f->FindLabel("سلام، Sara"), nullptr);
 }
+
+// The way home taken while the room's poll is in flight: the poll's answer, for the room just left,
+// is dropped (no jump back to the results), the profile request follows it, and home stays.
+TEST(Results, BackWhileThePollIsInFlightGoesHomeAndStays) {
+    Json room = Room("finished", kTwo);
+    auto f = Start(RoomDocument(room));
+    f->http.ClearRoutes();
+    f->http.ClearRequests();
+    f->http.Next(testing_support::Never());
+    f->Seconds(1.6);
+    ASSERT_EQ(f->http.InFlight(), 1);
+    ASSERT_TRUE(f->Tap("بازگشت به خانه"));
+    EXPECT_EQ(f->ToastText(), "");
+    f->http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument("Sara", 100)));
+    ASSERT_TRUE(f->http.Respond(Reply(RoomDocument(room))));
+    f->Frames(1);
+    EXPECT_EQ(f->app().roomId, "");
+    EXPECT_EQ(f->http.RequestsTo("GET", "/api/me").size(), 1u);
+    f->Frames(1);
+    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_NE(f->FindLabel("سلام، Sara"), nullptr);
+    f->Seconds(3);
+    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_EQ(f->http.RequestsTo("GET", "/api/rooms/R7XK2Q9M").size(), 1u);
+}
