@@ -1,5 +1,6 @@
 #include "server/api/Api.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -295,8 +296,23 @@ Api::Answer Api::Document(const std::string& accountId, const std::string& roomI
 }
 
 Failure Api::StorageRefusal(const StoreError& error) const {
-    if (!config_.quiet)
-        std::fprintf(stderr, "velmora-server: storage: %s\n", error.message.c_str());
+    if (!config_.quiet) {
+        // An outage refuses every request: one line a second of each kind, not one a request.
+        const char* kind = error.kind == StoreError::Kind::Unavailable ? "unavailable"
+                           : error.kind == StoreError::Kind::Conflict  ? "conflict"
+                                                                       : "failed";
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        uint64_t leftOut = 0;
+        if (storageLog_.Allow(kind, now, leftOut)) {
+            if (leftOut > 0)
+                std::fprintf(stderr, "velmora-server: storage: %s (and %llu more %s since the last line)\n",
+                             error.message.c_str(), static_cast<unsigned long long>(leftOut), kind);
+            else
+                std::fprintf(stderr, "velmora-server: storage: %s\n", error.message.c_str());
+        }
+    }
     switch (error.kind) {
         case StoreError::Kind::Unavailable:
             return Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید.");

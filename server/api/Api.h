@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/LogLimit.h"
 #include "server/http/Compression.h"
 #include "server/api/Documents.h"
 #include "server/http/HttpFront.h"
@@ -112,6 +113,7 @@ class Api {
     Wallet& wallet_;
     Rooms& rooms_;
     const Config config_;
+    mutable LogLimit storageLog_;
 };
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "server/core/LogLimit.h"
 #include "server/service/Limits.h"
 
 namespace {
@@ -64,6 +65,28 @@ TEST(ClientAddress, OnlyATrustedProxyIsBelievedAndOnlyForTheAddressItSaw) {
     EXPECT_EQ(server::ClientAddress("127.0.0.1", "203.0.113.7", {}), "127.0.0.1");
     EXPECT_EQ(server::CanonicalAddress("2001:DB8:0:0::1"), "2001:db8::1");
     EXPECT_EQ(server::CanonicalAddress("localhost"), "");
+}
+
+TEST(LogLimit, OneLineASecondForEachKindWithTheCountLeftOut) {
+    server::LogLimit log(1000);
+    struct Step {
+        const char* kind;
+        int64_t atMs;
+        bool written;
+        uint64_t leftOut;  // told with a written line
+    } steps[] = {
+        {"unavailable", 0, true, 0},     {"unavailable", 10, false, 0},  {"unavailable", 999, false, 0},
+        {"conflict", 500, true, 0},      {"unavailable", 1000, true, 2}, {"unavailable", 1500, false, 0},
+        {"conflict", 1499, false, 0},    {"conflict", 1500, true, 1},    {"unavailable", 5000, true, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.kind) + " at " + std::to_string(s.atMs));
+        uint64_t leftOut = 99;
+        EXPECT_EQ(log.Allow(s.kind, s.atMs, leftOut), s.written);
+        if (s.written) {
+            EXPECT_EQ(leftOut, s.leftOut);
+        }
+    }
 }
 
 }  // namespace
