@@ -20,6 +20,7 @@
 
 namespace ui {
 class Font;
+class PanZoom;
 class Scene;
 class Text;
 class TextField;
@@ -94,6 +95,10 @@ class App : public ui::Behaviour {
     // The seats of a table; a player's colour is the seat's.
     static constexpr size_t kSeats = 4;
     std::array<std::string, kSeats> colors;
+    // The board's pinch zoom, held across rebuilds of one room's game screen (`boardZoomRoom`);
+    // another room or the game's end starts it over.
+    std::shared_ptr<ui::PanZoom> boardZoom;
+    std::string boardZoomRoom;
 
     // ---- boot (app/Boot.cpp)
     std::shared_ptr<BootTask> Boot();

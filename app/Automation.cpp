@@ -10,6 +10,7 @@
 #include "app/App.h"
 #include "ui/Button.h"
 #include "ui/CityArt.h"
+#include "ui/Gesture.h"
 #include "ui/Image.h"
 #include "ui/Mesh.h"
 #include "ui/Scene.h"
@@ -59,6 +60,8 @@ Json DumpNode(ui::Node& node, const ui::Node& stage) {
         out["color"] = HexColor(image->DrawnColor());
     }
     if (auto* button = node.Get<ui::Button>()) out["interactable"] = button->Interactable();
+    // A view that zooms its contents (the board): how far, 1 when not zoomed.
+    if (node.Get<ui::GestureArea>()) out["zoom"] = node.ContentScale();
     if (auto* field = node.Get<ui::TextField>()) out["field"] = field->GetText();
     out["layer"] = LayerOf(node);
     Json children = Json::array();

@@ -29,8 +29,7 @@ struct SdlHost::Impl {
     ui::Handle<ui::Node> attachedRoot;
     ui::Scene* Attached() const { return attachedRoot ? attached : nullptr; }
     bool minimized = false;
-    int fingerDown = 0;  // 1 + the finger that acts as the pointer, 0 when none
-    SDL_FingerID finger = 0;
+    int fingersDown = 0;
     bool mouseDown = false;
 
     bool textActive = false;
@@ -349,7 +348,8 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                 keepGoing = false;
                 break;
 
-            // ---- pointer: the left mouse button, or the first finger down
+            // ---- pointer: the left mouse button, or the fingers (the scene takes the first as
+            //      the pointer, and gives every one to the gesture under it)
             case SDL_MOUSEBUTTONDOWN:
                 if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) break;
                 m.mouseDown = true;
@@ -371,20 +371,32 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                 ui::Vec2 size = m.OutputSize();
                 ui::Vec2 p{ev.tfinger.x * size.x, ev.tfinger.y * size.y};
                 if (ev.type == SDL_FINGERDOWN) {
-                    if (m.fingerDown) break;
-                    m.fingerDown = 1;
-                    m.finger = ev.tfinger.fingerId;
-                    scene.PointerDown(p);
-                } else if (m.fingerDown && ev.tfinger.fingerId == m.finger) {
-                    if (ev.type == SDL_FINGERMOTION) {
-                        scene.PointerMove(p);
-                    } else {
-                        m.fingerDown = 0;
-                        scene.PointerUp(p);
-                        // A lifted finger hovers over nothing: the button drops its highlight.
-                        scene.PointerLeave();
-                    }
+                    ++m.fingersDown;
+                    scene.FingerDown(ev.tfinger.fingerId, p);
+                } else if (ev.type == SDL_FINGERMOTION) {
+                    scene.FingerMove(ev.tfinger.fingerId, p);
+                } else {
+                    m.fingersDown = std::max(0, m.fingersDown - 1);
+                    scene.FingerUp(ev.tfinger.fingerId, p);
                 }
+                break;
+            }
+            case SDL_MOUSEWHEEL: {
+                // Ctrl with the wheel zooms what is under the mouse.
+                if (ev.wheel.which == SDL_TOUCH_MOUSEID) break;
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+                const int x = ev.wheel.mouseX, y = ev.wheel.mouseY;
+#else
+                int x = 0, y = 0;
+                SDL_GetMouseState(&x, &y);
+#endif
+                float steps = ev.wheel.preciseY;
+                if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+                ui::KeyMods mods;
+                const SDL_Keymod held = SDL_GetModState();
+                mods.shift = (held & KMOD_SHIFT) != 0;
+                mods.ctrl = (held & (KMOD_CTRL | KMOD_GUI)) != 0;
+                scene.Wheel(m.FromWindow(x, y), steps, mods);
                 break;
             }
 
@@ -443,9 +455,9 @@ bool SdlHost::PumpEvents(ui::Scene& scene) {
                         break;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
                         // A press that loses the window never gets its release.
-                        if (m.mouseDown || m.fingerDown) {
+                        if (m.mouseDown || m.fingersDown) {
                             m.mouseDown = false;
-                            m.fingerDown = 0;
+                            m.fingersDown = 0;
                             scene.PointerCancel();
                         }
                         break;

@@ -3,6 +3,7 @@
 // on it; a tap opens the tile's card.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "screens/JsonRead.h"
 #include "text/Persian.h"
 #include "ui/Button.h"
+#include "ui/PanZoom.h"
 #include "ui/Types.h"
 
 namespace {
@@ -61,6 +63,14 @@ void App::DrawBoard(float x, float y, float size) {
 
     // The board square, its cell side and the dark centre.
     ui::Node* node = Panel(p, x, y, size, size, Hex("#CCDBC4"));
+    // Two fingers zoom the board, one drags it while zoomed; the zoom holds while the screen is
+    // rebuilt for the same room.
+    if (!boardZoom || boardZoomRoom != roomId) {
+        boardZoom = std::make_shared<ui::PanZoom>();
+        boardZoomRoom = roomId;
+    }
+    node->AddBehaviour<ui::GestureArea>(boardZoom);
+    boardZoom->Bind(node);
     const float c = size / 11;
     Panel(node, c + 8, c + 8, size - 2 * c - 16, size - 2 * c - 16, Hex("#17474C"));
 

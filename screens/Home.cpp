@@ -34,6 +34,8 @@ std::string LedgerText(const Json& answer) {
 void App::Home() {
     Clear();
     screen = "home";
+    // Out of the room: coming back to it starts the board unzoomed.
+    boardZoom.reset();
     Header("ولمورا", "هر تصمیم، شروع یک داستان تازه");
 
     ui::Node* p = page.Get();

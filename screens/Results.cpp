@@ -28,6 +28,8 @@ std::string Headline(const Json* room) {
 
 void App::Results() {
     Clear();
+    // The game is over: a later game's board starts unzoomed.
+    boardZoom.reset();
     Header("پایان داستان این شهر", "بازی بعدی، فرصتی برای یک داستان تازه");
     ui::Node* p = page.Get();
     const Json* r = room ? &*room : nullptr;

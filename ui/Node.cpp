@@ -116,6 +116,35 @@ void Node::SetScale(Vec2 scale) {
     MarkChanged();
 }
 
+void Node::SetContentTransform(float scale, Vec2 offset) {
+    assert(scale > 0);
+    if (!(scale > 0)) return;
+    if (scale == contentScale_ && offset == contentOffset_) return;
+    contentScale_ = scale;
+    contentOffset_ = offset;
+    BumpGeometry();
+    MarkChanged();
+}
+
+void Node::SetContentRasterScale(float scale) {
+    if (!(scale >= 0)) scale = 0;
+    if (scale == contentRaster_) return;
+    contentRaster_ = scale;
+    BumpGeometry();
+    MarkChanged();
+}
+
+float Node::RasterFactor() const {
+    Refresh();
+    return cache_.raster;
+}
+
+void Node::SetClipChildren(bool clip) {
+    if (clip == clipChildren_) return;
+    clipChildren_ = clip;
+    MarkChanged();
+}
+
 void Node::SetRect(float x, float y, float w, float h) {
     Vec2 before = RectSize();
     anchorMin_ = anchorMax_ = pivot_ = Vec2{0, 0};
@@ -143,12 +172,15 @@ void Node::NotifyRectChanged() {
 void Node::Refresh() const {
     if (cache_.epoch == epoch_) return;
     // 1. The parent's rectangle (a root has none: it is placed in screen pixels from (0, 0)).
+    //    The parent's content transform applies to its children's placement, not to their layout.
     Vec2 parentSize{0, 0}, parentOrigin{0, 0}, parentScale{1, 1};
+    float raster = 1;
     if (parent_) {
         parent_->Refresh();
         parentSize = {parent_->cache_.local.w, parent_->cache_.local.h};
-        parentOrigin = parent_->cache_.origin;
-        parentScale = parent_->cache_.scale;
+        parentOrigin = parent_->cache_.childOrigin;
+        parentScale = parent_->cache_.childScale;
+        raster = parent_->cache_.childRaster;
     }
     // 2. The local rectangle: the anchored span plus the size, placed so that the pivot sits at the
     //    anchor reference point (between the anchors, as the pivot lies in the rect) plus position.
@@ -164,6 +196,12 @@ void Node::Refresh() const {
     cache_.origin = {parentOrigin.x + parentScale.x * (px - pivX * scale_.x),
                      parentOrigin.y + parentScale.y * (py - pivY * scale_.y)};
     cache_.scale = {parentScale.x * scale_.x, parentScale.y * scale_.y};
+    // 4. What the children see.
+    cache_.childOrigin = {cache_.origin.x + cache_.scale.x * contentOffset_.x,
+                          cache_.origin.y + cache_.scale.y * contentOffset_.y};
+    cache_.childScale = {cache_.scale.x * contentScale_, cache_.scale.y * contentScale_};
+    cache_.raster = raster;
+    cache_.childRaster = contentRaster_ > 0 && contentScale_ != 0 ? raster * contentRaster_ / contentScale_ : raster;
     cache_.epoch = epoch_;
 }
 

@@ -132,6 +132,23 @@ class Node {
     };
     Placement WorldPlacement() const;
 
+    // ---- content transform: the children are laid out in the node's units as usual, then drawn
+    // and hit-tested scaled by `scale` about the node's top-left corner and moved by `offset` (node
+    // units); the node itself stays where it is. A view that zooms and pans its contents.
+    void SetContentTransform(float scale, Vec2 offset);
+    float ContentScale() const { return contentScale_; }
+    Vec2 ContentOffset() const { return contentOffset_; }
+    // Text among the children is rasterised as if the content scale were this one (0: the content
+    // scale itself), so that a zoom that moves every frame scales the glyphs it has and rasterises
+    // new ones only once it settles.
+    void SetContentRasterScale(float scale);
+    // Rasterised glyph pixels per screen pixel for text in this node (1 unless a content raster
+    // scale on the way up says otherwise).
+    float RasterFactor() const;
+    // Children are drawn and hit-tested only inside the node's own rectangle.
+    void SetClipChildren(bool clip);
+    bool ClipsChildren() const { return clipChildren_; }
+
     // ---- visibility
     bool Active() const { return active_; }
     void SetActive(bool active);
@@ -204,6 +221,11 @@ class Node {
         RectF local;
         Vec2 origin;       // screen position of the node's (0, 0)
         Vec2 scale{1, 1};  // screen pixels per node unit
+        // The same for the children (after the content transform), and their raster factor.
+        Vec2 childOrigin;
+        Vec2 childScale{1, 1};
+        float raster = 1;
+        float childRaster = 1;
     };
     mutable Cache cache_;
     inline static uint64_t epoch_ = 1;
@@ -214,6 +236,10 @@ class Node {
     std::vector<std::unique_ptr<Node>> children_;
     std::vector<std::unique_ptr<Behaviour>> behaviours_;
     Vec2 anchorMin_{0, 0}, anchorMax_{0, 0}, pivot_{0, 0}, position_{0, 0}, size_{0, 0}, scale_{1, 1};
+    float contentScale_ = 1;
+    Vec2 contentOffset_{0, 0};
+    float contentRaster_ = 0;
+    bool clipChildren_ = false;
     bool active_ = true;
     bool hasLayer_ = false;
     int sortingOrder_ = 0;

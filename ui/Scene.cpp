@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ui/Canvas.h"
+#include "ui/ClipCanvas.h"
+#include "ui/Gesture.h"
 #include "ui/TextField.h"
 
 namespace ui {
@@ -28,6 +30,9 @@ Scene::~Scene() {
 }
 
 void Scene::SetScreenSize(Vec2 pixels) {
+    if (pixels == root_->Size()) return;
+    // What the fingers were doing no longer matches the screen under them.
+    EndGestures();
     root_->SetSize(pixels);
 }
 
@@ -54,8 +59,7 @@ void Scene::UpdateHover(Vec2 p) {
     if (now) ForEachBehaviour(now, [](Behaviour& b) { b.OnPointerEnter(); });
 }
 
-void Scene::PointerDown(Vec2 p) {
-    DispatchScope scope(*this);
+void Scene::Press(Vec2 p) {
     UpdateHover(p);
     Node* hit = HitTest(p);
     // A tap anywhere but on the field being edited ends the editing.
@@ -66,8 +70,7 @@ void Scene::PointerDown(Vec2 p) {
     ForEachBehaviour(hit, [&](Behaviour& b) { b.OnPointerDown(ev); });
 }
 
-void Scene::PointerMove(Vec2 p) {
-    DispatchScope scope(*this);
+void Scene::Drag(Vec2 p) {
     UpdateHover(p);
     Node* pressed = pressed_.Get();
     if (!pressed || !pressed->ActiveInHierarchy()) return;
@@ -75,8 +78,7 @@ void Scene::PointerMove(Vec2 p) {
     ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerDrag(ev); });
 }
 
-void Scene::PointerUp(Vec2 p) {
-    DispatchScope scope(*this);
+void Scene::Release(Vec2 p) {
     UpdateHover(p);
     Node* pressed = pressed_.Get();
     pressed_.Reset();
@@ -86,14 +88,124 @@ void Scene::PointerUp(Vec2 p) {
     ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerUp(ev, inside); });
 }
 
-void Scene::PointerCancel() {
-    DispatchScope scope(*this);
+void Scene::CancelPress() {
     Node* pressed = pressed_.Get();
     pressed_.Reset();
-    if (pressed && pressed->ActiveInHierarchy()) {
-        PointerEvent ev{};
-        ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerUp(ev, false); });
-    }
+    if (!pressed || !pressed->ActiveInHierarchy()) return;
+    PointerEvent ev{};
+    ForEachBehaviour(pressed, [&](Behaviour& b) { b.OnPointerUp(ev, false); });
+}
+
+void Scene::PointerDown(Vec2 p) {
+    DispatchScope scope(*this);
+    BeginTouch(true, 0, p);
+}
+
+void Scene::PointerMove(Vec2 p) {
+    DispatchScope scope(*this);
+    if (Touch* t = FindTouch(true, 0))
+        MoveTouch(*t, p);
+    else
+        Drag(p);  // hover
+}
+
+void Scene::PointerUp(Vec2 p) {
+    DispatchScope scope(*this);
+    if (FindTouch(true, 0))
+        EndTouch(true, 0, p);
+    else
+        Release(p);
+}
+
+// ---- fingers and gestures
+
+Scene::Touch* Scene::FindTouch(bool mouse, int64_t id) {
+    for (Touch& t : touches_)
+        if (t.mouse == mouse && t.id == id) return &t;
+    return nullptr;
+}
+
+std::shared_ptr<Gesture> Scene::GestureAt(Vec2 p) const {
+    for (Node* n = TargetAt(p); n; n = n->parent_)
+        if (auto* area = n->Get<GestureArea>()) return area->GetGesture();
+    return nullptr;
+}
+
+void Scene::BeginTouch(bool mouse, int64_t id, Vec2 p) {
+    // The same finger pressed again without a release (a lost event): the old press ends first.
+    if (FindTouch(mouse, id)) EndTouch(mouse, id, p);
+    const bool first = touches_.empty();
+    std::shared_ptr<Gesture> gesture = GestureAt(p);
+    // Later fingers join the first one's gesture, or none.
+    if (!first && gesture != touches_.front().gesture) gesture = nullptr;
+    touches_.push_back({mouse, id, nextTouch_++, first, p, gesture});
+    const int serial = touches_.back().serial;
+    if (first) Press(p);
+    if (gesture && gesture->FingerDown(serial, p)) CancelPress();
+}
+
+void Scene::MoveTouch(Touch& touch, Vec2 p) {
+    touch.at = p;
+    // Copies: a handler may press or lift fingers.
+    const bool pointer = touch.pointer;
+    const int serial = touch.serial;
+    std::shared_ptr<Gesture> gesture = touch.gesture;
+    if (pointer) Drag(p);
+    if (gesture && gesture->FingerMove(serial, p)) CancelPress();
+}
+
+void Scene::EndTouch(bool mouse, int64_t id, Vec2 p) {
+    Touch* t = FindTouch(mouse, id);
+    if (!t) return;
+    Touch ended = std::move(*t);
+    touches_.erase(touches_.begin() + (t - touches_.data()));
+    if (ended.pointer) Release(p);
+    if (ended.gesture) ended.gesture->FingerUp(ended.serial, p);
+}
+
+void Scene::FingerDown(int64_t id, Vec2 p) {
+    DispatchScope scope(*this);
+    BeginTouch(false, id, p);
+}
+
+void Scene::FingerMove(int64_t id, Vec2 p) {
+    DispatchScope scope(*this);
+    if (Touch* t = FindTouch(false, id)) MoveTouch(*t, p);
+}
+
+void Scene::FingerUp(int64_t id, Vec2 p) {
+    DispatchScope scope(*this);
+    Touch* t = FindTouch(false, id);
+    if (!t) return;
+    const bool pointer = t->pointer;
+    EndTouch(false, id, p);
+    // A lifted finger hovers over nothing: a button drops its highlight.
+    if (pointer) PointerLeave();
+}
+
+void Scene::Wheel(Vec2 p, float steps, KeyMods mods) {
+    DispatchScope scope(*this);
+    if (std::shared_ptr<Gesture> gesture = GestureAt(p)) gesture->Wheel(p, steps, mods);
+}
+
+void Scene::EndGestures() {
+    DispatchScope scope(*this);
+    std::vector<std::shared_ptr<Gesture>> ended;
+    for (const Touch& t : touches_)
+        if (t.gesture && std::find(ended.begin(), ended.end(), t.gesture) == ended.end())
+            ended.push_back(t.gesture);
+    for (auto& g : ended) g->Cancel();
+}
+
+void Scene::PointerCancel() {
+    DispatchScope scope(*this);
+    CancelPress();
+    // Every finger ends where it was; its gesture is told it ended, then that it lifted.
+    EndGestures();
+    std::vector<Touch> ended;
+    std::swap(ended, touches_);
+    for (Touch& t : ended)
+        if (t.gesture) t.gesture->FingerUp(t.serial, t.at);
     PointerLeave();
 }
 
@@ -151,11 +263,19 @@ bool Covers(const Node* node, Vec2 p) {
 }
 }  // namespace
 
+bool Scene::InsideClips(const Node* node, Vec2 p) {
+    for (const Node* n = node; n; n = n->parent_)
+        if (n->clipChildren_ && !Covers(n, p)) return false;
+    return true;
+}
+
 Node* Scene::TargetIn(Node* node, Vec2 p, bool top) const {
     if (!node->active_ || node->pendingDestroy_) return nullptr;
     if (!top && node->hasLayer_) return nullptr;  // its own group
-    for (size_t i = node->children_.size(); i-- > 0;)
-        if (Node* hit = TargetIn(node->children_[i].get(), p, false)) return hit;
+    // A clipping node's children are only where it is.
+    if (!node->clipChildren_ || Covers(node, p))
+        for (size_t i = node->children_.size(); i-- > 0;)
+            if (Node* hit = TargetIn(node->children_[i].get(), p, false)) return hit;
     if (node->IsPointerTarget() && Covers(node, p)) return node;
     return nullptr;
 }
@@ -167,6 +287,7 @@ Node* Scene::TargetAt(Vec2 p) const {
     for (size_t i = hitGroups_.size(); i-- > 0;) {
         Node* g = hitGroups_[i].node;
         if (g != root_.get() && !g->layerHitTesting_) continue;  // taps pass through this layer
+        if (!InsideClips(g->parent_, p)) continue;
         if (Node* hit = TargetIn(g, p, true)) return hit;
     }
     return nullptr;
@@ -277,11 +398,18 @@ void Scene::OnNodeDestroyed(Node* node) {
 
 // ---- drawing
 
-void Scene::DrawGroup(Node* node, Canvas& canvas, bool top) {
+void Scene::DrawGroup(Node* node, ClipCanvas& canvas, bool top) {
     if (!node->active_ || node->pendingDestroy_) return;
     if (!top && node->hasLayer_) return;  // drawn with its own group
     node->Draw(canvas);
+    if (node->children_.empty()) return;
+    const std::optional<RectF> outer = canvas.Clip();
+    if (node->clipChildren_) {
+        const RectF own = node->WorldRect();
+        canvas.SetClip(outer ? Intersect(*outer, own) : own);
+    }
     for (size_t i = 0; i < node->children_.size(); ++i) DrawGroup(node->children_[i].get(), canvas, false);
+    canvas.SetClip(outer);
 }
 
 void Scene::Draw(Canvas& canvas) {
@@ -295,7 +423,16 @@ void Scene::Draw(Canvas& canvas) {
     drawGroups_.clear();
     CollectGroups(root_.get(), drawGroups_);
     SortGroups(drawGroups_);
-    for (size_t i = 0; i < drawGroups_.size(); ++i) DrawGroup(drawGroups_[i].node, canvas, true);
+    ClipCanvas clipped(canvas);
+    for (size_t i = 0; i < drawGroups_.size(); ++i) {
+        // A layer inside a clipping node keeps to its rectangle too.
+        Node* g = drawGroups_[i].node;
+        std::optional<RectF> clip;
+        for (const Node* n = g->parent_; n; n = n->parent_)
+            if (n->clipChildren_) clip = clip ? Intersect(*clip, n->WorldRect()) : n->WorldRect();
+        clipped.SetClip(clip);
+        DrawGroup(g, clipped, true);
+    }
 }
 
 }  // namespace ui

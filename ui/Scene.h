@@ -14,7 +14,9 @@
 namespace ui {
 
 class Canvas;
+class ClipCanvas;
 class Clipboard;
+class Gesture;
 class TextField;
 
 class Scene {
@@ -35,6 +37,21 @@ class Scene {
     void PointerCancel();
     // The pointer has left the screen (a finger lifted on a touch screen): hover ends.
     void PointerLeave();
+    // Fingers of a touch screen, `id` naming one from its press to its release. The first finger
+    // down is the pointer, as above; it and the fingers that join it also go to the gesture whose
+    // area the first one landed on (a finger that lands elsewhere goes to no gesture). A gesture
+    // that takes the fingers over cancels the pointer's press. The mouse's button goes to gestures
+    // as a finger would.
+    void FingerDown(int64_t id, Vec2 p);
+    void FingerMove(int64_t id, Vec2 p);
+    void FingerUp(int64_t id, Vec2 p);
+    // The mouse wheel at p, to the gesture whose area is there; `steps` up are positive.
+    void Wheel(Vec2 p, float steps, KeyMods mods);
+    // Ends the gestures of the fingers that are down (the screen turned under them): those fingers
+    // move nothing more until they lift. Setting another screen size does it.
+    void EndGestures();
+    // The gesture of the topmost area at p (through layers, as hit-testing goes), or null.
+    std::shared_ptr<Gesture> GestureAt(Vec2 p) const;
     void TextInput(std::string_view utf8);                       // committed text (typing, IME)
     void TextEditing(std::string_view composition, int cursor);  // IME composition in progress
     void KeyDown(Key key, KeyMods mods);
@@ -90,9 +107,30 @@ class Scene {
         int order;
         size_t seq;
     };
+    // A finger (or the mouse's button) from its press to its release.
+    struct Touch {
+        bool mouse = false;
+        int64_t id = 0;
+        int serial = 0;        // the number its gesture knows it by
+        bool pointer = false;  // the first one down: it drives the pointer
+        Vec2 at;
+        std::shared_ptr<Gesture> gesture;
+    };
+    Touch* FindTouch(bool mouse, int64_t id);
+    void BeginTouch(bool mouse, int64_t id, Vec2 p);
+    void MoveTouch(Touch& touch, Vec2 p);
+    void EndTouch(bool mouse, int64_t id, Vec2 p);
+    // The pointer's press, drag and release, whatever drives the pointer.
+    void Press(Vec2 p);
+    void Drag(Vec2 p);
+    void Release(Vec2 p);
+    // A gesture took the fingers over: the press ends as if the pointer had slid off.
+    void CancelPress();
     void CollectGroups(Node* node, std::vector<Group>& out) const;
     void SortGroups(std::vector<Group>& groups) const;
-    void DrawGroup(Node* node, Canvas& canvas, bool top);
+    void DrawGroup(Node* node, ClipCanvas& canvas, bool top);
+    // Whether p lies inside the rectangles of the clipping nodes from `node` up.
+    static bool InsideClips(const Node* node, Vec2 p);
     Node* TargetIn(Node* node, Vec2 p, bool top) const;
     void CollectBehaviours(Node* node);
     void UpdateHover(Vec2 p);
@@ -107,6 +145,8 @@ class Scene {
     std::unique_ptr<Node> root_;
     std::vector<Handle<Node>> destroyQueue_;
     std::vector<Timed> timed_;
+    std::vector<Touch> touches_;
+    int nextTouch_ = 1;
     Handle<Node> pressed_;
     Handle<Node> hovered_;
     Handle<Node> focusedNode_;

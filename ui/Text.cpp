@@ -360,7 +360,10 @@ void Text::Draw(Canvas& canvas) {
     if (!font_ || color_.a <= 0) return;
     const Layout& l = GetLayout();
     if (l.lines.empty()) return;
-    int pixelSize = static_cast<int>(std::lround(float(l.fontSize) * std::fabs(WorldScale().y)));
+    // Glyphs are rasterised at the size they are shown at, unless a zoom on the way up asks for
+    // the size it last settled at.
+    int pixelSize =
+        static_cast<int>(std::lround(float(l.fontSize) * std::fabs(WorldScale().y) * RasterFactor()));
     if (pixelSize <= 0) return;
     const Bitmap* atlas = font_->Atlas();
     Placement at = WorldPlacement();
