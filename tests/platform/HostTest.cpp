@@ -16,6 +16,7 @@
 #include "ui/Button.h"
 #include "ui/CityArt.h"
 #include "ui/Image.h"
+#include "ui/PanZoom.h"
 #include "ui/Rounded.h"
 #include "ui/Scene.h"
 #include "ui/Text.h"
@@ -257,6 +258,50 @@ TEST_F(HostTest, EventsReachTheScene) {
     q.type = SDL_QUIT;
     push(q);
     EXPECT_FALSE(host_->PumpEvents(scene));
+}
+
+TEST_F(HostTest, TwoFingersAndCtrlWithTheWheelZoom) {
+    ui::Scene scene;
+    auto zoom = std::make_shared<ui::PanZoom>();
+    auto* view = scene.Root().Add<ui::Image>("View");
+    view->SetRect(0, 0, 1080, 1080);
+    view->AddBehaviour<ui::GestureArea>(zoom);
+    zoom->Bind(view);
+    auto push = [](SDL_Event e) { SDL_PushEvent(&e); };
+
+    // Two notches up with Ctrl held zoom around the mouse; without Ctrl the wheel is not a zoom.
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.y = 2;
+    w.wheel.preciseY = 2;
+    w.wheel.mouseX = 540, w.wheel.mouseY = 540;
+    w.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    SDL_SetModState(KMOD_LCTRL);
+    push(w);
+    EXPECT_TRUE(host_->PumpEvents(scene));
+    SDL_SetModState(KMOD_NONE);
+    push(w);
+    EXPECT_TRUE(host_->PumpEvents(scene));
+    EXPECT_FLOAT_EQ(zoom->Scale(), 1.5f);
+    EXPECT_FLOAT_EQ(zoom->Offset().x, -270);
+
+    // Two fingers (normalised coordinates) spread from 100 to 200 pixels apart: twice that.
+    SDL_Event f{};
+    auto finger = [&](Uint32 type, SDL_FingerID id, float x, float y) {
+        f.type = type;
+        f.tfinger.fingerId = id;
+        f.tfinger.x = x / 1080, f.tfinger.y = y / 1920;
+        push(f);
+    };
+    finger(SDL_FINGERDOWN, 3, 490, 540);
+    finger(SDL_FINGERDOWN, 4, 590, 540);
+    finger(SDL_FINGERMOTION, 3, 440, 540);
+    finger(SDL_FINGERMOTION, 4, 640, 540);
+    finger(SDL_FINGERUP, 3, 440, 540);
+    finger(SDL_FINGERUP, 4, 640, 540);
+    EXPECT_TRUE(host_->PumpEvents(scene));
+    EXPECT_FLOAT_EQ(zoom->Scale(), 3);
+    EXPECT_FALSE(zoom->Gesturing());
 }
 
 TEST_F(HostTest, TextInputRequestsAndClipboard) {
