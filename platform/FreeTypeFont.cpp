@@ -138,16 +138,28 @@ const ui::Glyph& FreeTypeFont::GetGlyph(char32_t cp, int pixelSize) {
         }
     }
 
-    // 3. Into the atlas; a full atlas leaves the glyph empty rather than failing.
+    // 3. Into the atlas. A full atlas starts over (a zoom went through many sizes): the glyphs
+    //    still shown come back as their texts, seeing the new version, ask for them again. A glyph
+    //    that does not fit even an empty atlas stays empty.
     int x = 0, y = 0;
-    if (!atlas_.Place(w, h, &x, &y)) return e.glyph;
+    Entry* placed = &e;
+    if (!atlas_.Place(w, h, &x, &y)) {
+        if (glyphs_.size() <= 1) return e.glyph;
+        atlas_.Clear();
+        if (!atlas_.Place(w, h, &x, &y)) return e.glyph;
+        const ui::Glyph metrics = e.glyph;
+        glyphs_.clear();
+        placed = &glyphs_[key];
+        placed->glyph = metrics;
+    }
+    Entry& out = *placed;
     atlas_.Blit(x, y, w, h, coverage.data(), w);
-    e.x = x, e.y = y, e.w = w, e.h = h;
-    e.glyph.x0 = static_cast<float>(f->glyph->bitmap_left);
-    e.glyph.y0 = -static_cast<float>(f->glyph->bitmap_top);
-    e.glyph.x1 = e.glyph.x0 + w;
-    e.glyph.y1 = e.glyph.y0 + h;
-    e.glyph.empty = false;
+    out.x = x, out.y = y, out.w = w, out.h = h;
+    out.glyph.x0 = static_cast<float>(f->glyph->bitmap_left);
+    out.glyph.y0 = -static_cast<float>(f->glyph->bitmap_top);
+    out.glyph.x1 = out.glyph.x0 + w;
+    out.glyph.y1 = out.glyph.y0 + h;
+    out.glyph.empty = false;
 
     // 4. A taller atlas moves every glyph's v coordinates.
     if (atlas_.Growths() != atlasGrowths_) {
@@ -155,9 +167,9 @@ const ui::Glyph& FreeTypeFont::GetGlyph(char32_t cp, int pixelSize) {
         for (auto& [k, other] : glyphs_)
             if (!other.glyph.empty) UpdateTexCoords(other);
     } else {
-        UpdateTexCoords(e);
+        UpdateTexCoords(out);
     }
-    return e.glyph;
+    return out.glyph;
 }
 
 }  // namespace platform

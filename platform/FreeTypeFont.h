@@ -1,6 +1,7 @@
 #pragma once
 // ui::Font through FreeType. Metrics come from the font's design units scaled linearly, so they cost
-// no rasterising; glyphs are rasterised once per (code point, pixel size) into one glyph atlas.
+// no rasterising; glyphs are rasterised once per (code point, pixel size) into one glyph atlas,
+// which starts over when it is full.
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -46,7 +47,8 @@ class FreeTypeFont : public ui::Font {
     GlyphAtlas atlas_{1024, 256, 4096};
     int atlasGrowths_ = 0;
     std::unordered_map<char32_t, float> advances_;  // design units
-    std::unordered_map<uint64_t, Entry> glyphs_;    // node-based: references handed out stay valid
+    // Node-based: references handed out stay valid until the atlas starts over.
+    std::unordered_map<uint64_t, Entry> glyphs_;
     ui::Glyph none_;
 };
 

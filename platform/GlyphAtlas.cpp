@@ -63,6 +63,13 @@ void GlyphAtlas::Blit(int x, int y, int w, int h, const uint8_t* coverage, int p
     ++bitmap_.version;
 }
 
+void GlyphAtlas::Clear() {
+    shelves_.clear();
+    usedHeight_ = 0;
+    ClearToWhite(bitmap_, 0);
+    ++bitmap_.version;
+}
+
 void GlyphAtlas::Fill(int x, int y, int w, int h) {
     for (int row = 0; row < h; ++row) {
         uint8_t* dst = bitmap_.Pixel(x, y + row);

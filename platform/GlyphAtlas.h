@@ -1,7 +1,8 @@
 #pragma once
 // Shelf packing of glyph images into one ui::Bitmap (white RGB, coverage in alpha). The atlas keeps
 // its width and doubles its height when full, up to a limit; the fonts recompute their glyphs'
-// texture coordinates when it grows. Every change bumps the bitmap's `version`.
+// texture coordinates when it grows, and start it over once it is full at the limit. Every change
+// bumps the bitmap's `version`.
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,8 @@ class GlyphAtlas {
     void Blit(int x, int y, int w, int h, const uint8_t* coverage, int pitch);
     // Sets every pixel of the rectangle to full coverage.
     void Fill(int x, int y, int w, int h);
+    // Empties the atlas, keeping its size: every place handed out is free again.
+    void Clear();
 
     const ui::Bitmap& Bitmap() const { return bitmap_; }
     int Width() const { return bitmap_.width; }

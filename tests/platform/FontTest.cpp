@@ -1,6 +1,8 @@
 // FreeType metrics and glyphs with the app's font, the system default font, and the box fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/FreeTypeFont.h"
 #include "platform/Resources.h"
 
@@ -71,6 +73,31 @@ TEST(FreeTypeFont, AtlasVersionMovesOnlyForNewGlyphs) {
     font->GetGlyph(U'\uFE91', 41);
     EXPECT_GT(font->Atlas()->version, v);  // another size is another glyph
     EXPECT_EQ(first, &font->GetGlyph(U'\uFE91', 40));
+}
+
+TEST(FreeTypeFont, AFullAtlasStartsOverAndGlyphsComeBack) {
+    auto font = Vazirmatn();
+    ASSERT_TRUE(font);
+    const ui::Glyph first = font->GetGlyph(U'\u06F4', 30);
+    const uint64_t firstVersion = font->Atlas()->version;
+    // Large glyphs at ever more sizes (a zoom settling at one after another) fill the atlas.
+    size_t most = 0;
+    bool startedOver = false;
+    for (int size = 200; size < 600 && !startedOver; ++size) {
+        const ui::Glyph& g = font->GetGlyph(U'\uFEE8', size);
+        ASSERT_FALSE(g.empty) << size;
+        EXPECT_GT(Ink(*font, g), 0) << size;
+        startedOver = font->CachedGlyphs() < most;
+        most = std::max(most, font->CachedGlyphs());
+    }
+    ASSERT_TRUE(startedOver);
+    EXPECT_LE(font->Atlas()->height, 4096);
+    // A glyph from before is drawn again where it now is.
+    const ui::Glyph& again = font->GetGlyph(U'\u06F4', 30);
+    EXPECT_FALSE(again.empty);
+    EXPECT_GT(Ink(*font, again), 255 * 20);
+    EXPECT_EQ(again.x1 - again.x0, first.x1 - first.x0);
+    EXPECT_GT(font->Atlas()->version, firstVersion);
 }
 
 TEST(FreeTypeFont, AtlasGrowthKeepsGlyphsInPlace) {
