@@ -134,13 +134,14 @@ std::shared_ptr<Gesture> Scene::GestureAt(Vec2 p) const {
 void Scene::BeginTouch(bool mouse, int64_t id, Vec2 p) {
     // The same finger pressed again without a release (a lost event): the old press ends first.
     if (FindTouch(mouse, id)) EndTouch(mouse, id, p);
-    const bool first = touches_.empty();
+    // The pointer is the first finger down, or the next one after it lifted.
+    const bool pointer = std::none_of(touches_.begin(), touches_.end(), [](const Touch& t) { return t.pointer; });
     std::shared_ptr<Gesture> gesture = GestureAt(p);
-    // Later fingers join the first one's gesture, or none.
-    if (!first && gesture != touches_.front().gesture) gesture = nullptr;
-    touches_.push_back({mouse, id, nextTouch_++, first, p, gesture});
+    // Later fingers join the gesture of the fingers down, or none.
+    if (!touches_.empty() && gesture != touches_.front().gesture) gesture = nullptr;
+    touches_.push_back({mouse, id, nextTouch_++, pointer, p, gesture});
     const int serial = touches_.back().serial;
-    if (first) Press(p);
+    if (pointer) Press(p);
     if (gesture && gesture->FingerDown(serial, p)) CancelPress();
 }
 

@@ -38,8 +38,9 @@ class Scene {
     // The pointer has left the screen (a finger lifted on a touch screen): hover ends.
     void PointerLeave();
     // Fingers of a touch screen, `id` naming one from its press to its release. The first finger
-    // down is the pointer, as above; it and the fingers that join it also go to the gesture whose
-    // area the first one landed on (a finger that lands elsewhere goes to no gesture). A gesture
+    // down is the pointer, as above (once it lifts, the next finger down is); it and the fingers
+    // that join it also go to the gesture whose area the first one landed on (a finger that lands
+    // elsewhere goes to no gesture). A gesture
     // that takes the fingers over cancels the pointer's press. The mouse's button goes to gestures
     // as a finger would.
     void FingerDown(int64_t id, Vec2 p);

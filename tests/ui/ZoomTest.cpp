@@ -206,6 +206,20 @@ TEST(Zoom, TwoFingersPinchAroundTheirMidpointAndTakeThePressAway) {
     EXPECT_TRUE(b.clicks.empty());
     EXPECT_EQ(b.HitAt({310, 410}), 10);  // content (205, 205)
 
+    // One finger of a pinch lifts: the other drags on; a finger that then lands joins the pinch.
+    b.scene.FingerDown(1, {250, 400});
+    b.scene.FingerDown(2, {350, 400});
+    b.scene.FingerUp(1, {250, 400});
+    b.scene.FingerMove(2, {300, 350});
+    EXPECT_FLOAT_EQ(b.zoom->Offset().x, -250);
+    EXPECT_FLOAT_EQ(b.zoom->Offset().y, -250);
+    b.scene.FingerDown(3, {310, 410});
+    b.scene.FingerMove(3, {410, 410});
+    EXPECT_GT(b.zoom->Scale(), 2);
+    b.scene.FingerUp(3, {410, 410});
+    b.scene.FingerUp(2, {300, 350});
+    b.zoom->Set(2, {-200, -200});
+
     // Wider than the largest scale and narrower than the smallest: held at 3 and at 1.
     b.Pinch({280, 400}, {320, 400}, {100, 400}, {500, 400});
     EXPECT_FLOAT_EQ(b.zoom->Scale(), 3);
