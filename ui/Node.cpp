@@ -201,7 +201,8 @@ void Node::Refresh() const {
                           cache_.origin.y + cache_.scale.y * contentOffset_.y};
     cache_.childScale = {cache_.scale.x * contentScale_, cache_.scale.y * contentScale_};
     cache_.raster = raster;
-    cache_.childRaster = contentRaster_ > 0 && contentScale_ != 0 ? raster * contentRaster_ / contentScale_ : raster;
+    cache_.childRaster =
+        contentRaster_ > 0 && contentScale_ != 0 ? raster * contentRaster_ / contentScale_ : raster;
     cache_.epoch = epoch_;
 }
 

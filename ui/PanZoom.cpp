@@ -113,7 +113,8 @@ bool PanZoom::FingerMove(int finger, Vec2 p) {
             return true;
         }
         case Mode::Drag:
-            Apply(scale_, {startOffset_.x + f->at.x - f->start.x, startOffset_.y + f->at.y - f->start.y}, false);
+            Apply(scale_, {startOffset_.x + f->at.x - f->start.x, startOffset_.y + f->at.y - f->start.y},
+                  false);
             return true;
         case Mode::Pinch: {
             if (fingers_.size() < 2) return true;

@@ -135,7 +135,8 @@ void Scene::BeginTouch(bool mouse, int64_t id, Vec2 p) {
     // The same finger pressed again without a release (a lost event): the old press ends first.
     if (FindTouch(mouse, id)) EndTouch(mouse, id, p);
     // The pointer is the first finger down, or the next one after it lifted.
-    const bool pointer = std::none_of(touches_.begin(), touches_.end(), [](const Touch& t) { return t.pointer; });
+    const bool pointer =
+        std::none_of(touches_.begin(), touches_.end(), [](const Touch& t) { return t.pointer; });
     std::shared_ptr<Gesture> gesture = GestureAt(p);
     // Later fingers join the gesture of the fingers down, or none.
     if (!touches_.empty() && gesture != touches_.front().gesture) gesture = nullptr;

@@ -147,8 +147,8 @@ TEST(BoardZoom, APinchOnAnOpenDialogLeavesTheBoard) {
 // rasterised at that size once the fingers lift. The board's longer names (two words) still fit on
 // one line each at 14.
 TEST(BoardZoom, TileNamesReadAtElevenCssPixelsOnAPhoneAtTwoAndAHalf) {
-    const char* const names[] = {"قطار جنوب", "اداره برق", "به زندان", "قطار شمال", "اداره آب",
-                                 "اصفهان",   "سنندج",    "کرمانشاه"};
+    const char* const names[] = {"قطار جنوب", "اداره برق", "به زندان", "قطار شمال",
+                                 "اداره آب",  "اصفهان",    "سنندج",    "کرمانشاه"};
     Json board = Board();
     for (size_t i = 0; i < std::size(names); ++i) board[i + 21]["name"] = names[i];
     Table t;

@@ -101,13 +101,13 @@ TEST(Zoom, HitTestingGoesThroughTheTransformAndStopsAtTheView) {
         int hit;
     };
     for (Case c : {
-             Case{{150, 250}, 0},   // content (75, 75)
-             Case{{350, 450}, 5},   // content (175, 175)
-             Case{{499, 599}, 10},  // content (249.5, 249.5), the view's last pixel
-             Case{{200, 300}, -1},  // content (100, 100): between cells, on the view itself
-             Case{{90, 250}, -1},   // left of the view, where cell 0 would reach unclipped
-             Case{{650, 250}, 100}, // the outside button, which cell 3 would cover unclipped
-             Case{{300, 190}, -1},  // above the view
+             Case{{150, 250}, 0},    // content (75, 75)
+             Case{{350, 450}, 5},    // content (175, 175)
+             Case{{499, 599}, 10},   // content (249.5, 249.5), the view's last pixel
+             Case{{200, 300}, -1},   // content (100, 100): between cells, on the view itself
+             Case{{90, 250}, -1},    // left of the view, where cell 0 would reach unclipped
+             Case{{650, 250}, 100},  // the outside button, which cell 3 would cover unclipped
+             Case{{300, 190}, -1},   // above the view
          }) {
         SCOPED_TRACE(testing::Message() << c.p.x << ", " << c.p.y);
         EXPECT_EQ(b.HitAt(c.p), c.hit);
@@ -168,7 +168,9 @@ TEST(Zoom, ClipCutsTrianglesAndKeepsTheirTextureAndColours) {
         const Vertex& a = call.vertices[call.indices[k]];
         const Vertex& p = call.vertices[call.indices[k + 1]];
         const Vertex& c = call.vertices[call.indices[k + 2]];
-        area += std::abs((p.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (c.pos.x - a.pos.x) * (p.pos.y - a.pos.y)) / 2;
+        area +=
+            std::abs((p.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (c.pos.x - a.pos.x) * (p.pos.y - a.pos.y)) /
+            2;
     }
     EXPECT_NEAR(area, 50 * 100, 1e-2);
     for (const Vertex& v : call.vertices) {
