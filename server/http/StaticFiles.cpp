@@ -16,21 +16,55 @@
 
 namespace server {
 
-struct StaticFiles::Entry {
-    // What the file was when read: a change to any of these reloads it.
+namespace {
+
+// What a file on disk was when read: a change to any of these reloads it. All zero for no file.
+struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
-    int64_t size = 0;
+    int64_t size = -1;
     int64_t modifiedNs = 0;
-    uint64_t loadedAt = 0;
-    std::string contentType, etag, gzipEtag;
-    bool immutable = false;                          // its name holds a hash of its bytes
-    std::shared_ptr<const std::string> plain, gzip;  // gzip is null when it would not help
 
-    size_t Bytes() const { return plain->size() + (gzip ? gzip->size() : 0); }
-    bool Same(const struct stat& st) const {
-        return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
-               int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == modifiedNs;
+    static Identity Of(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    // The regular file at `path` as it is now (symbolic links followed), or no file.
+    static Identity At(const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? Of(st) : Identity{};
+    }
+    bool operator==(const Identity&) const = default;
+};
+
+// The codings a file may be sent in besides identity, the one preferred first, with the
+// extension of the form a build puts beside the file.
+enum Coding { kBrotli, kGzip, kCodings };
+constexpr const char* kCodingName[kCodings] = {"br", "gzip"};
+constexpr const char* kCodingSuffix[kCodings] = {".br", ".gz"};
+constexpr const char* kCodingTag[kCodings] = {"-br", "-gz"};
+
+}  // namespace
+
+struct StaticFiles::Entry {
+    Identity file;
+    Identity sibling[kCodings];  // the compressed forms beside it, as they were when looked at
+    uint64_t loadedAt = 0;
+    std::string contentType, etag;
+    bool immutable = false;                                  // its name holds a hash of its bytes
+    std::shared_ptr<const std::string> plain;
+    std::shared_ptr<const std::string> packed[kCodings];     // null where none would help
+    std::string packedEtag[kCodings];
+
+    size_t Bytes() const {
+        size_t bytes = plain->size();
+        for (const auto& p : packed) bytes += p ? p->size() : 0;
+        return bytes;
+    }
+    bool Same(const std::string& real, const struct stat& st) const {
+        if (!(Identity::Of(st) == file)) return false;
+        for (int c = 0; c < kCodings; ++c)
+            if (!(Identity::At(real + kCodingSuffix[c]) == sibling[c])) return false;
+        return true;
     }
 };
 
@@ -130,6 +164,42 @@ std::string Gzip(const std::string& data) {
     return r == Z_STREAM_END ? out : std::string();
 }
 
+// The compressed form of a file that a build left beside it: read as the file itself is (never
+// through a link, within the size limit), and only when it is not older than the file. A gzip form
+// must also end with the file's own CRC-32 and length. Empty when there is none to take.
+std::string ReadSibling(const std::string& path, const Identity& file, Coding coding, int64_t maxBytes,
+                        const std::string& plain, Identity* seen) {
+    *seen = Identity::At(path);
+    if (seen->size < 0 || seen->modifiedNs < file.modifiedNs || seen->size > maxBytes) return {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string data;
+    if (fstat(fd, &st) == 0 && Identity::Of(st) == *seen) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < data.size()) {
+            ssize_t n = read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != data.size()) data.clear();
+    }
+    close(fd);
+    if (coding == kGzip) {
+        auto le32 = [&](size_t at) {
+            return uint32_t(uint8_t(data[at])) | uint32_t(uint8_t(data[at + 1])) << 8 |
+                   uint32_t(uint8_t(data[at + 2])) << 16 | uint32_t(uint8_t(data[at + 3])) << 24;
+        };
+        uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
+        if (data.size() < 18 || uint8_t(data[0]) != 0x1f || uint8_t(data[1]) != 0x8b ||
+            le32(data.size() - 8) != uint32_t(crc) || le32(data.size() - 4) != uint32_t(plain.size()))
+            return {};
+    }
+    return data;
+}
+
 // Whether a tag of the If-None-Match list is `etag` (weak comparison, as for GET), or "*".
 bool Matches(std::string_view ifNoneMatch, const std::string& etag) {
     while (!ifNoneMatch.empty()) {
@@ -147,6 +217,10 @@ bool Matches(std::string_view ifNoneMatch, const std::string& etag) {
 
 bool AcceptsGzip(std::string_view header) {
     return AcceptsCoding(header, "gzip");
+}
+
+bool AcceptsBrotli(std::string_view header) {
+    return AcceptsCoding(header, "br");
 }
 
 std::string ContentTypeOf(std::string_view name) {
@@ -224,18 +298,23 @@ StaticReply StaticFiles::Serve(const StaticRequest& request) {
     std::shared_ptr<const Entry> entry = Find(real);
     if (!entry) return reply;
 
-    bool gzip = entry->gzip && AcceptsGzip(request.acceptEncoding);
+    // Brotli where the client takes it, else gzip, else the file as it is.
+    int coding = kCodings;
+    if (entry->packed[kBrotli] && AcceptsBrotli(request.acceptEncoding))
+        coding = kBrotli;
+    else if (entry->packed[kGzip] && AcceptsGzip(request.acceptEncoding))
+        coding = kGzip;
     reply.contentType = entry->contentType;
     reply.cacheControl = entry->immutable || request.versioned ? kForever : "no-cache";
-    reply.varies = entry->gzip != nullptr;
-    reply.etag = gzip ? entry->gzipEtag : entry->etag;
+    reply.varies = entry->packed[kBrotli] || entry->packed[kGzip];
+    reply.etag = coding < kCodings ? entry->packedEtag[coding] : entry->etag;
     if (Matches(request.ifNoneMatch, reply.etag)) {
         reply.status = 304;
         return reply;
     }
     reply.status = 200;
-    reply.contentEncoding = gzip ? "gzip" : "";
-    reply.body = gzip ? entry->gzip : entry->plain;
+    reply.contentEncoding = coding < kCodings ? kCodingName[coding] : "";
+    reply.body = coding < kCodings ? entry->packed[coding] : entry->plain;
     return reply;
 }
 
@@ -246,7 +325,7 @@ std::shared_ptr<const StaticFiles::Entry> StaticFiles::Find(const std::string& r
     auto cached = [&]() -> std::shared_ptr<const Entry> {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(real);
-        return it != entries_.end() && it->second->Same(st) ? it->second : nullptr;
+        return it != entries_.end() && it->second->Same(real, st) ? it->second : nullptr;
     };
     if (auto entry = cached()) return entry;
     // Another thread may be loading this very file: wait for it rather than read it twice.
@@ -277,21 +356,26 @@ std::shared_ptr<StaticFiles::Entry> StaticFiles::Load(const std::string& real) {
     }
     close(fd);
     if (!ok) return nullptr;
-    entry->device = st.st_dev;
-    entry->inode = st.st_ino;
-    entry->size = st.st_size;
-    entry->modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    entry->file = Identity::Of(st);
     entry->contentType = ContentTypeOf(real);
     entry->immutable = Hashed(real);
     std::string digest = Digest(data);
     entry->etag = "\"" + digest + "\"";
-    if (data.size() >= kMinCompressBytes && Compressible(entry->contentType)) {
-        std::string packed = Gzip(data);
-        // Kept only when it saves at least a tenth.
-        if (!packed.empty() && packed.size() * 10 <= data.size() * 9) {
-            entry->gzip = std::make_shared<const std::string>(std::move(packed));
-            entry->gzipEtag = "\"" + digest + "-gz\"";
-        }
+    // Each form is kept only when it saves at least a tenth, and only while the file and its forms
+    // together stay within what Open made sure the cache can hold.
+    size_t room = 2 * static_cast<size_t>(limits_.maxFileBytes) - data.size();
+    for (int c = 0; c < kCodings; ++c) {
+        const Coding coding = static_cast<Coding>(c);
+        std::string packed = ReadSibling(real + kCodingSuffix[c], entry->file, coding, limits_.maxFileBytes,
+                                         data, &entry->sibling[c]);
+        // Without a gzip form from the build, one made here (brotli is only ever taken ready-made).
+        if (packed.empty() && coding == kGzip && data.size() >= kMinCompressBytes &&
+            Compressible(entry->contentType))
+            packed = Gzip(data);
+        if (packed.empty() || packed.size() * 10 > data.size() * 9 || packed.size() > room) continue;
+        room -= packed.size();
+        entry->packed[c] = std::make_shared<const std::string>(std::move(packed));
+        entry->packedEtag[c] = "\"" + digest + kCodingTag[c] + "\"";
     }
     entry->plain = std::make_shared<const std::string>(std::move(data));
     return entry;

@@ -2,7 +2,9 @@
 // The web client's files, served from one folder beside the API. A request path maps to a file
 // inside the folder or to nothing: names are checked before the file system sees them, and the
 // resolved file must still lie inside the folder, symbolic links included. Each file is read, given
-// its ETag and compressed once, then kept in memory until it changes on disk.
+// its ETag and compressed once, then kept in memory until it changes on disk. A build may put the
+// compressed forms beside a file (`name.br`, `name.gz`, made once as strongly as each format
+// allows): those are taken in place of compressing here, when they are not older than the file.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,9 +27,9 @@ struct StaticRequest {
 struct StaticReply {
     int status = 404;                         // 200, 304 (the client's copy is current) or 404
     std::string contentType;                  // empty for a 404
-    std::string contentEncoding;              // "gzip" or empty
+    std::string contentEncoding;              // "br", "gzip" or empty
     std::string cacheControl;                 // empty for a 404
-    std::string etag;                         // of the representation sent (identity and gzip differ)
+    std::string etag;                         // of the representation sent (each coding's differs)
     bool varies = false;                      // the answer depends on Accept-Encoding
     std::shared_ptr<const std::string> body;  // null unless 200
 };
@@ -72,8 +74,9 @@ class StaticFiles {
     std::mutex loadMutex_;  // one file is read and compressed at a time, and only once
 };
 
-// Whether a client sending this Accept-Encoding takes gzip (a q of 0 refuses it).
+// Whether a client sending this Accept-Encoding takes gzip, or brotli (a q of 0 refuses it).
 bool AcceptsGzip(std::string_view acceptEncoding);
+bool AcceptsBrotli(std::string_view acceptEncoding);
 // The content type for a file name, by its extension.
 std::string ContentTypeOf(std::string_view name);
 // The web client found from the executable: a `web` folder beside it, else the build tree's

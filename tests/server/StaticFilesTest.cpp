@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "ServerHarness.h"
@@ -98,6 +99,21 @@ std::string Gunzip(const std::string& data) {
     }
     inflateEnd(&z);
     return r == Z_STREAM_END ? out : "(not gzip)";
+}
+
+// `data` as gzip at a level of its own, so that its bytes differ from the server's own at 9.
+std::string GzipAt(const std::string& data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 void Write(const fs::path& file, const std::string& text) {
@@ -248,6 +264,67 @@ TEST_F(WebFilesTest, LargeFilesGoCompressedToClientsThatTakeGzip) {
         EXPECT_EQ(w.headers.count("content-encoding"), 0u);
         EXPECT_TRUE(w.body == Read(folder.Root() / std::string(c.path).substr(1)));
     }
+}
+
+// The forms a build compressed once, beside a file: brotli to the browsers that take it, else the
+// build's gzip, each with its own tag and Vary; a form older than its file, a gzip that is not the
+// file's, or a link, is passed over for what the server makes itself.
+TEST_F(WebFilesTest, FormsTheBuildCompressedAreServedToTheBrowsersThatTakeThem) {
+    const fs::path wasm = folder.Root() / "velmora.wasm";
+    const std::string plain = Read(wasm);
+    const std::string brotli = "brotli form of the module";  // the server never decodes it
+    const std::string gzip = GzipAt(plain, 1);
+    Write(fs::path(wasm) += ".br", brotli);
+    Write(fs::path(wasm) += ".gz", gzip);
+    struct Case {
+        const char* accept;
+        const char* coding;  // "" for the file as it is
+        const std::string* body;
+    } cases[] = {
+        {"gzip, deflate, br", "br", &brotli},
+        {"br", "br", &brotli},
+        {"BR;q=0.5, gzip", "br", &brotli},
+        {"gzip, br;q=0", "gzip", &gzip},
+        {"gzip", "gzip", &gzip},
+        {"identity", "", &plain},
+        {"", "", &plain},
+    };
+    std::set<std::string> tags;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.accept);
+        std::string header = std::string("Accept-Encoding: ") + c.accept + "\r\n";
+        Wire w = Fetch(Port(), "/velmora.wasm?v=1", header);
+        ASSERT_EQ(w.status, 200);
+        EXPECT_EQ(w.Header("content-type"), "application/wasm");
+        EXPECT_EQ(w.Header("content-encoding"), c.coding);
+        EXPECT_EQ(w.Header("vary"), "Accept-Encoding");
+        EXPECT_EQ(w.Header("cache-control"), "public, max-age=31536000, immutable");
+        EXPECT_TRUE(w.body == *c.body);
+        tags.insert(w.Header("etag"));
+        // Revalidated in the same coding: not modified.
+        Wire again = Fetch(Port(), "/velmora.wasm?v=1", header + "If-None-Match: " + w.Header("etag") + "\r\n");
+        EXPECT_EQ(again.status, 304);
+    }
+    EXPECT_EQ(tags.size(), 3u);  // identity, gzip and brotli: three representations
+
+    // Not taken: a brotli form older than the file, a gzip form of other bytes; the server's own
+    // gzip then, and no brotli.
+    auto old = fs::last_write_time(wasm) - std::chrono::hours(1);
+    fs::last_write_time(fs::path(wasm) += ".br", old);
+    Write(fs::path(wasm) += ".gz", GzipAt(plain + "tampered", 1));
+    Wire w = Fetch(Port(), "/velmora.wasm", "Accept-Encoding: gzip, br\r\n");
+    EXPECT_EQ(w.Header("content-encoding"), "gzip");
+    EXPECT_TRUE(Gunzip(w.body) == plain);
+    EXPECT_FALSE(w.body == GzipAt(plain + "tampered", 1));
+    // A link beside the file, even to a good form, is not followed.
+    fs::remove(fs::path(wasm) += ".gz");
+    fs::remove(fs::path(wasm) += ".br");
+    Write(folder.Base() / "outside.br", brotli);
+    fs::create_symlink(folder.Base() / "outside.br", fs::path(wasm) += ".br");
+    w = Fetch(Port(), "/velmora.wasm", "Accept-Encoding: br\r\n");
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.count("content-encoding"), 0u);
+    EXPECT_TRUE(w.body == plain);
 }
 
 TEST_F(WebFilesTest, RevalidationAnswersNotModifiedUntilTheFileChanges) {
