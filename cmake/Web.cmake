@@ -30,9 +30,16 @@ file(CREATE_LINK "${VELMORA_JSON_HEADERS}/nlohmann" "${web_json}/nlohmann" SYMBO
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${web_json}")
 
-# Exceptions stay on (the client parses with them); no threads, so the page needs no shared memory.
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions)
+# Exceptions stay on (the client parses with them), as WebAssembly's own exception handling rather
+# than the JavaScript-based one (no call through JavaScript around every call that may throw: a
+# smaller module and script); no threads, so the page needs no shared memory.
+add_compile_options(-fwasm-exceptions)
+add_link_options(-fwasm-exceptions)
+# Built for size: what a phone downloads first. -Oz for the code, link-time optimisation across the
+# libraries, wasm-opt at -Oz at the link, and no names or debug sections in the module.
+set(VELMORA_WEB_OPT -Oz CACHE STRING "The web build's optimisation level")
+add_compile_options(${VELMORA_WEB_OPT} -flto)
+add_link_options(${VELMORA_WEB_OPT} -flto -g0)
 
 # Debian's emscripten runs its JavaScript tools with Node.js modules from Debian's own folder.
 set(VELMORA_NODE_PATH "/usr/share/nodejs" CACHE PATH "Node.js modules for emscripten's tools")

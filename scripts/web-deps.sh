@@ -23,7 +23,8 @@ libs=(
 )
 
 version_of() { dpkg-query -W -f='${Version}' "$1"; }
-built() { [ -f "$prefix/.built-$1" ] && [ "$(cat "$prefix/.built-$1")" = "$2" ]; }
+# A library counts as built only by this very script (its flags) at that version.
+built() { [ -f "$prefix/.built-$1" ] && [ "$(cat "$prefix/.built-$1")" = "$2 $key" ]; }
 
 # The machine-wide copy is named by this script, the versions and the compiler.
 key=$( (cat "${BASH_SOURCE[0]}"; for e in "${libs[@]}"; do version_of "${e#* }"; done; emcc --version | head -n 1) |
@@ -85,8 +86,11 @@ apt-get "${apt_opts[@]}" -qq update
 
 # 2. Each library: its source, configured for emscripten, built and installed into the prefix.
 mkdir -p "$prefix" "$out/src"
+# Built for size, as bitcode for the client's link-time optimisation (cmake/Web.cmake): what a phone
+# downloads first.
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix"
-  -DCMAKE_FIND_ROOT_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF)
+  -DCMAKE_FIND_ROOT_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+  "-DCMAKE_C_FLAGS_RELEASE=-Oz -DNDEBUG -flto" "-DCMAKE_CXX_FLAGS_RELEASE=-Oz -DNDEBUG -flto")
 
 fetch() {  # fetch SOURCE VERSION -> prints the unpacked folder
   local src=$1 version=$2 dir="$out/src/$1-$2"
@@ -129,6 +133,12 @@ for entry in "${libs[@]}"; do
         -DSDL_FILESYSTEM=ON -DSDL_LOCALE=OFF -DSDL_MISC=OFF
       ;;
     freetype)
+      # Only the modules a TrueType font needs: the others would be linked in unused.
+      cat >"$dir/include/freetype/config/ftmodule.h" <<'MODULES'
+FT_USE_MODULE( FT_Driver_ClassRec, tt_driver_class )
+FT_USE_MODULE( FT_Module_Class, sfnt_module_class )
+FT_USE_MODULE( FT_Renderer_Class, ft_smooth_renderer_class )
+MODULES
       build "$dir" freetype -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
         -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
       ;;
@@ -142,7 +152,7 @@ for entry in "${libs[@]}"; do
         -DSDL2IMAGE_XCF=OFF -DSDL2IMAGE_XPM=OFF -DSDL2IMAGE_XV=OFF
       ;;
   esac
-  echo "$version" >"$prefix/.built-$src"
+  echo "$version $key" >"$prefix/.built-$src"
   echo "web-deps: $src built in $((SECONDS - start)) s"
 done
 share

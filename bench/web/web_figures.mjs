@@ -1,63 +1,39 @@
 // Figures of the web client (a benchmark, not a test): what a first visit transfers (compressed) and
-// a second one (from the service worker), the time to the first drawn frame, frames drawn per second
-// and CPU of the page on the home screen and on a late-game table, and beside them the CPU of the
-// headless desktop client on an idle home screen. Everything runs on 127.0.0.1.
+// a second one (from the service worker), the time to the first drawn frame, a first visit on
+// emulated mobile networks (when the page's splash paints, when the client draws, when the sign-up
+// screen takes taps), frames drawn per second and CPU of the page on the home screen and on a
+// late-game table, and beside them the CPU of the headless desktop client on an idle home screen.
+// Everything runs on 127.0.0.1; each network's visit has a fresh browser profile.
 //
 // node bench/web/web_figures.mjs --build BUILD [--web DIR] [--seconds 5] [--play 20] [--json FILE]
-//                                [--chromium PATH]
+//                                [--chromium PATH] [--networks-only 1]
 // (after `npm ci` in tests/web, which scripts/deps.sh runs, and the web build: scripts/web.sh)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
 import {
+  NETWORKS,
+  countingRelay,
   findChromium,
   launchBrowser,
   parseArgs,
   phonePage,
   runScript,
   startServer,
+  throttle,
   waitForClient,
   within,
 } from '../../tests/web/harness.mjs';
 
-const kGoals = { firstVisitBytes: 1.5e6, firstFrameMs: 2000, idleFramesPerSecond: 0.5 };
+const kGoals = { firstVisitBytes: 450e3, firstFrameMs: 2000, idleFramesPerSecond: 0.5 };
+// What a first visit must reach on each emulated network: the splash painted, the sign-up screen
+// taking taps.
+const kNetworkGoals = { 'Slow 3G': { splashMs: 1500, usableMs: 10000 }, 'Fast 3G': { usableMs: 3000 } };
+const kSignUp = 'ورود به شهر • ۱۰۰ سکه هدیه';
 const kTicksPerSecond = 100;  // USER_HZ of /proc/<pid>/stat on Linux
 const kName = 'سنجش';
-
-// A TCP relay in front of the server that counts the bytes it hands the browser: every transfer,
-// the service worker's included, headers and all, as it went over the wire.
-async function countingRelay(port) {
-  let bytes = 0;
-  const relay = net.createServer((client) => {
-    const upstream = net.connect(port, '127.0.0.1');
-    client.pipe(upstream);
-    upstream.on('data', (chunk) => {
-      bytes += chunk.length;
-      client.write(chunk);
-    });
-    upstream.on('end', () => client.end());
-    const close = () => {
-      client.destroy();
-      upstream.destroy();
-    };
-    client.on('error', close);
-    upstream.on('error', close);
-    client.on('close', close);
-  });
-  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${relay.address().port}/`,
-    take() {
-      const b = bytes;
-      bytes = 0;
-      return b;
-    },
-    close: () => new Promise((resolve) => relay.close(resolve)),
-  };
-}
 
 // The CPU seconds used so far by a process and all its descendants.
 function treeCpuSeconds(rootPid) {
@@ -115,6 +91,31 @@ function countDrawnFrames() {
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+}
+
+// A first visit on an emulated network, in a browser of its own (nothing cached): when the page
+// first painted (the splash), when the client drew its first frame, and when the sign-up screen was
+// there to take a tap; all from the start of the navigation.
+async function throttledVisit(chromium, url, network) {
+  const browser = await launchBrowser(chromium);
+  try {
+    const page = await phonePage(browser);
+    await page.evaluateOnNewDocument(countDrawnFrames);
+    await throttle(page, network);
+    await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 60000 });
+    await waitForClient(page, 60000);
+    await runScript(page, `waitfor 30 ${kSignUp}`, 40000);
+    const usableMs = await page.evaluate(() => performance.now());
+    const at = await page.evaluate(() => {
+      const paint = performance.getEntriesByType('paint');
+      const first = (n) => paint.find((e) => e.name === n)?.startTime ?? null;
+      return { firstPaintMs: first('first-paint'), splashMs: first('first-contentful-paint'),
+               firstFrameMs: window.__velmoraFrames.firstFrameMs };
+    });
+    return { ...at, usableMs };
+  } finally {
+    await browser.close();
+  }
 }
 
 // Frames drawn per second, the browser's CPU (all its processes) and the page's main thread busy
@@ -195,6 +196,16 @@ async function main() {
   const figures = {};
   let browser, page;
   try {
+    // 0. A first visit on each emulated network.
+    figures.networks = [];
+    for (const network of NETWORKS)
+      figures.networks.push({ name: network.name, goals: kNetworkGoals[network.name] || {},
+                              ...(await throttledVisit(chromium, server.url, network)) });
+    if (args['networks-only']) {
+      for (const n of figures.networks) console.log(networkLine(n));
+      return;
+    }
+
     browser = await launchBrowser(chromium);
     page = await phonePage(browser);
     await page.evaluateOnNewDocument(countDrawnFrames);
@@ -261,19 +272,32 @@ async function main() {
   }
 
   const mb = (b) => `${(b / 1e3).toFixed(1)} kB`;
-  const goal = (ok) => (ok ? 'goal met' : 'goal MISSED');
   const screen = (s) =>
     `${s.drawnPerSecond.toFixed(1)} frames drawn/s (of ${s.offeredPerSecond.toFixed(0)} offered), ` +
     `browser CPU ${s.browserCpuPercent.toFixed(0)} %, page main thread ${s.mainThreadPercent.toFixed(0)} %`;
-  console.log(`first visit       ${mb(figures.firstVisitBytes)} transferred (${goal(figures.firstVisitBytes < kGoals.firstVisitBytes)} < 1.5 MB)`);
+  console.log(`first visit       ${mb(figures.firstVisitBytes)} transferred (${goal(figures.firstVisitBytes <= kGoals.firstVisitBytes)} <= 450 kB)`);
   for (const f of figures.firstVisitFiles) console.log(`                    ${f}`);
   console.log(`second visit      ${mb(figures.secondVisitBytes)} transferred (service worker ${figures.serviceWorker ? 'active' : 'NOT active'})`);
   for (const f of figures.secondVisitFiles) console.log(`                    ${f}`);
   console.log(`first frame       ${figures.firstFrameMs.toFixed(0)} ms after navigation (${goal(figures.firstFrameMs < kGoals.firstFrameMs)} < 2 s); second visit ${figures.secondFrameMs.toFixed(0)} ms`);
+  for (const n of figures.networks) console.log(networkLine(n));
   console.log(`home, idle        ${screen(figures.home)} (${goal(figures.home.drawnPerSecond < kGoals.idleFramesPerSecond)}: no redraw of unchanged frames)`);
   console.log(`late-game table   ${screen(figures.lateTable)}`);
   console.log(`desktop home      headless client CPU ${figures.desktopHome.cpuPercent.toFixed(1)} %`);
   if (args.json) fs.writeFileSync(args.json, JSON.stringify(figures, null, 2));
+}
+
+function goal(ok) {
+  return ok ? 'goal met' : 'goal MISSED';
+}
+
+function networkLine(n) {
+  const s = (ms) => (ms === null ? '?' : `${(ms / 1000).toFixed(2)} s`);
+  const goals = [];
+  if (n.goals.splashMs) goals.push(`splash ${goal(n.splashMs !== null && n.splashMs <= n.goals.splashMs)} <= ${s(n.goals.splashMs)}`);
+  if (n.goals.usableMs) goals.push(`usable ${goal(n.usableMs <= n.goals.usableMs)} <= ${s(n.goals.usableMs)}`);
+  return `${n.name.padEnd(18)}splash painted ${s(n.splashMs)}, client's first frame ${s(n.firstFrameMs)}, ` +
+         `sign-up usable ${s(n.usableMs)} (${goals.join('; ')})`;
 }
 
 main().then(

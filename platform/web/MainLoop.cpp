@@ -12,11 +12,23 @@ namespace {
 struct Frames {
     std::function<bool()> frame;
     std::function<int()> finish;
+    bool drawn = false;
 };
+
+// Tells the page that the client's first frame is drawn, inside the same animation frame, so that
+// the page's own splash goes as the client's picture comes (Module.onFirstFrame, web/index.html).
+EM_JS(void, velmora_first_frame, (), {
+    if (typeof Module['onFirstFrame'] == 'function') Module['onFirstFrame']();
+});
 
 void RunOne(void* arg) {
     auto* frames = static_cast<Frames*>(arg);
-    if (frames->frame()) return;
+    const bool more = frames->frame();
+    if (!frames->drawn) {
+        frames->drawn = true;
+        velmora_first_frame();
+    }
+    if (more) return;
     emscripten_cancel_main_loop();
     frames->finish();
     delete frames;

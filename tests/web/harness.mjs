@@ -3,6 +3,7 @@
 // DevTools protocol, a phone's viewport, the client's automation, and checks of a screenshot.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -11,6 +12,58 @@ import puppeteer from 'puppeteer-core';
 
 // A phone held upright: 360 x 740 CSS pixels at a device pixel ratio of 3, with touch.
 export const PHONE = { width: 360, height: 740, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+
+// A TCP relay in front of the server that counts the bytes it hands the browser: every transfer,
+// the service worker's included, headers and all, as it went over the wire.
+export async function countingRelay(port) {
+  let bytes = 0;
+  const relay = net.createServer((client) => {
+    const upstream = net.connect(port, '127.0.0.1');
+    client.pipe(upstream);
+    upstream.on('data', (chunk) => {
+      bytes += chunk.length;
+      client.write(chunk);
+    });
+    upstream.on('end', () => client.end());
+    const close = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', close);
+    upstream.on('error', close);
+    client.on('close', close);
+  });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${relay.address().port}/`,
+    take() {
+      const b = bytes;
+      bytes = 0;
+      return b;
+    },
+    close: () => new Promise((resolve) => relay.close(resolve)),
+  };
+}
+
+// Mobile networks as the browser emulates them: throughput each way in bytes per second, and the
+// round trip added to every request in ms.
+export const NETWORKS = [
+  { name: 'Slow 3G', down: 400e3 / 8, up: 400e3 / 8, rttMs: 400 },
+  { name: 'Fast 3G', down: 1.6e6 / 8, up: 1.6e6 / 8, rttMs: 150 },
+];
+
+// The page's requests from now on go at `network`'s pace.
+export async function throttle(page, network) {
+  const session = await page.createCDPSession();
+  await session.send('Network.enable');
+  await session.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: network.rttMs,
+    downloadThroughput: network.down,
+    uploadThroughput: network.up,
+  });
+  return session;
+}
 
 // Reads `--name value` pairs into an object.
 export function parseArgs(argv) {
