@@ -17,6 +17,12 @@ add_library(PkgConfig::VELMORA_SDL2 INTERFACE IMPORTED)
 set_target_properties(PkgConfig::VELMORA_SDL2 PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${web_prefix}/include/SDL2"
   INTERFACE_LINK_LIBRARIES "${web_prefix}/lib/libSDL2_image.a;${web_prefix}/lib/libSDL2.a")
+# A whole SDL2, its software renderer included, for the build's icon painter (web/Icons.cpp).
+if(NOT EXISTS "${web_prefix}/full/lib/libSDL2.a")
+  message(FATAL_ERROR "${web_prefix}/full/lib/libSDL2.a is missing: run scripts/web-deps.sh ${VELMORA_WEB_DEPS}")
+endif()
+add_library(velmora_sdl2_full INTERFACE IMPORTED)
+set_target_properties(velmora_sdl2_full PROPERTIES INTERFACE_LINK_LIBRARIES "${web_prefix}/full/lib/libSDL2.a")
 add_library(PkgConfig::VELMORA_FREETYPE INTERFACE IMPORTED)
 set_target_properties(PkgConfig::VELMORA_FREETYPE PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${web_prefix}/include/freetype2"

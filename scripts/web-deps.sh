@@ -128,9 +128,14 @@ for entry in "${libs[@]}"; do
     libsdl2)
       # Video, events, timers and the GLES2 renderer over WebGL; no threads (no shared memory
       # needed by the page), no audio or game controllers (the client uses neither).
-      build "$dir" sdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_PTHREADS=OFF -DSDL_THREADS=OFF \
-        -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
-        -DSDL_FILESYSTEM=ON -DSDL_LOCALE=OFF -DSDL_MISC=OFF
+      sdl=(-DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_PTHREADS=OFF -DSDL_THREADS=OFF
+        -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_SENSOR=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF
+        -DSDL_FILESYSTEM=ON -DSDL_LOCALE=OFF -DSDL_MISC=OFF)
+      # The client's, lean: no software renderer, YUV, run-length coding or specialised blitters
+      # (the general blitter does every conversion), none of which it draws with in a browser.
+      build "$dir" sdl2 -DCMAKE_C_FLAGS=-DSDL_LEAN_AND_MEAN=1 "${sdl[@]}"
+      # The build's icon painter draws with the software renderer: a whole one for it, in full/.
+      build "$dir" sdl2-full -DCMAKE_INSTALL_PREFIX="$prefix/full" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "${sdl[@]}"
       ;;
     freetype)
       # Only the modules a TrueType font needs: the others would be linked in unused.

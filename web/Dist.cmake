@@ -25,6 +25,8 @@ endfunction()
 function(compress name)
   run(${ZOPFLI} --i15 -c ${DIST}/${name} OUTPUT_FILE ${DIST}/.${name}.gz)
   run(${BROTLI} --best --force --lgwin=24 -o ${DIST}/.${name}.br ${DIST}/${name})
+  # brotli gives its output the input's time in whole seconds, which can be older than the input.
+  file(TOUCH_NOCREATE ${DIST}/.${name}.gz ${DIST}/.${name}.br)
   file(RENAME ${DIST}/.${name}.gz ${DIST}/${name}.gz)
   file(RENAME ${DIST}/.${name}.br ${DIST}/${name}.br)
 endfunction()

@@ -101,11 +101,24 @@ async function throttledVisit(chromium, url, network) {
   try {
     const page = await phonePage(browser);
     await page.evaluateOnNewDocument(countDrawnFrames);
+    // From inside the page, frame by frame: as soon as the client offers its automation, a script
+    // that waits for the sign-up button; the frame in which it saw it is when the screen is usable.
+    await page.evaluateOnNewDocument((signUp) => {
+      const poll = () => {
+        const v = window.velmora;
+        if (v && !window.__velmoraAsked) window.__velmoraAsked = v.run(`waitfor 60 ${signUp}`) !== false;
+        if (v && window.__velmoraAsked && v.status().state !== 'running') window.__velmoraUsable = {
+          state: v.status().state, ms: performance.now() };
+        else requestAnimationFrame(poll);
+      };
+      requestAnimationFrame(poll);
+    }, kSignUp);
     await throttle(page, network);
     await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 60000 });
-    await waitForClient(page, 60000);
-    await runScript(page, `waitfor 30 ${kSignUp}`, 40000);
-    const usableMs = await page.evaluate(() => performance.now());
+    await page.waitForFunction(() => window.__velmoraUsable, { timeout: 60000, polling: 100 });
+    const usable = await page.evaluate(() => window.__velmoraUsable);
+    if (usable.state !== 'done') throw new Error(`the sign-up screen did not come on ${network.name}`);
+    const usableMs = usable.ms;
     const at = await page.evaluate(() => {
       const paint = performance.getEntriesByType('paint');
       const first = (n) => paint.find((e) => e.name === n)?.startTime ?? null;

@@ -1,7 +1,9 @@
 // A first visit as a phone on a mobile network makes it, nothing cached: on an emulated Fast 3G
 // network the page paints its splash (the title and the bar following the bytes) before the client
-// draws its first frame, the splash is gone once the client draws, and everything the visit moved
-// over the wire (the service worker's copies included, headers and all) stays within 450 kB.
+// draws its first frame (the page itself, as sent, fits in the first 14 kB), the splash is gone once
+// the client draws, and everything the visit moved over the wire (the service worker's copies
+// included, headers and all) stays within 450 kB. Then, in a browser without streams, the client
+// still loads, its bar moving without a figure.
 //
 // node load_test.mjs --server BIN --web DIR [--chromium PATH]
 // Exits 0 when it passed, 1 when it failed, 77 (skipped) when VELMORA_SKIP_WEB=1.
@@ -27,6 +29,7 @@ import {
 const kSkipped = 77;
 const kDeadlineMs = 50000;
 const kFirstVisitBytes = 450e3;
+const kPageBytes = 14 * 1024 - 1024;  // the first 14 kB, less what the headers take
 const kSignUp = 'ورود به شهر • ۱۰۰ سکه هدیه';
 
 // Installed before the page's own scripts: when the page first painted, when WebGL first drew, when
@@ -87,7 +90,10 @@ async function visit(browser, url, relay) {
     await page.evaluateOnNewDocument(watchLoading);
     await throttle(page, NETWORKS.find((n) => n.name === 'Fast 3G'));
     relay.take();
-    await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 20000 });
+    const nav = await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 20000 });
+    // The page with its splash comes in the first 14 kB: one round trip's worth of TCP.
+    const pageBytes = Number(nav.headers()['content-length']);
+    if (!(pageBytes > 0 && pageBytes <= kPageBytes)) throw new Error(`the page is ${pageBytes} bytes as sent, not within ${kPageBytes}`);
     // While the client's files are still on their way: the splash, with its gold title.
     const early = await page.screenshot({ type: 'png' });
     const splashUp = await page.evaluate(() => !!document.getElementById('splash') && window.__velmoraLoad.glMs === null);
@@ -122,6 +128,36 @@ async function visit(browser, url, relay) {
   }
 }
 
+// A browser without streams (none to count the bytes with): the client loads the plain way, and
+// the bar moves without a figure rather than show a wrong one.
+async function withoutStreams(browser, url) {
+  const context = await browser.createBrowserContext();  // nothing cached, no service worker
+  const page = await phonePage(context);
+  try {
+    await page.evaluateOnNewDocument(() => {
+      delete window.TransformStream;
+      window.__velmoraUnknown = null;
+      const look = () => {
+        const track = document.getElementById('splash-track');
+        if (track) window.__velmoraUnknown = track.classList.contains('unknown');
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 20000 });
+    await waitForClient(page, 20000);
+    await runScript(page, `waitfor 20 ${kSignUp}`);
+    if ((await page.evaluate(() => window.__velmoraUnknown)) !== true)
+      throw new Error('without streams the bar showed a figure');
+    console.log('ok without streams the client loads the plain way, the bar without a figure');
+  } catch (e) {
+    console.error(`page messages:\n  ${page.messages.join('\n  ')}`);
+    throw e;
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   if (process.env.VELMORA_SKIP_WEB === '1') {
     console.log('skipped: VELMORA_SKIP_WEB=1 (no web build in this run)');
@@ -137,7 +173,10 @@ async function main() {
   let browser;
   try {
     browser = await launchBrowser(chromium);
-    await within(kDeadlineMs, visit(browser, relay.url, relay), 'the load test');
+    await within(kDeadlineMs, (async () => {
+      await visit(browser, relay.url, relay);
+      await withoutStreams(browser, server.url);
+    })(), 'the load test');
   } catch (e) {
     console.error(`server log:\n${server.log()}`);
     throw e;
