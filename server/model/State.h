@@ -49,7 +49,7 @@ class State {
     enum class Freshness { Fresh, Missing, Stale };
     Freshness FreshRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
 
-    // Writer only (the write lock held).
+    // Writer only (on the writer thread, service/Writer.h).
     std::vector<std::shared_ptr<const Room>> Rooms() const;
     std::vector<std::shared_ptr<Session>> Sessions() const;
     // Public lobbies still taking players, oldest first, per mode.
