@@ -13,7 +13,7 @@
 namespace {
 
 struct Fixture {
-    server::GameServer* server = nullptr;
+    server::ServerParts* server = nullptr;
     std::string token;
 };
 
@@ -29,10 +29,10 @@ Fixture& Instance() {
         options.db = std::string(dir) + "/server.db";
         options.game.botDelayMs = 0;
         options.threads = 1;
-        f->server = new server::GameServer(options);
-        if (!f->server->Start().Ok()) abort();
+        f->server = new server::ServerParts(options);
+        if (!server::StartParts(*f->server).Ok()) abort();
         std::string body = R"({"name":"فازر"})";
-        std::string reply = f->server->Front().Exchange(
+        std::string reply = f->server->front->Exchange(
             "POST /api/auth/guest HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body);
         size_t at = reply.find("\"token\":\"");
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     for (size_t at = input.find("TOKEN"); at != std::string::npos; at = input.find("TOKEN", at + 64))
         input.replace(at, 5, f.token);
-    std::string out = f.server->Front().Exchange(input);
+    std::string out = f.server->front->Exchange(input);
     // Whatever came in, what goes out is whole answers.
     if (!out.empty() && out.rfind("HTTP/1.1 ", 0) != 0) abort();
     return 0;

@@ -127,7 +127,7 @@ Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
         const Writer::Applied& applied = **outcome;
         return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
     });
-    writer_.Apply(std::move(work), [outcome, later](Writer::Applied applied) {
+    writer_.Submit(std::move(work), [outcome, later](Writer::Applied applied) {
         *outcome = std::move(applied);
         later.Ready();
     });

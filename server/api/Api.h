@@ -83,7 +83,7 @@ class Api {
     Response Respond(const Answer& answer, Coding coding);
     // Defers the request: `make` answers it on an I/O worker once the handle is ready.
     HttpFront::Later Defer(Call& call, std::function<Answer()> make);
-    // Runs `work` through the writer (Writer::Apply) and defers the request: once the
+    // Runs `work` through the writer (Writer::Submit) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
     // storage error is refused without it.
     Reply Submit(Call& call, std::function<Status(Change&)> work, std::function<Answer(const Status&)> then);

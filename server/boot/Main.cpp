@@ -32,20 +32,21 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     server::GameServer game(options);
-    auto port = game.Start();
-    if (!port) {
-        std::fprintf(stderr, "velmora-server: %s\n", port.Error().message.c_str());
+    auto started = game.Start();
+    if (!started) {
+        std::fprintf(stderr, "velmora-server: %s\n", started.Error().message.c_str());
         return 1;
     }
+    const server::Serving& serving = started.Value();
     if (!options.quiet && options.listenFd >= 0)
         std::fprintf(stderr, "velmora-server: listening on descriptor %d, port %d (database %s)\n",
-                     options.listenFd, port.Value(), game.DbPath().c_str());
+                     options.listenFd, serving.port, serving.database.c_str());
     else if (!options.quiet)
         std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n",
-                     options.host.c_str(), port.Value(), game.DbPath().c_str());
-    if (!options.quiet && !game.WebFolder().empty())
+                     options.host.c_str(), serving.port, serving.database.c_str());
+    if (!options.quiet && !serving.webFolder.empty())
         std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
-                     game.WebFolder().c_str(), options.host.c_str(), port.Value());
+                     serving.webFolder.c_str(), options.host.c_str(), serving.port);
     int signal = 0;
     do {
         sigwait(&signals, &signal);
@@ -65,7 +66,6 @@ int main(int argc, char** argv) {
     });
     impatient.detach();
     if (!options.quiet) std::fprintf(stderr, "velmora-server: %s: draining\n", strsignal(signal));
-    game.Stop();
     // A database lost from under the server: the supervisor must see a failure.
-    return game.StoreLost() ? 1 : 0;
+    return game.Stop() == server::GameServer::Ended::StoreLost ? 1 : 0;
 }

@@ -59,7 +59,7 @@ struct Room {
     // Made when published: the room record's text of this version, made by its first
     // reader (Documents.h); a version of the room not yet published has none.
     std::shared_ptr<RoomText> text;
-    int64_t nextEventMs = 0;
+    int64_t nextEventMs = 0;  // when time next has to pass in it (model/State.h NextEventMs)
     int64_t version = 0;      // one more with every committed change of the room
     int64_t storyStored = 0;  // the story lines the story table holds: those numbered up to this
 

@@ -75,11 +75,11 @@ void Follower::Loop() {
         }
         // Connected again: what came meanwhile was not heard, so everything is read anew.
         if (resync && !Resync()) continue;
-        if (!news.empty()) Apply(news);
+        if (!news.empty()) PublishNews(news);
     }
 }
 
-bool Follower::Apply(const std::vector<Changed>& news) {
+bool Follower::PublishNews(const std::vector<Changed>& news) {
     // 1. Polls of a changed room wait from now on until it is here.
     std::map<std::pair<int, std::string>, int64_t> latest;
     for (const Changed& c : news) {

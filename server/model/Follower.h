@@ -29,7 +29,7 @@ class Follower : public MissLoader {
   private:
     void Loop();
     // Reads and publishes the records named in `news`; false when the connection failed.
-    bool Apply(const std::vector<Changed>& news);
+    bool PublishNews(const std::vector<Changed>& news);
     bool Resync();
 
     State& state_;

@@ -104,8 +104,7 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
             }
             if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0)) {
                 timed_.insert(room->id);
-                earliestEvent_ =
-                    std::min(earliestEvent_, room->status == "playing" ? room->nextEventMs : room->startAtMs);
+                earliestEvent_ = std::min(earliestEvent_, room->nextEventMs);
             } else {
                 timed_.erase(room->id);
             }
@@ -157,7 +156,7 @@ void MakeTexts(Account& account) {
 
 void MakeTexts(Room& room) {
     room.text = std::make_shared<RoomText>();
-    room.nextEventMs = room.game && room.status == "playing" ? rules::NextEventMs(*room.game) : 0;
+    room.nextEventMs = NextEventMs(room);
 }
 
 namespace {
@@ -229,7 +228,7 @@ std::optional<Room> FromRow(const RoomRow& row, bool& gameLost) {
     return room;
 }
 
-int64_t DueMs(const Room& room) {
+int64_t NextEventMs(const Room& room) {
     if (room.status == "playing" && room.game) return rules::NextEventMs(*room.game);
     if (room.status == "lobby") return room.startAtMs;
     return 0;
@@ -289,7 +288,7 @@ const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
     bool gameLost = false;
     if (row) {
         if (std::optional<Room> room = FromRow(*row, gameLost)) {
-            room->nextEventMs = room->game && room->status == "playing" ? rules::NextEventMs(*room->game) : 0;
+            room->nextEventMs = NextEventMs(*room);
             record = std::make_shared<const Room>(std::move(*room));
         }
     }
@@ -463,7 +462,7 @@ StoreStatus Change::Commit() {
     for (auto& [accountId, entry] : ledger_)
         if (ok) ok = store_.AddLedger(accountId, entry);
     for (auto& [id, r] : rooms_)
-        if (ok) ok = store_.PutRoom(ToRow(*r), nowMs_, DueMs(*r), addedRooms_.count(id) > 0);
+        if (ok) ok = store_.PutRoom(ToRow(*r), nowMs_, NextEventMs(*r), addedRooms_.count(id) > 0);
     if (ok && shared) ok = store_.Notify(news);
     if (ok) ok = store_.Commit();
     if (!ok) {

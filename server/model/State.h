@@ -2,7 +2,7 @@
 // The published, in-memory model that answers reads without touching the database, and
 // the unit of work through which every change goes.
 //
-// Locking: only the writer thread (GameServer) changes the model through Changes. It
+// Locking: only the writer thread (service/Writer.h) changes the model through Changes. It
 // reads the maps freely and, after its transaction has committed, swaps its new records in
 // under `mutex_`. Readers (the room poll) take `mutex_` just long enough to copy a shared
 // pointer and keep the immutable record it points to.
@@ -49,7 +49,7 @@ class State {
     enum class Freshness { Fresh, Missing, Stale };
     Freshness FreshRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
 
-    // Writer only (the write lock held).
+    // Writer only (on the writer thread, service/Writer.h).
     std::vector<std::shared_ptr<const Room>> Rooms() const;
     std::vector<std::shared_ptr<Session>> Sessions() const;
     // Public lobbies still taking players, oldest first, per mode.
@@ -106,8 +106,9 @@ int64_t StoryInTable(const Room& room);
 // A game stored in the old form, with its story inside, keeps that one, and the room's next
 // write moves it over.
 void ReadStory(const RoomRow& row, const StoryTail& tail, Room& room);
-// When time next has to pass in the room; 0 never.
-int64_t DueMs(const Room& room);
+// When time next has to pass in the room: a running game's next move or deadline, a lobby's
+// start; 0 never. The published record keeps it (Room::nextEventMs).
+int64_t NextEventMs(const Room& room);
 
 // One change of the model: records are copied on first edit, written in one transaction
 // by Commit, and published only once that transaction has committed. A change that is

@@ -383,13 +383,13 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
             continue;
         // Other instances on the same database carry their games on: only a room nobody
         // has looked after for a while (every instance was down) gets fresh time.
-        if (store_.Shared() && DueMs(*room) > now - kTakeOverMs) continue;
+        if (store_.Shared() && NextEventMs(*room) > now - kTakeOverMs) continue;
         ids.push_back(room->id);
     }
     for (const std::string& id : ids) {
         // Looked at again under the row lock: another instance may have taken it on.
         const Room* found = change.FindRoom(id);
-        if (!found || (store_.Shared() && DueMs(*found) > now - kTakeOverMs)) continue;
+        if (!found || (store_.Shared() && NextEventMs(*found) > now - kTakeOverMs)) continue;
         Room* room = change.EditRoom(id);
         if (room->status == "playing" && room->game)
             rules::FreshDeadlines(*room->game, now, config_.game);

@@ -1,6 +1,6 @@
 #pragma once
 // Rooms: private tables, public matchmaking, solo games, and the games inside them.
-// Every call runs with the server's write lock held, inside one Change.
+// Every call runs on the writer thread (service/Writer.h), inside one Change.
 #include <nlohmann/json.hpp>
 #include <string>
 

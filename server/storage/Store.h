@@ -94,6 +94,16 @@ class Store {
     // its start, between transactions; true when it is so (a store without a log of its
     // own has nothing to cut).
     virtual bool CutLog() { return true; }
+    // The store's own work in the background while it serves (SQLite: copying its write-ahead
+    // log back, from a connection of its own), until the store ends; `quiet`: its failures are
+    // not told on stderr.
+    [[nodiscard]] virtual StoreStatus StartBackground(bool quiet) {
+        (void)quiet;
+        return Done{};
+    }
+    // Called by the writer between its batches, when no transaction is open: the moment for
+    // what must not come inside one (SQLite starts a long log over here).
+    virtual void BetweenBatches() {}
 
     virtual bool Begin() = 0;
     virtual bool Commit() = 0;

@@ -79,7 +79,7 @@ TEST_F(CompressedAnswerTest, RoomPollsAreCompressedForClientsThatTakeIt) {
     ASSERT_EQ(solo.status, 200) << solo.text;
     std::string path = "/api/rooms/" + solo.body["room"]["id"].get<std::string>();
     // The room of a game carries the board too: the document is large.
-    httplib::Client client("127.0.0.1", Server().Port());
+    httplib::Client client("127.0.0.1", Port());
     client.set_read_timeout(10);
     client.set_decompress(false);
     auto fetch = [&](const std::string& acceptEncoding) {

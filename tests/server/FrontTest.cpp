@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 class FrontTest : public ServerTest {
   protected:
-    int Port() { return Server().Port(); }
     std::string Auth(const std::string& token) { return "Authorization: Bearer " + token + "\r\n"; }
     static std::string Get(const std::string& path, const std::string& extra = "") {
         return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
@@ -243,7 +242,7 @@ TEST_F(FrontTest, PollsAreAnsweredWhileActionsWaitForTheWriter) {
     {
         // The writer is held up: every change waits, many more of them than there are
         // threads, and none holds one.
-        std::lock_guard writer(Server().WriteLock());
+        WriterHold writer(*Parts().writer);
         const size_t waiting = 200;
         for (size_t i = 0; i < waiting; ++i) {
             actions.push_back(std::make_unique<Raw>(Port()));
@@ -251,9 +250,9 @@ TEST_F(FrontTest, PollsAreAnsweredWhileActionsWaitForTheWriter) {
                                  "Content-Length: 2\r\n\r\n{}");
         }
         auto until = Clock::now() + std::chrono::seconds(10);
-        while (Server().Front().Pending() < waiting && Clock::now() < until)
+        while (Parts().front->Pending() < waiting && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(Server().Front().Pending(), waiting);
+        EXPECT_EQ(Parts().front->Pending(), waiting);
         for (int i = 0; i < 20; ++i) {
             Raw poll(Port());
             poll.Send(Get("/api/me", Auth(token)));
@@ -277,18 +276,18 @@ TEST_F(FrontTest, StoppingWithActionsAtAHeldWriterIsBoundedAndTheActionsAreStill
     std::vector<std::unique_ptr<Raw>> actions;
     std::thread stopping;
     {
-        std::lock_guard writer(Server().WriteLock());
+        WriterHold writer(*Parts().writer);
         for (int i = 0; i < 10; ++i) {
             actions.push_back(std::make_unique<Raw>(Port()));
             actions.back()->Send("POST /api/daily HTTP/1.1\r\nHost: x\r\n" + Auth(token) +
                                  "Content-Length: 2\r\n\r\n{}");
         }
         auto until = Clock::now() + std::chrono::seconds(10);
-        while (Server().Front().Pending() < actions.size() && Clock::now() < until)
+        while (Parts().front->Pending() < actions.size() && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // The server stops while the writer cannot answer: the front gives up on them in a
         // while and closes their connections, unanswered (they may yet be made) ...
-        stopping = std::thread([this] { Server().Stop(); });
+        stopping = std::thread([this] { server::StopParts(Parts()); });
         for (auto& a : actions) {
             EXPECT_TRUE(a->ClosedWithin(10000));
             EXPECT_EQ(a->Unread(), "");

@@ -69,16 +69,16 @@ TEST_F(TwoPlayers, ActionsGoToTheEngineAndOnlyThePlayerOnTurnMayRoll) {
 
 TEST_F(TwoPlayers, EachPublishedVersionOfARoomIsWrittenOutOnceForAllItsReaders) {
     TwoPlayerGame g = StartGame(0);
-    std::shared_ptr<const server::Room> first = Server().Model().FindRoom(g.id);
+    std::shared_ptr<const server::Room> first = Parts().state.FindRoom(g.id);
     std::string polled = Get("/api/rooms/" + g.id, g.waiting).text;
     const std::string& text = first->text->Record(*first);
     EXPECT_NE(polled.find(text), std::string::npos);
     // Every reader of this version gets those same bytes.
     Get("/api/rooms/" + g.id, g.onTurn);
-    EXPECT_EQ(&Server().Model().FindRoom(g.id)->text->Record(*first), &text);
+    EXPECT_EQ(&Parts().state.FindRoom(g.id)->text->Record(*first), &text);
     // A change publishes a new version with a text of its own.
     ASSERT_EQ(Post("/api/rooms/" + g.id + "/action", {{"action", "roll"}}, g.onTurn).status, 200);
-    std::shared_ptr<const server::Room> second = Server().Model().FindRoom(g.id);
+    std::shared_ptr<const server::Room> second = Parts().state.FindRoom(g.id);
     ASSERT_NE(second, first);
     EXPECT_NE(second->text->Record(*second), text);
     EXPECT_EQ(second->text->Record(*second), server::RoomRecord(*second).dump());
@@ -139,16 +139,15 @@ TEST_F(TwoPlayers, ATieSplitsThePotAndTheOddCoinGoesToTheFirstSeat) {
     std::string id = room["id"];
     ASSERT_EQ(Post("/api/rooms/" + id + "/start", json::object(), a).status, 200);
     EveryoneHasPlayed(id);
-    {
-        // The game ends with the first two seats level.
-        std::lock_guard lock(Server().WriteLock());
-        server::Change change(Server().Model(), Server().Db(), server::NowMs());
+    // The game ends with the first two seats level.
+    server::Writer::Applied ended = Submit([&](server::Change& change) {
         server::Room* r = change.EditRoom(id);
         r->game->phase = rules::Phase::Over;
         r->game->winners = {0, 1};
-        Server().RoomService().Settle(change, *r);
-        ASSERT_TRUE(change.Commit().Ok());
-    }
+        Parts().rooms->Settle(change, *r);
+        return server::Success();
+    });
+    ASSERT_TRUE(ended.Ok() && ended.Value().Ok());
     EXPECT_EQ(Gold(a), 75 + 38);
     EXPECT_EQ(Gold(b), 75 + 37);
     EXPECT_EQ(Gold(c), 75);
@@ -279,6 +278,27 @@ TEST_F(GameTest, ALobbyAndItsCodeSurviveARestart) {
         Post("/api/join", {{"roomId", room["id"]}, {"password", room["password"]}}, SignUp("مهمان"));
     EXPECT_EQ(joined.status, 200) << joined.text;
     EXPECT_EQ(joined.body["room"]["hostId"], Id(host));
+}
+
+TEST_F(GameTest, APublicLobbysStartAndItsVersionSurviveARestart) {
+    // A wait long enough that the lobby is still waiting once the server is back.
+    options.matchWaitSeconds = 60;
+    Restart();
+    std::string a = SignUp("اول"), b = SignUp("دوم");
+    std::string id = Post("/api/match", {{"mode", "classic"}}, a).body["room"]["id"];
+    json before = Post("/api/match", {{"mode", "classic"}}, b).body["room"];
+    ASSERT_EQ(before["id"], id);
+    ASSERT_TRUE(before.contains("startsAt")) << before.dump();
+    int64_t version = Parts().state.FindRoom(id)->version;
+    Restart();
+    json after = Get("/api/rooms/" + id, a).body["room"];
+    EXPECT_EQ(after["status"], "lobby");
+    EXPECT_TRUE(after.contains("startsAt")) << after.dump();
+    // A shared store keeps the version in the row, and the other instances take a record only
+    // from a newer version: the loaded room goes on from it.
+    if (Parts().store->Shared()) {
+        EXPECT_EQ(Parts().state.FindRoom(id)->version, version);
+    }
 }
 
 TEST_F(GameTest, AnUnreadableGameIsCancelledAndRefundedOnLoad) {

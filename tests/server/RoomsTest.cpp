@@ -101,8 +101,8 @@ TEST_F(RoomsTest, GuessesCountPerAddressAndNeverLockTheRoom) {
     auto join = [&](const std::string& token, const std::string& code, const std::string& password,
                     const std::string& address) {
         std::string accountId = Id(token);
-        server::GameServer::Applied applied = Server().Apply([&](server::Change& change) -> server::Status {
-            auto joined = Server().RoomService().Join(change, accountId, code, password, address);
+        server::Writer::Applied applied = Submit([&](server::Change& change) -> server::Status {
+            auto joined = Parts().rooms->Join(change, accountId, code, password, address);
             return joined ? server::Success() : server::Status(joined.Error());
         });
         if (!applied) return 500;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "server/core/Clock.h"
@@ -37,15 +36,45 @@ void ServerTest::TearDown() {
 
 void ServerTest::StartServer() {
     options.db = db_->Address();
-    server_ = std::make_unique<server::GameServer>(options);
-    auto port = server_->Start();
-    ASSERT_TRUE(port.Ok()) << port.Error().message;
-    port_ = port.Value();
+    parts_ = std::make_unique<server::ServerParts>(options);
+    auto started = server::StartParts(*parts_);
+    ASSERT_TRUE(started.Ok()) << started.Error().message;
+    port_ = started.Value().port;
 }
 
 void ServerTest::StopServer() {
-    if (server_) server_->Stop();
-    server_.reset();
+    if (parts_) server::StopParts(*parts_);
+    parts_.reset();
+}
+
+server::Writer::Applied ServerTest::Submit(std::function<server::Status(server::Change&)> work) {
+    auto outcome = std::make_shared<std::promise<server::Writer::Applied>>();
+    std::future<server::Writer::Applied> done = outcome->get_future();
+    Parts().writer->Submit(std::move(work),
+                           [outcome](server::Writer::Applied applied) { outcome->set_value(std::move(applied)); });
+    return done.get();
+}
+
+WriterHold::WriterHold(server::Writer& writer) {
+    auto holding = std::make_shared<std::promise<void>>();
+    std::future<void> held = holding->get_future();
+    std::shared_future<void> released = release_->get_future().share();
+    writer.Write(
+        [holding, released] {
+            holding->set_value();
+            released.wait_for(std::chrono::seconds(30));
+        },
+        [holding](server::Writer::Applied applied) {
+            // Refused (a stopping writer): nothing is held.
+            if (!applied || !applied.Value()) holding->set_value();
+        });
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer was never held";
+}
+
+void WriterHold::Release() {
+    if (released_) return;
+    released_ = true;
+    release_->set_value();
 }
 
 Reply ServerTest::Send(const std::string& method, const std::string& path, const std::string& body,
@@ -109,10 +138,11 @@ json ServerTest::WaitForRoom(const std::string& token, const std::string& roomId
 }
 
 void ServerTest::EveryoneHasPlayed(const std::string& roomId) {
-    std::lock_guard lock(Server().WriteLock());
-    server::Change change(Server().Model(), Server().Db(), server::NowMs());
-    for (server::Member& m : change.EditRoom(roomId)->members) m.played = true;
-    ASSERT_TRUE(change.Commit().Ok());
+    server::Writer::Applied applied = Submit([&](server::Change& change) {
+        for (server::Member& m : change.EditRoom(roomId)->members) m.played = true;
+        return server::Success();
+    });
+    ASSERT_TRUE(applied.Ok() && applied.Value().Ok());
 }
 
 }  // namespace servertest

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "TestDatabase.h"
 #include "server/boot/GameServer.h"
+#include "server/http/HttpFront.h"
+#include "server/service/Accounts.h"
+#include "server/service/Rooms.h"
+#include "server/service/Writer.h"
+#include "server/storage/Store.h"
 
 namespace servertest {
 
@@ -23,6 +30,22 @@ struct Reply {
     std::string Error() const {
         return body.is_object() && body["error"].is_string() ? body["error"].get<std::string>() : "";
     }
+};
+
+// Holds the writer inside a job of its own from its making until Release (or its end): the
+// changes queued meanwhile wait, as they would behind a slow one. Bounded: the job lets go by
+// itself after 30 s.
+class WriterHold {
+  public:
+    explicit WriterHold(server::Writer& writer);
+    ~WriterHold() { Release(); }
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+    void Release();
+
+  private:
+    std::shared_ptr<std::promise<void>> release_ = std::make_shared<std::promise<void>>();
+    bool released_ = false;
 };
 
 class ServerTest : public ::testing::Test {
@@ -38,7 +61,11 @@ class ServerTest : public ::testing::Test {
         StopServer();
         StartServer();
     }
-    server::GameServer& Server() { return *server_; }
+    // The running server's parts (boot/GameServer.h), built as the server builds them.
+    server::ServerParts& Parts() { return *parts_; }
+    int Port() const { return port_; }
+    // Runs `work` on the writer in a change of its own and waits for its outcome.
+    server::Writer::Applied Submit(std::function<server::Status(server::Change&)> work);
     // The test's database, for statements run while the server is stopped.
     const TestDatabase& Db() const { return *db_; }
 
@@ -70,7 +97,7 @@ class ServerTest : public ::testing::Test {
   private:
     std::string dir_;
     std::unique_ptr<TestDatabase> db_;
-    std::unique_ptr<server::GameServer> server_;
+    std::unique_ptr<server::ServerParts> parts_;
     int port_ = 0;
 };
 

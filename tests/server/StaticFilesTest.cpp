@@ -185,7 +185,6 @@ class WebFilesTest : public ServerTest {
         options.web = folder.Root().string();
         Restart();
     }
-    int Port() { return Server().Port(); }
     WebFolder folder;
 };
 

@@ -23,7 +23,7 @@ class StoryTest : public ServerTest {
     const std::string& Player() const { return players_[0]; }
     // Adds lines to the game's story in a change of its own; false when it was not written.
     bool TryTell(const std::string& id, int from, int count) {
-        auto applied = Server().Apply([&](server::Change& change) -> server::Status {
+        auto applied = Submit([&](server::Change& change) -> server::Status {
             server::Room* room = change.EditRoom(id);
             if (!room || !room->game) return server::Fail(404, "no game");
             for (int i = from; i < from + count; ++i) room->game->log.Append("line " + std::to_string(i));
@@ -45,12 +45,12 @@ class StoryTest : public ServerTest {
         return n;
     }
     std::vector<std::string> Story(const std::string& id) {
-        auto room = Server().Model().FindRoom(id);
+        auto room = Parts().state.FindRoom(id);
         if (!room || !room->game) return {};
         return std::vector<std::string>(room->game->log.begin(), room->game->log.end());
     }
     int64_t Told(const std::string& id) {
-        auto room = Server().Model().FindRoom(id);
+        auto room = Parts().state.FindRoom(id);
         return room && room->game ? room->game->log.Told() : 0;
     }
     json Record(const std::string& id, const std::string& token) {

@@ -28,7 +28,7 @@ class WriterTest : public ServerTest {
         EXPECT_TRUE(Db().Exec(sql, &error)) << error;
     }
     // The work's own answer; a storage error as a 500.
-    static server::Status Answered(const server::GameServer::Applied& applied) {
+    static server::Status Answered(const server::Writer::Applied& applied) {
         return applied ? applied.Value() : server::Status(server::Fail(500, applied.Error().message));
     }
 
@@ -41,7 +41,7 @@ class WriterTest : public ServerTest {
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> holding{false};
         std::thread holder([&] {
-            Server().Apply([&](server::Change&) {
+            Submit([&](server::Change&) {
                 holding = true;
                 released.wait();
                 return server::Success();
@@ -52,13 +52,13 @@ class WriterTest : public ServerTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<std::future<server::Status>> queued;
         for (const Work& w : work) {
-            size_t before = Server().Queued();
-            queued.push_back(std::async(std::launch::async, [&, w] { return Answered(Server().Apply(w)); }));
+            size_t before = Parts().writer->Queued();
+            queued.push_back(std::async(std::launch::async, [&, w] { return Answered(Submit(w)); }));
             // One after the other, so that they queue in this order.
-            while (Server().Queued() == before && std::chrono::steady_clock::now() < until)
+            while (Parts().writer->Queued() == before && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(Server().Queued(), work.size());
+        EXPECT_EQ(Parts().writer->Queued(), work.size());
         release.set_value();
         holder.join();
         std::vector<server::Status> out;
@@ -68,7 +68,7 @@ class WriterTest : public ServerTest {
 
     Work SignUpWork(const std::string& name, std::string& token) {
         return [this, name, &token](server::Change& change) -> server::Status {
-            auto made = Server().AccountService().SignUp(change, name, "127.0.0.1");
+            auto made = Parts().accounts->SignUp(change, name, "127.0.0.1");
             if (!made) return made.Error();
             token = made.Value().token;
             return server::Success();
@@ -76,12 +76,12 @@ class WriterTest : public ServerTest {
     }
     Work DailyWork(const std::string& accountId) {
         return [this, accountId](server::Change& change) {
-            return Server().WalletService().ClaimDaily(change, accountId);
+            return Parts().wallet.ClaimDaily(change, accountId);
         };
     }
     Work JoinWork(const std::string& accountId, const std::string& code, const std::string& password) {
         return [=, this](server::Change& change) -> server::Status {
-            auto joined = Server().RoomService().Join(change, accountId, code, password, "127.0.0.1");
+            auto joined = Parts().rooms->Join(change, accountId, code, password, "127.0.0.1");
             if (!joined) return joined.Error();
             return server::Success();
         };

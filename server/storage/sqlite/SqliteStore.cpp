@@ -1,12 +1,14 @@
 #include "server/storage/sqlite/SqliteStore.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -107,6 +109,7 @@ UPDATE rooms SET data = json_remove(data, '$.game.log')
 SqliteStore::SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
 SqliteStore::~SqliteStore() {
+    StopBackground();
     // Statements first: a connection with live statements does not close.
     begin_.reset();
     commit_.reset();
@@ -586,6 +589,57 @@ bool Checkpointer::Run() {
     lastFrames_ = frames;
     logFrames_.store(frames, std::memory_order_relaxed);
     return true;
+}
+
+// ---- The checkpointer's thread ----
+
+StoreStatus SqliteStore::StartBackground(bool quiet) {
+    if (checkpointer_) return Done{};
+    checkpointer_ = Checkpointer::Open(path_);
+    if (!checkpointer_)
+        return StoreError{StoreError::Kind::Failed,
+                          "cannot open " + path_ + " to copy its write-ahead log back"};
+    quiet_ = quiet;
+    checkpointStopping_ = false;
+    checkpointThread_ = std::thread([this] { CheckpointLoop(); });
+    return Done{};
+}
+
+void SqliteStore::StopBackground() {
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointStopping_ = true;
+    }
+    checkpointWake_.notify_all();
+    if (checkpointThread_.joinable()) checkpointThread_.join();
+    checkpointer_.reset();
+}
+
+void SqliteStore::BetweenBatches() {
+    // A log grown long under steady writes is started over here, between transactions,
+    // just after the checkpointer has copied it: the changes wait only for the frames
+    // written since.
+    if (checkpointer_ && checkpointer_->ReadyToCut()) checkpointer_->CutBetweenPasses([this] { return CutLog(); });
+}
+
+void SqliteStore::CheckpointLoop() {
+    pthread_setname_np(pthread_self(), "checkpointer");
+    std::unique_lock lock(checkpointMutex_);
+    std::string reported;
+    while (!checkpointStopping_) {
+        lock.unlock();
+        bool ok = checkpointer_->Run();
+        // A failure is told once, and again only when it changes.
+        if (!ok && checkpointer_->LastError() != reported && !quiet_)
+            std::fprintf(stderr, "velmora-server: the write-ahead log was not copied back: %s\n",
+                         checkpointer_->LastError().c_str());
+        reported = ok ? std::string() : checkpointer_->LastError();
+        // Sooner while the log is long: the writer then waits less at the full copy.
+        auto pause =
+            std::chrono::milliseconds(checkpointer_->LogFrames() > checkpointer_->CutFrames() / 4 ? 20 : 250);
+        lock.lock();
+        checkpointWake_.wait_for(lock, pause, [&] { return checkpointStopping_; });
+    }
 }
 
 }  // namespace server

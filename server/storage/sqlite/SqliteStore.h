@@ -5,10 +5,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "server/storage/Store.h"
 
@@ -92,6 +94,10 @@ class SqliteStore : public Store {
     bool Lost() const override { return lost_; }
     const StoreError& LastError() const override;
     bool CutLog() override;
+    // Starts the checkpointer's thread (Checkpointer above); it ends with the store.
+    StoreStatus StartBackground(bool quiet) override;
+    // Cuts the log when the checkpointer is ready for it.
+    void BetweenBatches() override;
 
     bool Begin() override;
     bool Commit() override;
@@ -124,6 +130,9 @@ class SqliteStore : public Store {
 
     // Whether the file at path_ is still the one opened: not deleted, renamed or replaced.
     bool FileIsOurs();
+    // The checkpointer's passes, until StopBackground.
+    void CheckpointLoop();
+    void StopBackground();
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -136,6 +145,13 @@ class SqliteStore : public Store {
     bool lost_ = false;  // the file went: every write is refused from then on
     mutable StoreError error_;
     std::string failure_;  // why the file could not be opened, when SQLite does not tell
+    // The checkpointer, its thread and the stop flag it waits on.
+    std::unique_ptr<Checkpointer> checkpointer_;
+    std::thread checkpointThread_;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    bool checkpointStopping_ = false;
+    bool quiet_ = false;
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
         putRoom_, putLine_, forgetLines_, readStory_, ledger_, roomExists_, deleteEnded_;
 };

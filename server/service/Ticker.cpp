@@ -1,0 +1,63 @@
+#include "server/service/Ticker.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/core/Clock.h"
+
+namespace server {
+
+int64_t Ticker::Pass() {
+    int64_t now = NowMs();
+    if (store_.Shared()) return SharedPass(now);
+    Change change(state_, store_, now);
+    int64_t next = rooms_.Tick(change);
+    // Now and then: last-use times, expired sessions, old rooms, the guard's counts.
+    if (now >= nextChoreMs_) {
+        accounts_.Housekeep(change);
+        rooms_.EvictOld(now);
+        rooms_.PruneGuard(now);
+        nextChoreMs_ = now + 60 * 1000;
+    }
+    PurgeEnded(now);
+    // A failed write is tried again shortly; the model stays as it was.
+    if (!change.Commit()) return now + 100;
+    return std::min(next, state_.TakeEarliestEvent());
+}
+
+int64_t Ticker::SharedPass(int64_t now) {
+    // Every instance looks for rooms whose time has come; the row lock gives each to one
+    // of them, and that one looks at the room again under the lock, so no move is made
+    // twice and a room goes on as long as one instance is alive.
+    constexpr int64_t kLookEveryMs = 200;
+    int64_t next = now + kLookEveryMs;
+    std::vector<std::string> due;
+    if (!store_.DueRooms(now, 100, due)) return now + 500;
+    for (const std::string& id : due) {
+        Change change(state_, store_, now);
+        if (!change.ClaimRoom(id)) continue;
+        int64_t after = rooms_.TickRoom(change, id);
+        if (change.Commit()) next = std::min(next, after);
+    }
+    if (now >= nextChoreMs_) {
+        Change change(state_, store_, now);
+        accounts_.Housekeep(change);
+        if (change.Commit()) nextChoreMs_ = now + 60 * 1000;
+        rooms_.EvictOld(now);
+        rooms_.PruneGuard(now);
+    }
+    PurgeEnded(now);
+    return std::min(next, state_.TakeEarliestEvent());
+}
+
+void Ticker::PurgeEnded(int64_t now) {
+    // Old ended rooms leave the database a few at a time, so that the writer never
+    // stops for long; while there are more, soon again.
+    if (now < nextPurgeMs_) return;
+    constexpr int kPurgeBatch = 500;
+    int deleted = store_.DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
+    nextPurgeMs_ = now + (deleted == kPurgeBatch ? 100 : 60 * 1000);
+}
+
+}  // namespace server
