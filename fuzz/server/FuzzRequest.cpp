@@ -1,5 +1,6 @@
-// Arbitrary bytes as what one client sends: through the HTTP front's parser into the API's
-// handlers and a real database, and back. "TOKEN" in the input stands for a signed-in
+// Arbitrary bytes as what one client sends: over a socketpair the HTTP front has adopted, so
+// through its epoll set, workers and parser into the API's handlers and a real database, and
+// back, as a TCP client's bytes go. "TOKEN" in the input stands for a signed-in
 // player's token, so the fuzzer reaches past authentication.
 #include <stdlib.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "server/boot/GameServer.h"
-#include "server/http/HttpFront.h"
+#include "tests/support/SocketPairClient.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ Fixture& Instance() {
         f->server = new server::ServerParts(options);
         if (!server::StartParts(*f->server).Ok()) abort();
         std::string body = R"({"name":"فازر"})";
-        std::string reply = f->server->front->Exchange(
+        std::string reply = support::ExchangeOverSocketPair(
+            *f->server->front,
             "POST /api/auth/guest HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body);
         size_t at = reply.find("\"token\":\"");
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     for (size_t at = input.find("TOKEN"); at != std::string::npos; at = input.find("TOKEN", at + 64))
         input.replace(at, 5, f.token);
-    std::string out = f.server->front->Exchange(input);
+    std::string out = support::ExchangeOverSocketPair(*f.server->front, input);
     // Whatever came in, what goes out is whole answers.
     if (!out.empty() && out.rfind("HTTP/1.1 ", 0) != 0) abort();
     return 0;

@@ -72,7 +72,7 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
     }
     p.api = std::make_unique<Api>(Api::Services{*p.writer, p.state, *p.store, *p.accounts, p.wallet, *p.rooms},
                                   Api::Config{o.trustedProxies, o.quiet});
-    HttpFront::Settings front;
+    HttpFront::Config front;
     front.workers = o.threads;
     front.keepAliveMs = o.keepAliveSeconds * 1000;
     front.headerTimeoutMs = front.bodyTimeoutMs = o.requestSeconds * 1000;

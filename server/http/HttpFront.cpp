@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <utility>
 
 namespace server {
 namespace {
@@ -34,10 +35,6 @@ constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1 << 20;
 // A worker takes this many ready answers at a time: the others take the rest meanwhile.
 constexpr size_t kReadyChunk = 8;
-// A deferred request's progress (Connection::await): the thread that deferred it has let go
-// of the connection; its answer may be made; the sweep or Stop has closed the connection.
-// Whoever of the first two comes second goes on with the connection.
-constexpr unsigned kParked = 1, kAnswered = 2, kTaken = 4;
 
 int64_t SteadyMs() {
     using namespace std::chrono;
@@ -63,46 +60,7 @@ std::string AddressText(const sockaddr_storage& address) {
 
 }  // namespace
 
-// One open connection. Exactly one party owns it at a time: the epoll set while it rests
-// (`resting`), its deferred request while that waits for its answer (`await`), else the
-// thread that took it from there, or the sweep that closes it. The socket stays in the epoll
-// set, edge-triggered, from accept to close: an event that finds the connection taken leaves
-// `kicked` set, and whoever gives it back to rest sees that and goes on with it.
-struct HttpFront::Connection : std::enable_shared_from_this<Connection> {
-    Connection(int s, uint64_t i, const HttpLimits& limits, bool l = false)
-        : sock(s), id(i), local(l), parser(limits) {}
-    int sock;
-    uint64_t id;
-    const bool local;  // Exchange's own: outside the epoll set, its answers waited for in place
-    std::string peer;  // the client's address
-    std::string in;    // received and not yet taken by a request
-    RequestParser parser;
-    int64_t requestStartMs = 0;  // the first byte of the request being read
-    int64_t bodyStartMs = 0;     // the end of its headers
-    bool continueSent = false;
-    bool eof = false;
-    std::string outHead;  // the answer being sent: its head, then its body
-    std::shared_ptr<const std::string> outBody;
-    size_t outSent = 0;
-    int64_t outStartMs = 0;
-    bool closeAfter = false;
-    bool lingering = false;  // the last answer is sent: reading and dropping until the client closes
-    int64_t lingerUntilMs = 0;
-    size_t lingered = 0;
-    std::atomic<bool> resting{false};
-    std::atomic<bool> kicked{false};  // an event came: something may be to read or to send
-    std::atomic<bool> hangup{false};  // the client has closed its side, or the socket failed
-    bool drained = false;             // the last read emptied the socket
-    std::atomic<int64_t> deadlineMs{0};
-    std::atomic<bool> midRequest{false};  // a timeout here is answered 408
-    // The deferred request: what makes its answer, and how that is sent.
-    std::function<Response()> later;
-    bool laterHead = false;
-    bool laterKeepAlive = false;
-    std::atomic<unsigned> await{0};
-
-    bool Pending() const { return !outHead.empty(); }  // every answer has a head
-};
+// ---- answers that come later
 
 // Where deferred requests are handed back to the workers. Shared with every Later, so that
 // an answer that comes after the front is gone finds nothing to go to.
@@ -110,21 +68,12 @@ struct HttpFront::Inbox {
     ~Inbox() { ::close(fd); }
     int fd = -1;  // an eventfd, readable while `ready` holds something
     std::mutex mutex;
-    std::deque<std::weak_ptr<Connection>> ready;
-    std::condition_variable localWake;  // Exchange waits here for its connection's answers
+    std::deque<std::weak_ptr<Connection>> ready;  // guarded by mutex
 };
 
 void HttpFront::Later::Ready() const {
     std::shared_ptr<Inbox> inbox = inbox_.lock();
     if (!inbox) return;  // the front is gone
-    if (local_) {
-        std::shared_ptr<Connection> c = connection_.lock();
-        if (!c) return;
-        std::lock_guard lock(inbox->mutex);
-        c->await.fetch_or(kAnswered);
-        inbox->localWake.notify_all();
-        return;
-    }
     std::lock_guard lock(inbox->mutex);
     inbox->ready.push_back(connection_);
     if (inbox->ready.size() == 1) Signal(inbox->fd);
@@ -133,14 +82,14 @@ void HttpFront::Later::Ready() const {
 HttpFront::Later HttpFront::Deferral::Defer(std::function<Response()> answer) {
     assert(!deferred_ && "a request is deferred once");
     deferred_ = true;
-    connection_.later = std::move(answer);
-    connection_.await = 0;
+    connection_.Defer(std::move(answer), framing_);
     Later later;
     later.inbox_ = front_.inbox_;
     later.connection_ = connection_.weak_from_this();
-    later.local_ = connection_.local;
     return later;
 }
+
+// ---- starting and stopping
 
 int HttpFront::DefaultWorkers() {
     cpu_set_t set;
@@ -150,9 +99,9 @@ int HttpFront::DefaultWorkers() {
     return n > 0 ? static_cast<int>(n) : 2;
 }
 
-HttpFront::HttpFront(Settings settings, Handlers handlers)
-    : settings_(std::move(settings)), handlers_(std::move(handlers)) {
-    if (settings_.workers <= 0) settings_.workers = DefaultWorkers();
+HttpFront::HttpFront(Config config, Handlers handlers)
+    : config_(std::move(config)), handlers_(std::move(handlers)) {
+    if (config_.workers <= 0) config_.workers = DefaultWorkers();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
@@ -216,6 +165,25 @@ Result<int> HttpFront::Adopt(int fd) {
     return Serve(fd);
 }
 
+Status HttpFront::AdoptConnection(int fd, std::string peer) {
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) {
+        if (fd >= 0) ::close(fd);
+        return Fail(500, "descriptor " + std::to_string(fd) + " is not a connected stream socket");
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(fd);
+        return Fail(500, "cannot make descriptor " + std::to_string(fd) + " non-blocking");
+    }
+    if (!Admit(fd, std::move(peer))) return Fail(503, "too many connections");
+    return Success();
+}
+
 Result<int> HttpFront::Serve(int fd) {
     // Every connection is a descriptor: take all the process may have.
     rlimit files{};
@@ -237,13 +205,13 @@ Result<int> HttpFront::Serve(int fd) {
 }
 
 void HttpFront::Start() {
-    for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this] { Work(); });
+    for (int i = 0; i < config_.workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 void HttpFront::Stop() {
     // 1. No more requests; the answers still due go out while the workers run, for a while.
     if (!draining_.exchange(true)) {
-        int64_t until = SteadyMs() + settings_.stopWaitMs;
+        int64_t until = SteadyMs() + config_.stopWaitMs;
         while (!workers_.empty() && pending_.load() > 0 && SteadyMs() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -254,7 +222,7 @@ void HttpFront::Stop() {
     workers_.clear();
     std::lock_guard lock(mutex_);
     for (auto& [id, c] : connections_) {
-        c->await.fetch_or(kTaken);
+        c->Abandon();
         epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
         ::close(c->sock);
         c->sock = -1;
@@ -266,6 +234,8 @@ size_t HttpFront::OpenConnections() const {
     std::lock_guard lock(mutex_);
     return connections_.size();
 }
+
+// ---- the workers: events, new connections, answers made ready
 
 void HttpFront::Work() {
     pthread_setname_np(pthread_self(), "http");
@@ -290,33 +260,12 @@ void HttpFront::Work() {
                 if (it != connections_.end()) c = it->second;
             }
             if (!c) continue;
-            if (events[k].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hangup = true;
-            c->kicked = true;
-            if (TakeFromRest(*c)) Settle(c, Drive(*c));
+            c->Kick(events[k].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+            if (c->TakeFromRest()) Release(c, Drive(*c));
         }
         int64_t now = SteadyMs();
         int64_t due = nextSweepMs_.load();
         if (now >= due && nextSweepMs_.compare_exchange_strong(due, now + kSweepEveryMs)) Sweep(now);
-    }
-}
-
-void HttpFront::TakeReady() {
-    std::vector<std::shared_ptr<Connection>> taken;
-    {
-        std::lock_guard lock(inbox_->mutex);
-        while (taken.size() < kReadyChunk && !inbox_->ready.empty()) {
-            if (auto c = inbox_->ready.front().lock()) taken.push_back(std::move(c));
-            inbox_->ready.pop_front();
-        }
-        // The counter itself is never read back: each write is an edge of its own, and
-        // 2^64 of them do not come.
-        if (!inbox_->ready.empty()) Signal(inbox_->fd);
-    }
-    for (auto& c : taken) {
-        // Unless the thread that deferred it still has it (it goes on itself), or the
-        // connection was closed meanwhile.
-        if (c->await.fetch_or(kAnswered) != kParked) continue;
-        Settle(c, Resume(*c));
     }
 }
 
@@ -335,28 +284,7 @@ void HttpFront::AcceptAll() {
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::shared_ptr<Connection> c;
-        {
-            std::lock_guard lock(mutex_);
-            if (connections_.size() < settings_.maxConnections) {
-                c = std::make_shared<Connection>(fd, nextId_++, settings_.limits);
-                connections_[c->id] = c;
-            }
-        }
-        if (!c) {
-            ::close(fd);
-            continue;
-        }
-        c->peer = AddressText(address);
-        c->deadlineMs = SteadyMs() + settings_.keepAliveMs;
-        c->resting = true;
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-        ev.data.u64 = c->id;
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            bool expected = true;
-            if (c->resting.compare_exchange_strong(expected, false)) Close(*c);
-        }
+        Admit(fd, AddressText(address));
     }
     if (paused) {
         acceptPaused_ = true;
@@ -366,6 +294,180 @@ void HttpFront::AcceptAll() {
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = kListenId;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &ev);
+}
+
+bool HttpFront::Admit(int fd, std::string peer) {
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(mutex_);
+        if (connections_.size() < config_.maxConnections) {
+            c = std::make_shared<Connection>(fd, nextId_++, std::move(peer), config_.limits,
+                                             SteadyMs() + config_.keepAliveMs);
+            connections_[c->id] = c;
+        }
+    }
+    if (!c) {
+        ::close(fd);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (c->TakeFromRest()) Close(*c);
+        return false;
+    }
+    return true;
+}
+
+void HttpFront::TakeReady() {
+    std::vector<std::shared_ptr<Connection>> taken;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        while (taken.size() < kReadyChunk && !inbox_->ready.empty()) {
+            if (auto c = inbox_->ready.front().lock()) taken.push_back(std::move(c));
+            inbox_->ready.pop_front();
+        }
+        // The counter itself is never read back: each write is an edge of its own, and
+        // 2^64 of them do not come.
+        if (!inbox_->ready.empty()) Signal(inbox_->fd);
+    }
+    for (auto& c : taken) {
+        // Unless the thread that deferred it still has it (it goes on itself), or the
+        // connection was closed meanwhile.
+        if (!c->Answer()) continue;
+        Release(c, Resume(*c));
+    }
+}
+
+// ---- driving a connection: read, parse, serve, write
+
+HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
+    for (;;) {
+        if (c.lingering) return Linger(c);
+        // 1. The answer under way goes out first: one answer at a time per connection
+        //    bounds what a connection holds, however many requests it sends ahead.
+        if (c.Sending()) {
+            Next sent = Flush(c);
+            if (sent == Next::Close && c.closeAfter && !c.Sending()) return Linger(c);
+            if (sent != Next::Read) return sent;
+        }
+        if (draining_) return Next::Close;
+        // 2. A request that has fully arrived is answered.
+        if (!c.in.empty()) {
+            RequestParser::State state = c.parser.Parse(c.in);
+            if (state == RequestParser::State::Failed) {
+                Response refusal = handlers_.refuse(c.parser.FailStatus());
+                Queue(c, std::move(refusal), Framing{});
+                continue;
+            }
+            if (state == RequestParser::State::Done) {
+                Request request = std::move(c.parser.Taken());
+                request.remoteAddress = c.peer;
+                c.in.erase(0, c.parser.Consumed());
+                c.parser.Reset();
+                c.continueSent = false;
+                c.requestStartMs = c.in.empty() ? 0 : SteadyMs();
+                c.bodyStartMs = 0;
+                if (Serve(c, request)) return Next::Await;
+                continue;
+            }
+            if (c.parser.HeadersDone() && c.bodyStartMs == 0) c.bodyStartMs = SteadyMs();
+            if (c.parser.WantsContinue() && !c.continueSent) {
+                c.continueSent = true;
+                c.outHead = "HTTP/1.1 100 Continue\r\n\r\n";
+                c.outStartMs = SteadyMs();
+                c.closeAfter = false;
+                continue;
+            }
+            // What has arrived cannot grow past what one request may take: the parser has
+            // decided before that, so this holds only for bytes sent ahead of time.
+            if (c.in.size() >= c.parser.MaxRequestBytes()) {
+                Queue(c, handlers_.refuse(413), Framing{});
+                continue;
+            }
+        }
+        if (c.eof) return Next::Close;
+        if (drained) return Next::Read;
+        // 3. Whatever else has arrived.
+        char buffer[kReadChunk];
+        size_t room = std::min(
+            kReadChunk, c.parser.MaxRequestBytes() - std::min(c.in.size(), c.parser.MaxRequestBytes()));
+        size_t asked = std::max<size_t>(room, 1);
+        ssize_t n = ::recv(c.sock, buffer, asked, 0);
+        if (n > 0) {
+            if (c.in.empty()) c.requestStartMs = SteadyMs();
+            c.in.append(buffer, static_cast<size_t>(n));
+            // A read that took less than it asked for emptied the socket: reading again would
+            // only find nothing, and what arrives later raises an event of its own. Once the
+            // client has closed its side, reads go on to the end, which tells it is done.
+            drained = c.drained = static_cast<size_t>(n) < asked && !c.Hangup();
+            continue;
+        }
+        if (n == 0) {
+            // The client is done sending; an unfinished request is dropped.
+            c.eof = true;
+            return Next::Close;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Next::Read;
+        return Next::Close;
+    }
+}
+
+bool HttpFront::Serve(Connection& c, const Request& request) {
+    Framing framing = Framing::Of(request);
+    // One that may be deferred takes its place among the pending first: beyond the bound
+    // it is refused before the handler sees it.
+    bool reserved = handlers_.mayDefer && handlers_.mayDefer(request);
+    if (reserved && pending_.fetch_add(1) >= config_.maxPending) {
+        pending_.fetch_sub(1);
+        Queue(c, handlers_.refuse(503), framing);
+        return false;
+    }
+    Deferral deferral(*this, c, framing);
+    std::optional<Response> response;
+    try {
+        response = handlers_.serve(request, deferral);
+    } catch (...) {
+        response = handlers_.refuse(500);
+    }
+    if (deferral.deferred_) {
+        if (!reserved) pending_.fetch_add(1);
+        return true;
+    }
+    if (reserved) pending_.fetch_sub(1);
+    assert(response && "a handler that answers nothing defers the request");
+    Queue(c, response ? std::move(*response) : handlers_.refuse(500), framing);
+    return false;
+}
+
+HttpFront::Next HttpFront::Resume(Connection& c) {
+    std::function<Response()> make = std::move(c.deferred);
+    c.deferred = nullptr;
+    pending_.fetch_sub(1);
+    Response response;
+    try {
+        response = make();
+    } catch (...) {
+        response = handlers_.refuse(500);
+    }
+    Queue(c, std::move(response), c.deferredFraming);
+    // The next request's time starts now: the wait was the server's, not the client's.
+    if (!c.in.empty()) c.requestStartMs = SteadyMs();
+    // Nothing new to read since the last read emptied the socket, unless an event came
+    // meanwhile: that is seen when the connection is rested.
+    return Drive(c, c.drained);
+}
+
+void HttpFront::Queue(Connection& c, Response response, Framing framing) {
+    bool keepAlive = framing.keepAlive && !response.close && !draining_;
+    // The head to a HEAD tells the body's length; no body follows.
+    c.outHead = ResponseHead(response, response.body ? response.body->size() : 0, keepAlive);
+    c.outBody = framing.head ? nullptr : std::move(response.body);
+    c.outSent = 0;
+    c.outStartMs = SteadyMs();
+    c.closeAfter = !keepAlive;
 }
 
 HttpFront::Next HttpFront::Flush(Connection& c) {
@@ -396,67 +498,6 @@ HttpFront::Next HttpFront::Flush(Connection& c) {
     return c.closeAfter ? Next::Close : Next::Read;
 }
 
-void HttpFront::Queue(Connection& c, Response response, bool keepAlive, bool head) {
-    // The head to a HEAD tells the body's length; no body follows.
-    c.outHead = ResponseHead(response, response.body ? response.body->size() : 0, keepAlive);
-    c.outBody = head ? nullptr : std::move(response.body);
-    c.outSent = 0;
-    c.outStartMs = SteadyMs();
-    c.closeAfter = !keepAlive;
-}
-
-void HttpFront::Send(Connection& c, Response response, bool head, bool keepAlive) {
-    keepAlive = keepAlive && !response.close && !draining_;
-    Queue(c, std::move(response), keepAlive, head);
-}
-
-bool HttpFront::Serve(Connection& c, const Request& request) {
-    bool head = request.method == "HEAD";
-    // One that may be deferred takes its place among the pending first: beyond the bound
-    // it is refused before the handler sees it.
-    bool reserved = handlers_.mayDefer && handlers_.mayDefer(request);
-    if (reserved && pending_.fetch_add(1) >= settings_.maxPending) {
-        pending_.fetch_sub(1);
-        Send(c, handlers_.refuse(503), head, request.keepAlive);
-        return false;
-    }
-    Deferral deferral(*this, c);
-    std::optional<Response> response;
-    try {
-        response = handlers_.serve(request, deferral);
-    } catch (...) {
-        response = handlers_.refuse(500);
-    }
-    if (deferral.deferred_) {
-        if (!reserved) pending_.fetch_add(1);
-        c.laterHead = head;
-        c.laterKeepAlive = request.keepAlive;
-        return true;
-    }
-    if (reserved) pending_.fetch_sub(1);
-    assert(response && "a handler that answers nothing defers the request");
-    Send(c, response ? std::move(*response) : handlers_.refuse(500), head, request.keepAlive);
-    return false;
-}
-
-HttpFront::Next HttpFront::Resume(Connection& c) {
-    std::function<Response()> make = std::move(c.later);
-    c.later = nullptr;
-    pending_.fetch_sub(1);
-    Response response;
-    try {
-        response = make();
-    } catch (...) {
-        response = handlers_.refuse(500);
-    }
-    Send(c, std::move(response), c.laterHead, c.laterKeepAlive);
-    // The next request's time starts now: the wait was the server's, not the client's.
-    if (!c.in.empty()) c.requestStartMs = SteadyMs();
-    // Nothing new to read since the last read emptied the socket, unless an event came
-    // meanwhile: that is seen when the connection is rested.
-    return Drive(c, c.drained);
-}
-
 HttpFront::Next HttpFront::Linger(Connection& c) {
     if (!c.lingering) {
         c.lingering = true;
@@ -475,97 +516,14 @@ HttpFront::Next HttpFront::Linger(Connection& c) {
     }
 }
 
-HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
-    for (;;) {
-        if (c.lingering) return Linger(c);
-        // 1. The answer under way goes out first: one answer at a time per connection
-        //    bounds what a connection holds, however many requests it sends ahead.
-        if (c.Pending()) {
-            Next sent = Flush(c);
-            if (sent == Next::Close && c.closeAfter && !c.Pending()) return Linger(c);
-            if (sent != Next::Read) return sent;
-        }
-        if (draining_) return Next::Close;
-        // 2. A request that has fully arrived is answered.
-        if (!c.in.empty()) {
-            RequestParser::State state = c.parser.Parse(c.in);
-            if (state == RequestParser::State::Failed) {
-                Response refusal = handlers_.refuse(c.parser.FailStatus());
-                Queue(c, std::move(refusal), false);
-                continue;
-            }
-            if (state == RequestParser::State::Done) {
-                Request request = std::move(c.parser.Taken());
-                request.remoteAddress = c.peer;
-                c.in.erase(0, c.parser.Consumed());
-                c.parser.Reset();
-                c.continueSent = false;
-                c.requestStartMs = c.in.empty() ? 0 : SteadyMs();
-                c.bodyStartMs = 0;
-                if (Serve(c, request)) return Next::Await;
-                continue;
-            }
-            if (c.parser.HeadersDone() && c.bodyStartMs == 0) c.bodyStartMs = SteadyMs();
-            if (c.parser.WantsContinue() && !c.continueSent) {
-                c.continueSent = true;
-                c.outHead = "HTTP/1.1 100 Continue\r\n\r\n";
-                c.outStartMs = SteadyMs();
-                c.closeAfter = false;
-                continue;
-            }
-            // What has arrived cannot grow past what one request may take: the parser has
-            // decided before that, so this holds only for bytes sent ahead of time.
-            if (c.in.size() >= c.parser.MaxRequestBytes()) {
-                Queue(c, handlers_.refuse(413), false);
-                continue;
-            }
-        }
-        if (c.eof) return Next::Close;
-        if (drained) return Next::Read;
-        // 3. Whatever else has arrived.
-        char buffer[kReadChunk];
-        size_t room = std::min(
-            kReadChunk, c.parser.MaxRequestBytes() - std::min(c.in.size(), c.parser.MaxRequestBytes()));
-        size_t asked = std::max<size_t>(room, 1);
-        ssize_t n = ::recv(c.sock, buffer, asked, 0);
-        if (n > 0) {
-            if (c.in.empty()) c.requestStartMs = SteadyMs();
-            c.in.append(buffer, static_cast<size_t>(n));
-            // A read that took less than it asked for emptied the socket: reading again would
-            // only find nothing, and what arrives later raises an event of its own. Once the
-            // client has closed its side, reads go on to the end, which tells it is done.
-            drained = c.drained = static_cast<size_t>(n) < asked && !c.hangup;
-            continue;
-        }
-        if (n == 0) {
-            // The client is done sending; an unfinished request is dropped.
-            c.eof = true;
-            return Next::Close;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Next::Read;
-        return Next::Close;
-    }
-}
+// ---- letting go: rest, park, close, and the sweep of what is late
 
-bool HttpFront::TakeFromRest(Connection& c) {
-    bool expected = true;
-    if (!c.resting.compare_exchange_strong(expected, false)) return false;
-    // What the events told is looked at now: the connection is driven after this, and its
-    // socket may hold more than the last read left.
-    c.kicked = false;
-    c.drained = false;
-    return true;
-}
-
-void HttpFront::Settle(const std::shared_ptr<Connection>& c, Next next) {
+void HttpFront::Release(const std::shared_ptr<Connection>& c, Next next) {
     for (;;) {
         // A deferred request: the connection waits for its answer away from rest, for a
         // bounded time, unless the answer has come already.
         while (next == Next::Await) {
-            c->deadlineMs = SteadyMs() + settings_.pendingTimeoutMs;
-            c->midRequest = false;
-            if (!(c->await.fetch_or(kParked) & kAnswered)) return;
+            if (!c->Park(SteadyMs() + config_.pendingTimeoutMs)) return;
             next = Resume(*c);
         }
         if (next == Next::Close) {
@@ -579,23 +537,18 @@ void HttpFront::Settle(const std::shared_ptr<Connection>& c, Next next) {
         if (c->lingering)
             deadline = c->lingerUntilMs;
         else if (next == Next::Write)
-            deadline = c->outStartMs + settings_.writeTimeoutMs;
+            deadline = c->outStartMs + config_.writeTimeoutMs;
         else if (c->in.empty())
-            deadline = now + settings_.keepAliveMs;
+            deadline = now + config_.keepAliveMs;
         else if (!c->parser.HeadersDone())
-            deadline = c->requestStartMs + settings_.headerTimeoutMs, midRequest = true;
+            deadline = c->requestStartMs + config_.headerTimeoutMs, midRequest = true;
         else
-            deadline = c->bodyStartMs + settings_.bodyTimeoutMs, midRequest = true;
+            deadline = c->bodyStartMs + config_.bodyTimeoutMs, midRequest = true;
         if (now >= deadline) {
             Close(*c);
             return;
         }
-        c->deadlineMs = deadline;
-        c->midRequest = midRequest;
-        c->resting = true;
-        // An event that came while the connection was taken found it busy and left it to
-        // whoever rests it: that is this thread, unless the event's own thread took it since.
-        if (!c->kicked || !TakeFromRest(*c)) return;
+        if (!c->Rest(deadline, midRequest)) return;
         next = Drive(*c);
     }
 }
@@ -616,12 +569,10 @@ void HttpFront::Sweep(int64_t nowMs) {
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, c] : connections_) {
-            if (c->deadlineMs.load() > nowMs) continue;
-            bool expected = true;
-            unsigned parked = kParked;
-            if (c->resting.compare_exchange_strong(expected, false)) {
+            if (c->DeadlineMs() > nowMs) continue;
+            if (c->TakeFromRest()) {
                 due.push_back(c);
-            } else if (c->await.compare_exchange_strong(parked, kParked | kTaken)) {
+            } else if (c->Expire()) {
                 // Its answer did not come in time: closed without one (the change it waits on
                 // may still be made, so no refusal is told).
                 pending_.fetch_sub(1);
@@ -631,7 +582,7 @@ void HttpFront::Sweep(int64_t nowMs) {
     }
     for (auto& c : due) {
         // A request that was too slow is told so, if the client takes the answer at once.
-        if (c->midRequest) {
+        if (c->MidRequest()) {
             Response late = handlers_.refuse(408);
             std::string bytes = ResponseHead(late, late.body ? late.body->size() : 0, false);
             if (late.body) bytes += *late.body;
@@ -647,48 +598,6 @@ void HttpFront::Sweep(int64_t nowMs) {
         ev.data.u64 = kListenId;
         epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &ev);
     }
-}
-
-std::string HttpFront::Exchange(std::string_view input) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return {};
-    auto c = std::make_shared<Connection>(fds[0], 0, settings_.limits, true);
-    c->peer = "127.0.0.1";
-    std::string out;
-    size_t written = 0;
-    bool shut = false;
-    char buffer[kReadChunk];
-    for (;;) {
-        while (written < input.size()) {
-            ssize_t n =
-                ::send(fds[1], input.data() + written, input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
-        if (written == input.size() && !shut) shut = ::shutdown(fds[1], SHUT_WR) == 0;
-        Next next = Drive(*c);
-        while (next == Next::Await) {
-            // A deferred request: its answer is waited for here, for a bounded time.
-            std::unique_lock lock(inbox_->mutex);
-            bool answered =
-                inbox_->localWake.wait_for(lock, std::chrono::milliseconds(settings_.pendingTimeoutMs),
-                                           [&] { return (c->await.load() & kAnswered) != 0; });
-            lock.unlock();
-            if (!answered) {
-                pending_.fetch_sub(1);
-                next = Next::Close;
-                break;
-            }
-            next = Resume(*c);
-        }
-        ssize_t n;
-        while ((n = ::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            out.append(buffer, static_cast<size_t>(n));
-        if (next == Next::Close) break;
-    }
-    Close(*c);
-    ::close(fds[1]);
-    return out;
 }
 
 }  // namespace server

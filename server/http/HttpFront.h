@@ -7,7 +7,8 @@
 // parse it (server/http/HttpMessage.h), and answer the requests that are complete. A connection
 // whose request is still arriving costs no thread: it goes back to rest with its deadline
 // (the whole header block, then the whole body, must arrive in time; an idle connection is
-// kept for the keep-alive time only) and a sweep closes what misses it.
+// kept for the keep-alive time only) and a sweep closes what misses it. Who may touch a
+// connection when is told in server/http/Connection.h.
 //
 // A handler may also answer later (a request that waits on the writer thread): it defers
 // the request and returns nothing, and the connection waits, holding no thread, until the
@@ -21,22 +22,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "server/http/HttpMessage.h"
 #include "server/core/Result.h"
+#include "server/http/Connection.h"
+#include "server/http/HttpMessage.h"
 
 namespace server {
 
 class HttpFront {
-    struct Connection;
     struct Inbox;
 
   public:
-    struct Settings {
+    struct Config {
         int workers = 0;                // I/O workers; 0: one for each core this process may run on
         size_t maxPending = 4096;       // requests waiting for a later answer; more are refused with 503
         size_t maxConnections = 20000;  // more are closed as they come
@@ -60,7 +60,6 @@ class HttpFront {
         friend class HttpFront;
         std::weak_ptr<Inbox> inbox_;
         std::weak_ptr<Connection> connection_;
-        bool local_ = false;
     };
 
     // Handed to the handler with each request.
@@ -73,9 +72,11 @@ class HttpFront {
 
       private:
         friend class HttpFront;
-        Deferral(HttpFront& front, Connection& connection) : front_(front), connection_(connection) {}
+        Deferral(HttpFront& front, Connection& connection, Framing framing)
+            : front_(front), connection_(connection), framing_(framing) {}
         HttpFront& front_;
         Connection& connection_;
+        Framing framing_;  // how the answer goes out, as the request asked
         bool deferred_ = false;
     };
 
@@ -89,7 +90,7 @@ class HttpFront {
         std::function<bool(const Request&)> mayDefer;
     };
 
-    HttpFront(Settings settings, Handlers handlers);
+    HttpFront(Config config, Handlers handlers);
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -100,21 +101,21 @@ class HttpFront {
     // Serves `fd`, a stream socket that already listens (handed over by a parent that holds
     // the port); answers its port. The front owns it from here.
     Result<int> Adopt(int fd);
+    // Serves `fd`, a connected stream socket (one end of a socketpair, say), as a connection
+    // just accepted from `peer`: in the same epoll set, read and answered the same way. The
+    // front owns it from here, and closes it at once when it is refused (more than
+    // `maxConnections`, say). Tests and the fuzzer talk to the front through this.
+    [[nodiscard]] Status AdoptConnection(int fd, std::string peer);
     void Start();
     // Stops reading requests, lets the later answers still due go out for a while
     // (`stopWaitMs`), then stops the workers (what they began is finished) and closes every
     // connection, those still waiting for an answer too.
     void Stop();
 
-    // Runs `input` through one connection of its own, as if a client had sent it and then
-    // closed its side, and answers every byte the front sent back; a deferred request is
-    // waited for (at most `pendingTimeoutMs`). For the fuzzer and tests.
-    std::string Exchange(std::string_view input);
-
     size_t OpenConnections() const;
     // Requests deferred and not answered yet.
     size_t Pending() const { return pending_.load(); }
-    // The workers that `Settings::workers == 0` stands for.
+    // The workers that `Config::workers == 0` stands for.
     static int DefaultWorkers();
 
   private:
@@ -125,6 +126,9 @@ class HttpFront {
 
     void Work();
     void AcceptAll();
+    // Takes `fd`, accepted or adopted, into the epoll set as a resting connection: the one way
+    // in. False when there are too many already or epoll refuses it (then `fd` is closed).
+    bool Admit(int fd, std::string peer);
     // Moves the connection on as far as it can go without waiting: writes what is pending,
     // parses what has arrived, serves complete requests, reads more. `drained`: the socket
     // is known to hold nothing new.
@@ -132,24 +136,23 @@ class HttpFront {
     Next Flush(Connection& c);
     // Once the last answer is sent: drops what the client still sends, then closes.
     Next Linger(Connection& c);
-    // `head`: the answer to a HEAD, which gets no body.
-    void Queue(Connection& c, Response response, bool keepAlive, bool head = false);
-    // Queues the answer to a request.
-    void Send(Connection& c, Response response, bool head, bool keepAlive);
+    // Makes `response` the answer under way, framed as `framing` says (kept alive only when
+    // the answer does not close and the front is not stopping).
+    void Queue(Connection& c, Response response, Framing framing);
     // Serves a complete request; true when the handler deferred it.
     bool Serve(Connection& c, const Request& request);
     // Makes and queues the deferred answer, and goes on with the connection.
     Next Resume(Connection& c);
     // Takes a few of the connections whose answers may be made, and goes on with them.
     void TakeReady();
-    // Gives the connection back to rest, leaves it waiting for its answer, or closes it.
-    void Settle(const std::shared_ptr<Connection>& c, Next next);
-    // Takes a resting connection to drive it; false when another thread has it.
-    bool TakeFromRest(Connection& c);
+    // Lets go of a taken connection as `next` says: gives it back to rest, parks it while its
+    // deferred request waits, or closes it; goes on with it when an event or the answer came
+    // meanwhile.
+    void Release(const std::shared_ptr<Connection>& c, Next next);
     void Close(Connection& c);
     void Sweep(int64_t nowMs);
 
-    Settings settings_;
+    Config config_;
     Handlers handlers_;
     int listenFd_ = -1;
     int epoll_ = -1;

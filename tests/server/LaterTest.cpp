@@ -2,6 +2,10 @@
 // deferred until the test says its answer may be made; a GET is answered at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include "RawClient.h"
 #include "TestDatabase.h"
 #include "server/http/HttpFront.h"
+#include "tests/support/SocketPairClient.h"
 
 namespace servertest {
 namespace {
@@ -107,7 +112,7 @@ class LaterTest : public ::testing::Test {
         return true;
     }
 
-    HttpFront::Settings settings;
+    HttpFront::Config settings;
     std::unique_ptr<HttpFront> front;
     int port = 0;
     std::atomic<int> served{0};
@@ -182,7 +187,7 @@ TEST_F(LaterTest, NothingThatArrivesWhileAConnectionIsBusyIsMissed) {
     EXPECT_EQ(holding.Read().body, "now /after");
 }
 
-TEST_F(LaterTest, ExchangeWaitsForDeferredAnswers) {
+TEST_F(LaterTest, AnAdoptedSocketIsServedAsAnAcceptedOneDeferredAnswersToo) {
     Start();
     std::atomic<bool> done{false};
     // Answers each deferred request as it comes, from another thread.
@@ -190,13 +195,21 @@ TEST_F(LaterTest, ExchangeWaitsForDeferredAnswers) {
         for (size_t i = 0; i < 2 && Deferred(i + 1); ++i) Ready(i);
         done = true;
     });
-    std::string out = front->Exchange(Post("/a") + Get("/b") + Post("/c"));
+    std::string out = support::ExchangeOverSocketPair(*front, Post("/a") + Get("/b") + Post("/c"), 10000);
     answering.join();
     EXPECT_TRUE(done);
     size_t a = out.find("later /a"), b = out.find("now /b"), c = out.find("later /c");
     EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << out;
     EXPECT_TRUE(a < b && b < c) << out;
     EXPECT_EQ(front->Pending(), 0u);
+    // The end of the input closed it, as it closes an accepted one.
+    EXPECT_TRUE(Within(3000, [&] { return front->OpenConnections() == 0; }));
+    // What is not a connected stream socket is refused, and closed.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    EXPECT_FALSE(front->AdoptConnection(fds[0], "127.0.0.1").Ok());
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the refused descriptor is left open";
+    ::close(fds[1]);
 }
 
 TEST_F(LaterTest, AnswersForClosedConnectionsAreDropped) {
