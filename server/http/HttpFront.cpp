@@ -333,8 +333,6 @@ void HttpFront::TakeReady() {
         if (!inbox_->ready.empty()) Signal(inbox_->fd);
     }
     for (auto& c : taken) {
-        // Unless the thread that deferred it still has it (it goes on itself), or the
-        // connection was closed meanwhile.
         if (!c->Answer()) continue;
         Release(c, Resume(*c));
     }
@@ -520,8 +518,7 @@ HttpFront::Next HttpFront::Linger(Connection& c) {
 
 void HttpFront::Release(const std::shared_ptr<Connection>& c, Next next) {
     for (;;) {
-        // A deferred request: the connection waits for its answer away from rest, for a
-        // bounded time, unless the answer has come already.
+        // A deferred request waits for its answer for a bounded time.
         while (next == Next::Await) {
             if (!c->Park(SteadyMs() + config_.pendingTimeoutMs)) return;
             next = Resume(*c);
