@@ -14,17 +14,25 @@ namespace support {
 std::string ExchangeOverSocketPair(server::HttpFront& front, std::string_view input, int timeoutMs) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    int sock = fds[1];
+    // As much of the input as the socket holds goes in before the front takes its end, as a
+    // TCP client's first bytes may arrive with its connection: a worker then finds it all at
+    // its first event instead of waking once for each piece (the fuzzer runs that much faster).
+    size_t written = 0;
+    while (written < input.size()) {
+        ssize_t n = ::send(sock, input.data() + written, input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    bool shut = written == input.size() && ::shutdown(sock, SHUT_WR) == 0;
     // The front owns its end from here, a refused one too.
     if (!front.AdoptConnection(fds[0], "127.0.0.1").Ok()) {
-        ::close(fds[1]);
+        ::close(sock);
         return {};
     }
-    int sock = fds[1];
     using Clock = std::chrono::steady_clock;
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string out;
-    size_t written = 0;
-    bool shut = false;
     char buffer[16 * 1024];
     for (;;) {
         // What the front sends is read while the input still goes out: it answers what has
