@@ -34,9 +34,8 @@ Fixture& Instance() {
         if (!server::StartParts(*f->server).Ok()) abort();
         std::string body = R"({"name":"فازر"})";
         std::string reply = support::ExchangeOverSocketPair(
-            *f->server->front,
-            "POST /api/auth/guest HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body);
+            *f->server->front, "POST /api/auth/guest HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
         size_t at = reply.find("\"token\":\"");
         if (at == std::string::npos) abort();
         f->token = reply.substr(at + 9, 64);

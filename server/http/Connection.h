@@ -63,7 +63,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   public:
     // Starts resting until `deadlineMs`: nobody has it until its first event.
     Connection(int socket, uint64_t number, std::string address, const HttpLimits& limits, int64_t deadline)
-        : sock(socket), id(number), peer(std::move(address)), parser(limits), resting_(true), deadlineMs_(deadline) {}
+        : sock(socket),
+          id(number),
+          peer(std::move(address)),
+          parser(limits),
+          resting_(true),
+          deadlineMs_(deadline) {}
 
     // ---- transitions (the table above)
 

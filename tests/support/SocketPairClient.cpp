@@ -39,15 +39,19 @@ std::string ExchangeOverSocketPair(server::HttpFront& front, std::string_view in
         // arrived, and its answers must not fill the socket while the client is still sending.
         if (written == input.size() && !shut) shut = ::shutdown(sock, SHUT_WR) == 0;
         pollfd p{sock, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
         if (left <= 0) break;
         int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         if (p.revents & POLLOUT) {
-            ssize_t n = ::send(sock, input.data() + written, input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) written += static_cast<size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) shut = true;  // closed on us
+            ssize_t n =
+                ::send(sock, input.data() + written, input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                shut = true;  // closed on us
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -55,7 +59,8 @@ std::string ExchangeOverSocketPair(server::HttpFront& front, std::string_view in
                 out.append(buffer, static_cast<size_t>(n));
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;  // the front closed
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;  // the front closed
         }
     }
     ::close(sock);
