@@ -61,7 +61,7 @@ struct Framing {
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    // Starts resting until `deadlineMs`: nobody has it until its first event.
+    // Starts resting until `deadline`: nobody has it until its first event.
     Connection(int socket, uint64_t number, std::string address, const HttpLimits& limits, int64_t deadline)
         : sock(socket),
           id(number),
