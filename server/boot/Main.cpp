@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "server/boot/GameServer.h"
+#include "server/boot/OpenStore.h"
+#include "server/storage/sqlite/Backup.h"
 
 int main(int argc, char** argv) {
     server::Options options;
@@ -21,6 +23,19 @@ int main(int argc, char** argv) {
             return 2;
         case server::ParseOutcome::Run:
             break;
+    }
+    if (!options.backup.empty()) {
+        // A copy of the database, made beside a server that may be running on it; nothing is served.
+        std::string db = options.db.empty() ? server::DefaultDbPath() : options.db;
+        if (server::IsPostgresAddress(db)) {
+            std::fputs("velmora-server: --backup copies a SQLite database; back up PostgreSQL with pg_dump "
+                       "(pg_dump -Fc -f FILE DATABASE)\n", stderr);
+            return 2;
+        }
+        auto done = server::BackupSqlite(db, options.backup);
+        if (!done) std::fprintf(stderr, "velmora-server: no backup made: %s\n", done.Error().message.c_str());
+        else if (!options.quiet) std::fprintf(stderr, "velmora-server: %s\n", done.Value().summary.c_str());
+        return done ? 0 : 1;
     }
     // The signals that end the server are waited for here, not taken by any thread: SIGTERM,
     // SIGINT and SIGHUP (a closed terminal or ssh session) drain; SIGUSR1 is taken and set

@@ -58,6 +58,9 @@ std::string Usage() {
            "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
            "  --trusted-proxy ADDR     a proxy in front (repeatable): its requests count as from the\n"
            "                           last address of its X-Forwarded-For\n"
+           "  --backup FILE            copy the SQLite database of --db (a server may be running on it)\n"
+           "                           into FILE, check the copy and exit; FILE may only be new or an\n"
+           "                           earlier backup of the same database\n"
            "  --quiet                  no start-up line\n"
            "  --help                   this text\n"
            "\n"
@@ -138,6 +141,14 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
                 return ParseOutcome::Error;
             }
             o.db = std::string(v);
+            continue;
+        }
+        if (arg == "--backup") {
+            if (!next(v) || v.empty()) {
+                message = "--backup needs a file\n";
+                return ParseOutcome::Error;
+            }
+            o.backup = std::string(v);
             continue;
         }
         if (arg == "--trusted-proxy") {
