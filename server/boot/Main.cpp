@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "server/boot/GameServer.h"
+#include "server/boot/Notify.h"
 #include "server/boot/OpenStore.h"
 #include "server/storage/sqlite/Backup.h"
 
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
     if (!options.quiet && !serving.webFolder.empty())
         std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
                      serving.webFolder.c_str(), options.host.c_str(), serving.port);
+    // Under systemd (Type=notify): serving from now on.
+    if (!server::NotifySupervisor("READY=1\nSTATUS=serving on port " + std::to_string(serving.port)) &&
+        !options.quiet)
+        std::fputs("velmora-server: cannot reach the supervisor's NOTIFY_SOCKET\n", stderr);
     int signal = 0;
     do {
         sigwait(&signals, &signal);
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
     });
     impatient.detach();
     if (!options.quiet) std::fprintf(stderr, "velmora-server: %s: draining\n", strsignal(signal));
+    [[maybe_unused]] bool told = server::NotifySupervisor("STOPPING=1\nSTATUS=draining");
     // A database lost from under the server: the supervisor must see a failure.
     return game.Stop() == server::GameServer::Ended::StoreLost ? 1 : 0;
 }

@@ -66,7 +66,8 @@ std::string Usage() {
            "\n"
            "Signals: SIGTERM, SIGINT and SIGHUP drain (no new requests; what is in flight is finished\n"
            "and committed) and exit 0; a second SIGTERM or SIGINT during the drain exits at once.\n"
-           "SIGPIPE and SIGUSR1 are ignored.\n";
+           "SIGPIPE and SIGUSR1 are ignored. Under systemd (Type=notify, $NOTIFY_SOCKET) it reports\n"
+           "READY=1 once it serves and STOPPING=1 when it drains.\n";
 }
 
 ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) {
