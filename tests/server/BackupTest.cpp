@@ -31,9 +31,9 @@ struct Ran {
 
 // velmora-server with `args` (its output and its exit status), ended after 30 s at most.
 Ran Server(const std::string& args) {
-    FILE* out = popen(("timeout -s KILL 30 " VELMORA_BIN_DIR "/velmora-server " + args + " 2>&1; echo \"exit $?\"")
-                          .c_str(),
-                      "r");
+    FILE* out = popen(
+        ("timeout -s KILL 30 " VELMORA_BIN_DIR "/velmora-server " + args + " 2>&1; echo \"exit $?\"").c_str(),
+        "r");
     Ran ran;
     if (!out) return ran;
     char buffer[512];
@@ -65,7 +65,8 @@ std::string Query(const std::string& path, const std::string& sql) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
         out = "cannot read";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
             out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         sqlite3_finalize(stmt);
     }
@@ -150,9 +151,11 @@ TEST_F(Backup, ALiveDatabaseUnderSteadyWritesKeepsEveryAccountAnsweredBeforeAndT
     // The copy: one checked file, whose every account's gold is its ledger's sum.
     EXPECT_EQ(Query(copy, "PRAGMA integrity_check"), "ok");
     EXPECT_FALSE(std::filesystem::exists(copy + "-wal"));
-    EXPECT_EQ(Query(copy, "SELECT count(*) FROM accounts WHERE gold != (SELECT coalesce(sum(amount), 0) FROM ledger "
-                          "WHERE ledger.account_id = accounts.id)"),
-              "0");
+    EXPECT_EQ(
+        Query(copy,
+              "SELECT count(*) FROM accounts WHERE gold != (SELECT coalesce(sum(amount), 0) FROM ledger "
+              "WHERE ledger.account_id = accounts.id)"),
+        "0");
     // A server on the copy, beside the live one, finds every account answered before the backup.
     ServerProcess restored;
     ASSERT_TRUE(restored.Launch(copy));
@@ -163,8 +166,10 @@ TEST_F(Backup, ALiveDatabaseUnderSteadyWritesKeepsEveryAccountAnsweredBeforeAndT
         for (const json& entry : wallet.body["ledger"]) sum += entry["amount"].get<int64_t>();
         int64_t gold = wallet.body["profile"]["gold"];
         EXPECT_EQ(gold, sum);
-        if (gift) EXPECT_EQ(gold, 120);
-        else EXPECT_TRUE(gold == 100 || gold == 120) << gold;
+        if (gift)
+            EXPECT_EQ(gold, 120);
+        else
+            EXPECT_TRUE(gold == 100 || gold == 120) << gold;
     }
 }
 
@@ -178,7 +183,8 @@ TEST_F(Backup, RefusesWhatIsNotAnEarlierBackupOfTheSameDatabaseAndLeavesItAsItWa
     {
         sqlite3* foreign = nullptr;
         ASSERT_EQ(sqlite3_open((dir_ + "/foreign.db").c_str(), &foreign), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(foreign, "CREATE TABLE accounts(id TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(foreign, "CREATE TABLE accounts(id TEXT)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(foreign);
     }
     struct Case {

@@ -123,11 +123,12 @@ TEST(Service, TellsSystemdWhenItServesAndWhenItDrains) {
 TEST(Service, AServerThatCannotStartNeverSaysReady) {
     NotifySocket supervisor;
     ASSERT_TRUE(supervisor.Ok());
-    FILE* out = popen(("NOTIFY_SOCKET=" + supervisor.Path() + " timeout -s KILL 30 " VELMORA_BIN_DIR
-                       "/velmora-server --listen 127.0.0.1:0 --db "
-                       "'postgresql://velmora@/velmora?host=/tmp/velmora-no-such-folder' 2>/dev/null; echo $?")
-                          .c_str(),
-                      "r");
+    FILE* out =
+        popen(("NOTIFY_SOCKET=" + supervisor.Path() +
+               " timeout -s KILL 30 " VELMORA_BIN_DIR "/velmora-server --listen 127.0.0.1:0 --db "
+               "'postgresql://velmora@/velmora?host=/tmp/velmora-no-such-folder' 2>/dev/null; echo $?")
+                  .c_str(),
+              "r");
     ASSERT_NE(out, nullptr);
     char status[16] = {};
     ASSERT_NE(fgets(status, sizeof status, out), nullptr);
@@ -138,7 +139,8 @@ TEST(Service, AServerThatCannotStartNeverSaysReady) {
 
 TEST(Service, TheUnitPassesSystemdAnalyzeVerify) {
     const char* analyze = "/usr/bin/systemd-analyze";
-    if (access(analyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    if (access(analyze, X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
     // The unit as an operator installs it, but for the executable's path: verify checks that it runs.
     std::ifstream in(VELMORA_SOURCE_DIR "/docs/velmora.service");
     std::stringstream text;
@@ -152,7 +154,10 @@ TEST(Service, TheUnitPassesSystemdAnalyzeVerify) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string file = std::string(pattern) + "/velmora.service";
     std::ofstream(file) << unit;
-    FILE* out = popen(("timeout -s KILL 30 " + std::string(analyze) + " verify " + file + " 2>&1; echo \"exit $?\"").c_str(), "r");
+    FILE* out =
+        popen(("timeout -s KILL 30 " + std::string(analyze) + " verify " + file + " 2>&1; echo \"exit $?\"")
+                  .c_str(),
+              "r");
     ASSERT_NE(out, nullptr);
     std::string said;
     char buffer[512];

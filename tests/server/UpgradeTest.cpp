@@ -85,8 +85,9 @@ TEST(Upgrade, ADatabaseOfTheSchemaBeforeOpensWithEverythingInIt) {
         ASSERT_EQ(game["phase"], "roll");
         size_t player = PlayerOf(expected, game["players"][game["turn"].get<int>()]["id"]);
         ASSERT_LT(player, tokens.size());
-        ServerProcess::Answer rolled = server.Call(
-            "POST", "/api/rooms/" + game["id"].get<std::string>() + "/action", {{"action", "roll"}}, tokens[player]);
+        ServerProcess::Answer rolled =
+            server.Call("POST", "/api/rooms/" + game["id"].get<std::string>() + "/action",
+                        {{"action", "roll"}}, tokens[player]);
         EXPECT_EQ(rolled.status, 200) << rolled.body.dump();
         EXPECT_GT(rolled.body["room"]["log"].size(), game["log"].size());
     }

@@ -97,8 +97,9 @@ TEST(TlsFront, TheHttpsFrontServesTheGameInASecureContext) {
     const bool haveWeb = std::filesystem::exists(web + "/index.html");
     ServerProcess server;
     ASSERT_TRUE(server.Launch(folder + "/server.db",
-                              haveWeb ? std::vector<std::string>{"--web", web, "--trusted-proxy", "127.0.0.1"}
-                                      : std::vector<std::string>{"--no-web", "--trusted-proxy", "127.0.0.1"}));
+                              haveWeb
+                                  ? std::vector<std::string>{"--web", web, "--trusted-proxy", "127.0.0.1"}
+                                  : std::vector<std::string>{"--no-web", "--trusted-proxy", "127.0.0.1"}));
 
     // 3. nginx on two ports held here and shared with it (SO_REUSEPORT), so that no other process
     //    can take them while it starts.
@@ -116,7 +117,8 @@ TEST(TlsFront, TheHttpsFrontServesTheGameInASecureContext) {
         EXPECT_GT(count, 0u) << "the configuration no longer has " << from;
     };
     replace("listen 80;", "listen 127.0.0.1:" + std::to_string(plain.Port()) + " reuseport;");
-    replace("listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(secure.Port()) + " ssl http2 reuseport;");
+    replace("listen 443 ssl http2;",
+            "listen 127.0.0.1:" + std::to_string(secure.Port()) + " ssl http2 reuseport;");
     replace("listen [::]:80;", "");
     replace("listen [::]:443 ssl http2;", "");
     replace("server 127.0.0.1:5080;", "server 127.0.0.1:" + std::to_string(server.Port()) + ";");
@@ -140,12 +142,13 @@ TEST(TlsFront, TheHttpsFrontServesTheGameInASecureContext) {
         status = ServerProcess::CallPort(plain.Port(), "GET", "/", nullptr, "").status;
         if (status != 301) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(status, 301) << "nginx did not come up:\n" << Shell("cat " + folder + "/velmora-error.log").output;
+    ASSERT_EQ(status, 301) << "nginx did not come up:\n"
+                           << Shell("cat " + folder + "/velmora-error.log").output;
 
     // 4. The client's side, and the browser's.
     std::string command = "timeout -s KILL 50 node " VELMORA_SOURCE_DIR "/tests/web/tls_test.mjs --http " +
-                          std::to_string(plain.Port()) + " --https " + std::to_string(secure.Port()) + " --ca " +
-                          folder + "/ca.pem --spki " + spki;
+                          std::to_string(plain.Port()) + " --https " + std::to_string(secure.Port()) +
+                          " --ca " + folder + "/ca.pem --spki " + spki;
     if (!haveWeb) command += " --no-web 'no web build in " + web + " (bash scripts/web.sh)'";
     Ran checked = Shell(command);
     if (checked.status == 77) GTEST_SKIP() << checked.output;

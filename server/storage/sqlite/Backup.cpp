@@ -54,8 +54,8 @@ bool LooksLikeSqlite(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat found {};
-    bool ok = fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && pread(fd, head, sizeof head, 0) == sizeof head &&
-              std::memcmp(head, "SQLite format 3", 16) == 0;
+    bool ok = fstat(fd, &found) == 0 && S_ISREG(found.st_mode) &&
+              pread(fd, head, sizeof head, 0) == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0;
     ::close(fd);
     return ok;
 }
@@ -121,7 +121,8 @@ Result<BackupReport, BackupError> BackupSqlite(const std::string& from, const st
     if (::stat(from.c_str(), &source) != 0) return Refused("there is no database at " + from);
     if (!LooksLikeSqlite(from)) return Refused(from + " is not a SQLite database");
     Connection src;
-    if (!OpenToRead(from, src, SQLITE_OPEN_READWRITE)) return Refused("cannot open " + from + ": " + sqlite3_errmsg(src.db));
+    if (!OpenToRead(from, src, SQLITE_OPEN_READWRITE))
+        return Refused("cannot open " + from + ": " + sqlite3_errmsg(src.db));
     // One read transaction over the whole copy: every step reads the same snapshot, so that the
     // writer's commits meanwhile neither start the copy over nor mix into it.
     if (sqlite3_exec(src.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -159,7 +160,8 @@ Result<BackupReport, BackupError> BackupSqlite(const std::string& from, const st
     int pages = 0;
     {
         Connection dst;
-        if (sqlite3_open_v2(partial.c_str(), &dst.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(partial.c_str(), &dst.db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             return fail("cannot make " + partial + ": " + sqlite3_errmsg(dst.db));
         sqlite3_backup* backup = sqlite3_backup_init(dst.db, "main", src.db, "main");
@@ -178,8 +180,8 @@ Result<BackupReport, BackupError> BackupSqlite(const std::string& from, const st
         sqlite3_exec(src.db, "ROLLBACK", nullptr, nullptr, nullptr);
         if (rc != SQLITE_DONE)
             return fail("the backup stopped: " + std::string(rc == SQLITE_BUSY || rc == SQLITE_LOCKED
-                                                                     ? "the database stayed busy"
-                                                                     : sqlite3_errstr(rc)));
+                                                                 ? "the database stayed busy"
+                                                                 : sqlite3_errstr(rc)));
         // The copy is one file: without a write-ahead log of its own, it can be moved as it is.
         std::string mode = First(dst.db, "PRAGMA journal_mode=DELETE");
         std::string check = First(dst.db, "PRAGMA integrity_check");
