@@ -8,6 +8,9 @@
 #include <cstdio>
 
 #include "server/boot/GameServer.h"
+#include "server/boot/Notify.h"
+#include "server/boot/OpenStore.h"
+#include "server/storage/sqlite/Backup.h"
 
 int main(int argc, char** argv) {
     server::Options options;
@@ -21,6 +24,19 @@ int main(int argc, char** argv) {
             return 2;
         case server::ParseOutcome::Run:
             break;
+    }
+    if (!options.backup.empty()) {
+        // A copy of the database, made beside a server that may be running on it; nothing is served.
+        std::string db = options.db.empty() ? server::DefaultDbPath() : options.db;
+        if (server::IsPostgresAddress(db)) {
+            std::fputs("velmora-server: --backup copies a SQLite database; back up PostgreSQL with pg_dump "
+                       "(pg_dump -Fc -f FILE DATABASE)\n", stderr);
+            return 2;
+        }
+        auto done = server::BackupSqlite(db, options.backup);
+        if (!done) std::fprintf(stderr, "velmora-server: no backup made: %s\n", done.Error().message.c_str());
+        else if (!options.quiet) std::fprintf(stderr, "velmora-server: %s\n", done.Value().summary.c_str());
+        return done ? 0 : 1;
     }
     // The signals that end the server are waited for here, not taken by any thread: SIGTERM,
     // SIGINT and SIGHUP (a closed terminal or ssh session) drain; SIGUSR1 is taken and set
@@ -47,6 +63,10 @@ int main(int argc, char** argv) {
     if (!options.quiet && !serving.webFolder.empty())
         std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
                      serving.webFolder.c_str(), options.host.c_str(), serving.port);
+    // Under systemd (Type=notify): serving from now on.
+    if (!server::NotifySupervisor("READY=1\nSTATUS=serving on port " + std::to_string(serving.port)) &&
+        !options.quiet)
+        std::fputs("velmora-server: cannot reach the supervisor's NOTIFY_SOCKET\n", stderr);
     int signal = 0;
     do {
         sigwait(&signals, &signal);
@@ -66,6 +86,7 @@ int main(int argc, char** argv) {
     });
     impatient.detach();
     if (!options.quiet) std::fprintf(stderr, "velmora-server: %s: draining\n", strsignal(signal));
+    [[maybe_unused]] bool told = server::NotifySupervisor("STOPPING=1\nSTATUS=draining");
     // A database lost from under the server: the supervisor must see a failure.
     return game.Stop() == server::GameServer::Ended::StoreLost ? 1 : 0;
 }

@@ -58,12 +58,16 @@ std::string Usage() {
            "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
            "  --trusted-proxy ADDR     a proxy in front (repeatable): its requests count as from the\n"
            "                           last address of its X-Forwarded-For\n"
+           "  --backup FILE            copy the SQLite database of --db (a server may be running on it)\n"
+           "                           into FILE, check the copy and exit; FILE may only be new or an\n"
+           "                           earlier backup of the same database\n"
            "  --quiet                  no start-up line\n"
            "  --help                   this text\n"
            "\n"
            "Signals: SIGTERM, SIGINT and SIGHUP drain (no new requests; what is in flight is finished\n"
            "and committed) and exit 0; a second SIGTERM or SIGINT during the drain exits at once.\n"
-           "SIGPIPE and SIGUSR1 are ignored.\n";
+           "SIGPIPE and SIGUSR1 are ignored. Under systemd (Type=notify, $NOTIFY_SOCKET) it reports\n"
+           "READY=1 once it serves and STOPPING=1 when it drains.\n";
 }
 
 ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) {
@@ -138,6 +142,14 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
                 return ParseOutcome::Error;
             }
             o.db = std::string(v);
+            continue;
+        }
+        if (arg == "--backup") {
+            if (!next(v) || v.empty()) {
+                message = "--backup needs a file\n";
+                return ParseOutcome::Error;
+            }
+            o.backup = std::string(v);
             continue;
         }
         if (arg == "--trusted-proxy") {

@@ -28,6 +28,8 @@ struct Options {
     // counts against the limits as coming from the address the proxy saw. Exact addresses.
     std::vector<std::string> trustedProxies;
     bool quiet = false;
+    // --backup FILE: copy the database into FILE and exit, serving nothing.
+    std::string backup;
 
     // The web client's folder; empty: the web build found from the executable, if there is one.
     std::string web;

@@ -89,6 +89,12 @@ CREATE TABLE IF NOT EXISTS story(
   seq INTEGER NOT NULL,
   line TEXT NOT NULL,
   PRIMARY KEY(room_id, seq)) WITHOUT ROWID;
+-- The database's own id, made with it and carried by its backups: a backup may replace an
+-- earlier backup of the same database only (server/storage/sqlite/Backup.cpp).
+CREATE TABLE IF NOT EXISTS velmora_database(id TEXT NOT NULL);
+INSERT INTO velmora_database(id)
+  SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS (SELECT 1 FROM velmora_database);
+PRAGMA application_id = 1447841106;
 )";
 
 // The schema's version, kept in user_version: 1 kept each game's story inside its room's

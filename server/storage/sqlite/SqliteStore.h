@@ -85,6 +85,9 @@ class Checkpointer {
 
 class SqliteStore : public Store {
   public:
+    // PRAGMA application_id of this server's databases ("VLMR"): a backup tells them by it.
+    static constexpr int kApplicationId = 0x564C4D52;
+
     // Opens (and creates on first use, with its folder) the database at `path`.
     static StoreResult<std::unique_ptr<SqliteStore>> Open(const std::string& path);
     ~SqliteStore() override;
