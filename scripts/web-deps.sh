@@ -133,9 +133,14 @@ for entry in "${libs[@]}"; do
         -DSDL_FILESYSTEM=ON -DSDL_LOCALE=OFF -DSDL_MISC=OFF)
       # The client's, lean: no software renderer, YUV, run-length coding or specialised blitters
       # (the general blitter does every conversion), none of which it draws with in a browser.
-      build "$dir" sdl2 -DCMAKE_C_FLAGS=-DSDL_LEAN_AND_MEAN=1 "${sdl[@]}"
       # The build's icon painter draws with the software renderer: a whole one for it, in full/.
-      build "$dir" sdl2-full -DCMAKE_INSTALL_PREFIX="$prefix/full" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "${sdl[@]}"
+      # The two are made side by side: most of the time goes to SDL's configure checks, one at a time.
+      build "$dir" sdl2 -DCMAKE_C_FLAGS=-DSDL_LEAN_AND_MEAN=1 "${sdl[@]}" &
+      lean=$!
+      build "$dir" sdl2-full -DCMAKE_INSTALL_PREFIX="$prefix/full" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "${sdl[@]}" &
+      full=$!
+      wait "$lean" || exit 1
+      wait "$full" || exit 1
       ;;
     freetype)
       # Only the modules a TrueType font needs: the others would be linked in unused.
