@@ -78,14 +78,14 @@ void BM_WriterActions(benchmark::State& state) {
             rules::Tick(game, std::max(world.now, rules::NextEventMs(game)), settings);
             if (rules::Finished(game)) game = NewBotGame(next, world.now);
             lines += game.log.Told() - told;
-            change.Commit();
+            if (!change.Commit()) std::abort();
         }
         if (!batch.Commit()) state.SkipWithError("the commit failed");
         // About as often as the server's writer does, the log is started over (about 4096
         // pages); the copying back is the checkpointer's in the server, and is not counted.
         if (++batches % (2048 / batchSize) == 0) {
             state.PauseTiming();
-            world.store->CutLog();
+            if (!world.store->CutLog()) state.SkipWithError("the log was not cut");
             state.ResumeTiming();
         }
     }

@@ -54,8 +54,8 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
         Rooms::Config{o.game, o.matchWaitSeconds, o.quickTurns, o.classicTurns, o.roomsPerMinute});
     if (p.store->Shared()) {
         p.follower = std::make_unique<Follower>(p.state, *p.store, Rooms::kKeepEndedMs);
-        if (!p.follower->Start())
-            return StartError{"cannot follow " + p.serving.database + ": " + p.follower->Error()};
+        if (StoreStatus following = p.follower->Start(); !following)
+            return StartError{"cannot follow " + p.serving.database + ": " + following.Error().message};
     }
     if (auto loaded = Load(p); !loaded) return loaded.Error();
     p.writer = std::make_unique<Writer>(p.state, *p.store);

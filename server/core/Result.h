@@ -17,8 +17,9 @@ inline Failure Fail(int status, std::string message) {
     return Failure{status, std::move(message)};
 }
 
+// Nodiscard: a result dropped without a look is a failure nobody hears of.
 template <typename T, typename E = Failure>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : value_(std::move(value)) {}
     Result(E failure) : failure_(std::move(failure)) {}

@@ -43,18 +43,13 @@ Follower::~Follower() {
     Stop();
 }
 
-bool Follower::Start() {
-    std::vector<Changed> news;
-    bool resync = false;
-    if (!feed_->Wait(0, news, resync)) return false;
+StoreStatus Follower::Start() {
+    // The first wait connects and listens; what it heard is read with the load that follows.
+    if (StoreResult<News> first = feed_->Wait(0); !first) return first.Error();
     stopping_ = false;
     state_.SetMissLoader(this);
     thread_ = std::thread([this] { Loop(); });
-    return true;
-}
-
-std::string Follower::Error() const {
-    return feed_->LastError();
+    return Done{};
 }
 
 void Follower::Stop() {
@@ -66,16 +61,17 @@ void Follower::Stop() {
 void Follower::Loop() {
     pthread_setname_np(pthread_self(), "follower");
     while (!stopping_) {
-        std::vector<Changed> news;
-        bool resync = false;
-        if (!feed_->Wait(100, news, resync)) {
+        StoreResult<News> heard = feed_->Wait(100);
+        if (!heard) {
             // Lost: wait a little, then connect again and read everything anew.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
         // Connected again: what came meanwhile was not heard, so everything is read anew.
-        if (resync && !Resync()) continue;
-        if (!news.empty()) PublishNews(news);
+        if (heard.Value().resync && !Resync()) continue;
+        // A read that fails leaves the model as it was; a lost connection is found by the
+        // next wait, which connects again and reads everything anew.
+        if (!heard.Value().changes.empty()) PublishNews(heard.Value().changes);
     }
 }
 
@@ -96,23 +92,23 @@ bool Follower::PublishNews(const std::vector<Changed>& news) {
         const std::string& id = key.second;
         switch (static_cast<Changed::Kind>(key.first)) {
             case Changed::Kind::Account: {
-                std::optional<Account> a;
-                if (!feed_->ReadAccount(id, a)) return false;
-                if (a) accounts.push_back(Published(std::move(*a)));
+                StoreResult<std::optional<Account>> a = feed_->ReadAccount(id);
+                if (!a) return false;
+                if (a.Value()) accounts.push_back(Published(std::move(*a.Value())));
                 break;
             }
             case Changed::Kind::Room: {
-                std::optional<RoomRow> r;
-                if (!feed_->ReadRoom(id, r)) return false;
-                if (r)
-                    if (auto room = Published(*r)) rooms.push_back(std::move(room));
+                StoreResult<std::optional<RoomRow>> r = feed_->ReadRoom(id);
+                if (!r) return false;
+                if (r.Value())
+                    if (auto room = Published(*r.Value())) rooms.push_back(std::move(room));
                 break;
             }
             case Changed::Kind::Session: {
-                std::optional<SessionRow> s;
-                if (!feed_->ReadSession(id, s)) return false;
-                if (s)
-                    sessions.push_back(Published(*s));
+                StoreResult<std::optional<SessionRow>> s = feed_->ReadSession(id);
+                if (!s) return false;
+                if (s.Value())
+                    sessions.push_back(Published(*s.Value()));
                 else
                     dropped.push_back(id);
                 break;
@@ -126,32 +122,33 @@ bool Follower::PublishNews(const std::vector<Changed>& news) {
 bool Follower::Resync() {
     std::vector<std::shared_ptr<const Account>> accounts;
     std::vector<std::shared_ptr<const Room>> rooms;
-    bool ok = feed_->ReadAll([&](Account a) { accounts.push_back(Published(std::move(a))); },
-                             [&](RoomRow row) {
-                                 if (auto room = Published(row)) rooms.push_back(std::move(room));
-                             },
-                             NowMs() - keepEndedMs_);
-    if (!ok) return false;
+    StoreStatus read = feed_->ReadAll([&](Account a) { accounts.push_back(Published(std::move(a))); },
+                                      [&](RoomRow row) {
+                                          if (auto room = Published(row)) rooms.push_back(std::move(room));
+                                      },
+                                      NowMs() - keepEndedMs_);
+    if (!read) return false;
     state_.Publish(std::move(accounts), std::move(rooms), {}, {});
     return true;
 }
 
 std::shared_ptr<Session> Follower::LoadSession(const std::string& tokenHash) {
     std::lock_guard lock(missMutex_);
-    std::optional<SessionRow> row;
-    if (!misses_->ReadSession(tokenHash, row) || !row) return nullptr;
-    std::optional<Account> account;
-    if (!misses_->ReadAccount(row->accountId, account) || !account) return nullptr;
-    auto session = Published(*row);
-    state_.Publish({Published(std::move(*account))}, {}, {session}, {});
+    // Not found and not read are the same to the request that asked: no such session.
+    StoreResult<std::optional<SessionRow>> row = misses_->ReadSession(tokenHash);
+    if (!row || !row.Value()) return nullptr;
+    StoreResult<std::optional<Account>> account = misses_->ReadAccount(row.Value()->accountId);
+    if (!account || !account.Value()) return nullptr;
+    auto session = Published(*row.Value());
+    state_.Publish({Published(std::move(*account.Value()))}, {}, {session}, {});
     return session;
 }
 
 std::shared_ptr<const Room> Follower::LoadRoom(const std::string& id) {
     std::lock_guard lock(missMutex_);
-    std::optional<RoomRow> row;
-    if (!misses_->ReadRoom(id, row) || !row) return nullptr;
-    auto room = Published(*row);
+    StoreResult<std::optional<RoomRow>> row = misses_->ReadRoom(id);
+    if (!row || !row.Value()) return nullptr;
+    auto room = Published(*row.Value());
     // A room that ended long ago has left memory for good, as on every instance.
     if (!room || (!room->Active() && room->endedMs > 0 && NowMs() - room->endedMs > keepEndedMs_))
         return nullptr;

@@ -18,10 +18,9 @@ class Follower : public MissLoader {
   public:
     Follower(State& state, Store& store, int64_t keepEndedMs);
     ~Follower() override;
-    // Connects and listens, then follows on a thread of its own; false when that fails.
-    bool Start();
+    // Connects and listens, then follows on a thread of its own.
+    [[nodiscard]] StoreStatus Start();
     void Stop();
-    std::string Error() const;
 
     std::shared_ptr<Session> LoadSession(const std::string& tokenHash) override;
     std::shared_ptr<const Room> LoadRoom(const std::string& id) override;

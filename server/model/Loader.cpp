@@ -9,13 +9,13 @@ StoreResult<Loaded> LoadModel(State& state, Store& store, int64_t nowMs, int64_t
     Loaded loaded;
     // 1. Accounts and the sessions that have not expired.
     std::vector<std::shared_ptr<const Account>> accounts;
-    bool ok = store.LoadAccounts([&](Account a) {
+    StoreStatus read = store.LoadAccounts([&](Account a) {
         MakeTexts(a);
         accounts.push_back(std::make_shared<const Account>(std::move(a)));
     });
     std::vector<std::shared_ptr<Session>> sessions;
-    ok = ok && store.LoadSessions([&](const std::string& hash, const std::string& accountId, int64_t created,
-                                      int64_t lastUsed) {
+    if (read) read = store.LoadSessions([&](const std::string& hash, const std::string& accountId,
+                                            int64_t created, int64_t lastUsed) {
         if (nowMs - lastUsed > sessionIdleMs) {
             loaded.expiredSessions.push_back(hash);
             return;
@@ -31,7 +31,7 @@ StoreResult<Loaded> LoadModel(State& state, Store& store, int64_t nowMs, int64_t
     // 2. Rooms still running, and the ended ones their players may still look at, as the
     //    codec reads them (FromRow): their version and a lobby's start come with the row.
     std::vector<std::shared_ptr<const Room>> rooms;
-    ok = ok && store.LoadRooms(endedSinceMs, [&](RoomRow row) {
+    if (read) read = store.LoadRooms(endedSinceMs, [&](RoomRow row) {
         bool gameLost = false;
         std::optional<Room> room = FromRow(row, gameLost);
         if (!room) return;
@@ -39,7 +39,7 @@ StoreResult<Loaded> LoadModel(State& state, Store& store, int64_t nowMs, int64_t
         MakeTexts(*room);
         rooms.push_back(std::make_shared<const Room>(std::move(*room)));
     });
-    if (!ok) return store.LastError();
+    if (!read) return read.Error();
     state.Publish(std::move(accounts), std::move(rooms), std::move(sessions), {});
     return loaded;
 }

@@ -235,22 +235,31 @@ int64_t NextEventMs(const Room& room) {
 }
 
 Change::~Change() {
-    if (open_) store_.Rollback();
+    Abandon();
 }
 
 bool Change::Open() const {
     if (failed_) return false;
     if (open_) return true;
-    if (!store_.Begin()) {
-        Broke();
+    if (StoreStatus begun = store_.Begin(); !begun) {
+        Broke(begun.Error());
         return false;
     }
     open_ = true;
     return true;
 }
 
-void Change::Broke() const {
-    if (!failed_) failed_ = store_.LastError();
+void Change::Broke(StoreError error) const {
+    if (!failed_) failed_ = std::move(error);
+}
+
+void Change::Abandon() const {
+    if (!open_) return;
+    open_ = false;
+    // What the change answers is decided already (a refusal, a failure told before, or
+    // nothing written). A rollback fails only with its connection, which the next Begin
+    // makes again: there is no one else to tell.
+    [[maybe_unused]] StoreStatus undone = store_.Rollback();
 }
 
 const Account* Change::BaseAccount(const std::string& id) const {
@@ -260,13 +269,13 @@ const Account* Change::BaseAccount(const std::string& id) const {
     }
     if (auto it = lockedAccounts_.find(id); it != lockedAccounts_.end()) return it->second.get();
     if (!Open()) return nullptr;
-    std::optional<Account> row;
-    if (!store_.LockAccount(id, row)) {
-        Broke();
+    StoreResult<std::optional<Account>> row = store_.LockAccount(id);
+    if (!row) {
+        Broke(row.Error());
         return nullptr;
     }
     std::shared_ptr<const Account> record;
-    if (row) record = std::make_shared<const Account>(std::move(*row));
+    if (row.Value()) record = std::make_shared<const Account>(std::move(*row.Value()));
     lockedAccounts_[id] = record;
     return record.get();
 }
@@ -278,11 +287,12 @@ const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
     }
     if (auto it = lockedRooms_.find(id); it != lockedRooms_.end()) return it->second.get();
     if (!Open()) return nullptr;
-    std::optional<RoomRow> row;
-    if (!store_.LockRoom(id, skipLocked, row)) {
-        Broke();
+    StoreResult<std::optional<RoomRow>> locked = store_.LockRoom(id, skipLocked);
+    if (!locked) {
+        Broke(locked.Error());
         return nullptr;
     }
+    const std::optional<RoomRow>& row = locked.Value();
     if (!row && skipLocked) return nullptr;  // held elsewhere, or gone: nothing is remembered
     std::shared_ptr<const Room> record;
     bool gameLost = false;
@@ -416,8 +426,7 @@ void Change::Clear() {
 
 StoreStatus Change::Commit() {
     auto rollback = [&](StoreError error) -> StoreStatus {
-        if (open_) store_.Rollback();
-        open_ = false;
+        Abandon();
         Clear();
         return error;
     };
@@ -428,8 +437,7 @@ StoreStatus Change::Commit() {
     if (failed_) return rollback(*failed_);
     if (Empty()) {
         // Nothing to write; a shared store's locks are let go.
-        if (open_) store_.Rollback();
-        open_ = false;
+        Abandon();
         Clear();
         return Done{};
     }
@@ -449,8 +457,13 @@ StoreStatus Change::Commit() {
         for (auto& [hash, since] : droppedSessions_) news.push_back(Changed{Changed::Kind::Session, hash, 0});
     }
     // 2. Every record in one transaction.
-    bool ok = shared ? Open() : store_.Begin();
-    if (!shared) open_ = ok;
+    StoreStatus ok = Done{};
+    if (!shared) {
+        ok = store_.Begin();
+        open_ = ok.Ok();
+    } else if (!Open()) {
+        ok = *failed_;
+    }
     for (auto& [id, a] : accounts_)
         if (ok) ok = store_.PutAccount(*a, addedAccounts_.count(id) > 0);
     for (auto& s : newSessions_)
@@ -465,10 +478,7 @@ StoreStatus Change::Commit() {
         if (ok) ok = store_.PutRoom(ToRow(*r), nowMs_, NextEventMs(*r), addedRooms_.count(id) > 0);
     if (ok && shared) ok = store_.Notify(news);
     if (ok) ok = store_.Commit();
-    if (!ok) {
-        StoreError error = failed_ ? *failed_ : store_.LastError();
-        return rollback(error);
-    }
+    if (!ok) return rollback(ok.Error());
     open_ = false;
     // 3. Committed: make the texts the readers serve, then publish.
     std::vector<std::shared_ptr<const Account>> accounts;

@@ -169,7 +169,10 @@ class Change {
     const Account* BaseAccount(const std::string& id) const;
     const Room* BaseRoom(const std::string& id, bool skipLocked = false) const;
     bool Open() const;
-    void Broke() const;
+    // Keeps the first storage error: the change is refused with it.
+    void Broke(StoreError error) const;
+    // Rolls back the open transaction, if any.
+    void Abandon() const;
     void Clear();
 
     State& state_;

@@ -40,7 +40,12 @@ Status Rooms::FreeToPlay(const Change& change, const Account& account) const {
 std::string Rooms::NewId(const Change& change) const {
     for (;;) {
         std::string id = NewRoomCode();
-        if (!change.FindRoom(id) && !store_.RoomExists(id)) return id;
+        if (change.FindRoom(id)) continue;
+        // An ended room may still be stored under the code. When the store cannot tell, the
+        // code is taken: trying others would hold the writer as long as the store fails,
+        // and the change's own commit meets the same failure.
+        StoreResult<bool> stored = store_.RoomExists(id);
+        if (!stored || !stored.Value()) return id;
     }
 }
 

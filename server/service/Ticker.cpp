@@ -32,9 +32,9 @@ int64_t Ticker::SharedPass(int64_t now) {
     // twice and a room goes on as long as one instance is alive.
     constexpr int64_t kLookEveryMs = 200;
     int64_t next = now + kLookEveryMs;
-    std::vector<std::string> due;
-    if (!store_.DueRooms(now, 100, due)) return now + 500;
-    for (const std::string& id : due) {
+    StoreResult<std::vector<std::string>> due = store_.DueRooms(now, 100);
+    if (!due) return now + 500;
+    for (const std::string& id : due.Value()) {
         Change change(state_, store_, now);
         if (!change.ClaimRoom(id)) continue;
         int64_t after = rooms_.TickRoom(change, id);
@@ -56,8 +56,9 @@ void Ticker::PurgeEnded(int64_t now) {
     // stops for long; while there are more, soon again.
     if (now < nextPurgeMs_) return;
     constexpr int kPurgeBatch = 500;
-    int deleted = store_.DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
-    nextPurgeMs_ = now + (deleted == kPurgeBatch ? 100 : 60 * 1000);
+    // One that fails is tried again with the next purge: the rooms only wait longer.
+    StoreResult<int> deleted = store_.DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
+    nextPurgeMs_ = now + (deleted && deleted.Value() == kPurgeBatch ? 100 : 60 * 1000);
 }
 
 }  // namespace server

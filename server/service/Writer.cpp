@@ -91,7 +91,10 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
         try {
             Change change(batch, NowMs());
             Status result = jobs[i]->work(change);
-            if (result) change.Commit();
+            // On top of a batch a commit only hands the change to it, and cannot fail.
+            if (result) {
+                [[maybe_unused]] StoreStatus merged = change.Commit();
+            }
             results[i] = std::move(result);
         } catch (...) {
             results[i] = Status(Fail(500, kThrew));

@@ -5,21 +5,29 @@
 namespace server {
 
 // Only a shared store is ever asked these (Shared() tells).
-bool Store::LockAccount(const std::string&, std::optional<Account>&) {
+namespace {
+
+StoreError NotShared(const char* what) {
+    return StoreError{StoreError::Kind::Failed, std::string(what) + " asked of a private store"};
+}
+
+}  // namespace
+
+StoreResult<std::optional<Account>> Store::LockAccount(const std::string&) {
     assert(!"LockAccount on a private store");
-    return false;
+    return NotShared("LockAccount");
 }
-bool Store::LockRoom(const std::string&, bool, std::optional<RoomRow>&) {
+StoreResult<std::optional<RoomRow>> Store::LockRoom(const std::string&, bool) {
     assert(!"LockRoom on a private store");
-    return false;
+    return NotShared("LockRoom");
 }
-bool Store::DueRooms(int64_t, int, std::vector<std::string>&) {
+StoreResult<std::vector<std::string>> Store::DueRooms(int64_t, int) {
     assert(!"DueRooms on a private store");
-    return false;
+    return NotShared("DueRooms");
 }
-bool Store::Notify(const std::vector<Changed>&) {
+StoreStatus Store::Notify(const std::vector<Changed>&) {
     assert(!"Notify on a private store");
-    return false;
+    return NotShared("Notify");
 }
 std::unique_ptr<ChangeFeed> Store::Follow() {
     return nullptr;

@@ -59,21 +59,30 @@ struct Changed {
     int64_t version = 0;
 };
 
+// What a feed heard in one wait: other instances' changes, oldest first, and whether the
+// connection was made again first (news may have been missed: read everything anew).
+struct News {
+    std::vector<Changed> changes;
+    bool resync = false;
+};
+
 // A shared store's second connection: it hears what other instances commit and reads
 // the records they changed, off the writer's connection.
 class ChangeFeed {
   public:
     virtual ~ChangeFeed() = default;
-    // Waits up to `timeoutMs` for news of other instances' commits and adds them to `out`.
-    // False when the connection was lost: news may have been missed, and the next call
-    // connects again (true once it is back, with `resync` set).
-    virtual bool Wait(int timeoutMs, std::vector<Changed>& out, bool& resync) = 0;
-    virtual bool ReadAccount(const std::string& id, std::optional<Account>& out) = 0;
-    virtual bool ReadRoom(const std::string& id, std::optional<RoomRow>& out) = 0;
-    virtual bool ReadSession(const std::string& tokenHash, std::optional<SessionRow>& out) = 0;
-    virtual bool ReadAll(const std::function<void(Account)>& account,
-                         const std::function<void(RoomRow)>& room, int64_t endedSinceMs) = 0;
-    virtual std::string LastError() const = 0;
+    // Waits up to `timeoutMs` for news of other instances' commits. Unavailable when the
+    // connection was lost: news may have been missed, and the next call connects again
+    // (with `resync` set once it is back).
+    [[nodiscard]] virtual StoreResult<News> Wait(int timeoutMs) = 0;
+    // The latest committed record, none when there is no such record.
+    [[nodiscard]] virtual StoreResult<std::optional<Account>> ReadAccount(const std::string& id) = 0;
+    [[nodiscard]] virtual StoreResult<std::optional<RoomRow>> ReadRoom(const std::string& id) = 0;
+    [[nodiscard]] virtual StoreResult<std::optional<SessionRow>> ReadSession(
+        const std::string& tokenHash) = 0;
+    [[nodiscard]] virtual StoreStatus ReadAll(const std::function<void(Account)>& account,
+                                              const std::function<void(RoomRow)>& room,
+                                              int64_t endedSinceMs) = 0;
 };
 
 class Store {
@@ -82,18 +91,17 @@ class Store {
 
     // True when other processes share the database: a change then reads each record it
     // uses from the database under a row lock, and tells the others what it wrote.
-    virtual bool Shared() const = 0;
+    [[nodiscard]] virtual bool Shared() const = 0;
     // Where the data lives, for messages: a file path, or a URI without its password.
-    virtual std::string Address() const = 0;
-    virtual const StoreError& LastError() const = 0;
+    [[nodiscard]] virtual std::string Address() const = 0;
     // True once the store found its data gone from under it (a database file deleted or
     // replaced): writes are refused, and the process should end with a failure.
-    virtual bool Lost() const { return false; }
+    [[nodiscard]] virtual bool Lost() const { return false; }
 
     // Copies the store's write-ahead log back and has the next transaction write it from
-    // its start, between transactions; true when it is so (a store without a log of its
-    // own has nothing to cut).
-    virtual bool CutLog() { return true; }
+    // its start, between transactions; a failure when it could not (a store without a log
+    // of its own has nothing to cut).
+    [[nodiscard]] virtual StoreStatus CutLog() { return Done{}; }
     // The store's own work in the background while it serves (SQLite: copying its write-ahead
     // log back, from a connection of its own), until the store ends; `quiet`: its failures are
     // not told on stderr.
@@ -105,40 +113,47 @@ class Store {
     // what must not come inside one (SQLite starts a long log over here).
     virtual void BetweenBatches() {}
 
-    virtual bool Begin() = 0;
-    virtual bool Commit() = 0;
-    virtual void Rollback() = 0;
+    [[nodiscard]] virtual StoreStatus Begin() = 0;
+    [[nodiscard]] virtual StoreStatus Commit() = 0;
+    // Ends the open transaction, if any, writing nothing.
+    [[nodiscard]] virtual StoreStatus Rollback() = 0;
 
     // `fresh`: the record is new; a shared store refuses a key that exists already.
-    virtual bool PutAccount(const Account& account, bool fresh) = 0;
-    virtual bool PutSession(const Session& session, int64_t lastUsedMs) = 0;
+    [[nodiscard]] virtual StoreStatus PutAccount(const Account& account, bool fresh) = 0;
+    [[nodiscard]] virtual StoreStatus PutSession(const Session& session, int64_t lastUsedMs) = 0;
     // Drops the session unless it has been used since `unusedSinceMs` (by any instance).
-    virtual bool DropSession(const std::string& tokenHash, int64_t unusedSinceMs) = 0;
-    virtual bool AddLedger(const std::string& accountId, const LedgerEntry& entry) = 0;
+    [[nodiscard]] virtual StoreStatus DropSession(const std::string& tokenHash, int64_t unusedSinceMs) = 0;
+    [[nodiscard]] virtual StoreStatus AddLedger(const std::string& accountId, const LedgerEntry& entry) = 0;
     // `dueMs`: when time next has to pass in the room (0 never).
-    virtual bool PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) = 0;
+    [[nodiscard]] virtual StoreStatus PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs,
+                                              bool fresh) = 0;
 
-    virtual bool LoadAccounts(const std::function<void(Account)>& each) = 0;
-    virtual bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
-                                                       int64_t createdMs, int64_t lastUsedMs)>& each) = 0;
+    [[nodiscard]] virtual StoreStatus LoadAccounts(const std::function<void(Account)>& each) = 0;
+    [[nodiscard]] virtual StoreStatus LoadSessions(
+        const std::function<void(const std::string& hash, const std::string& accountId, int64_t createdMs,
+                                 int64_t lastUsedMs)>& each) = 0;
     // Rooms still running, and ended ones touched since `endedSinceMs`.
-    virtual bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) = 0;
-    virtual StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) = 0;
-    virtual bool RoomExists(const std::string& id) = 0;
+    [[nodiscard]] virtual StoreStatus LoadRooms(int64_t endedSinceMs,
+                                                const std::function<void(RoomRow)>& each) = 0;
+    [[nodiscard]] virtual StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId,
+                                                                       int limit) = 0;
+    [[nodiscard]] virtual StoreResult<bool> RoomExists(const std::string& id) = 0;
     // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`, with
-    // their stories; answers how many went, -1 on failure.
-    virtual int DeleteEndedRooms(int64_t beforeMs, int limit) = 0;
+    // their stories; answers how many went.
+    [[nodiscard]] virtual StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) = 0;
 
     // Shared stores only, inside a transaction. The latest committed record, locked until
-    // the transaction ends; `skipLocked`: none when another transaction holds it.
-    virtual bool LockAccount(const std::string& id, std::optional<Account>& out);
-    virtual bool LockRoom(const std::string& id, bool skipLocked, std::optional<RoomRow>& out);
+    // the transaction ends (none when there is no such record); `skipLocked`: none when
+    // another transaction holds it.
+    [[nodiscard]] virtual StoreResult<std::optional<Account>> LockAccount(const std::string& id);
+    [[nodiscard]] virtual StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id,
+                                                                       bool skipLocked);
     // Rooms whose time has come by `nowMs`, the most overdue first.
-    virtual bool DueRooms(int64_t nowMs, int limit, std::vector<std::string>& out);
+    [[nodiscard]] virtual StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit);
     // Tells the other instances, once the transaction commits, what it changed.
-    virtual bool Notify(const std::vector<Changed>& changes);
+    [[nodiscard]] virtual StoreStatus Notify(const std::vector<Changed>& changes);
     // A connection of its own that hears the other instances; null for a private store.
-    virtual std::unique_ptr<ChangeFeed> Follow();
+    [[nodiscard]] virtual std::unique_ptr<ChangeFeed> Follow();
 };
 
 }  // namespace server

@@ -41,11 +41,12 @@ class WriterTest : public ServerTest {
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> holding{false};
         std::thread holder([&] {
-            Submit([&](server::Change&) {
+            server::Status held = Answered(Submit([&](server::Change&) {
                 holding = true;
                 released.wait();
                 return server::Success();
-            });
+            }));
+            EXPECT_TRUE(held) << held.Error().message;
         });
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!holding && std::chrono::steady_clock::now() < until)
@@ -229,7 +230,7 @@ TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) 
         std::atomic<bool> cutRan{false};
         auto cut = [&] {
             cutRan = true;
-            return store.CutLog();
+            return store.CutLog().Ok();
         };
         EXPECT_TRUE(checkpointer->CutBetweenPasses(cut));
         EXPECT_TRUE(cutRan);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/core/Secrets.h"
+#include "server/storage/Schema.h"
 
 namespace server {
 
@@ -18,10 +19,9 @@ constexpr const char* kChannel = "velmora";
 // A notification's payload must stay under 8000 bytes.
 constexpr size_t kPayloadBytes = 7000;
 
-// Each version of the schema, as the steps from the one before. The database keeps the
-// number of steps it has taken in velmora_schema; a start takes the missing ones.
-const char* const kMigrations[] = {
-    R"(
+// The schema's steps; the version a database is at is the one row of velmora_schema.
+constexpr SchemaStep kSteps[] = {
+    {1, "accounts, sessions, the ledger, and rooms whose JSON holds their game's story", R"(
 CREATE TABLE accounts(
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -52,9 +52,9 @@ CREATE TABLE rooms(
   data TEXT NOT NULL);
 CREATE INDEX rooms_by_status ON rooms(status, updated_ms);
 CREATE INDEX rooms_due ON rooms(due_ms) WHERE due_ms > 0;
-)",
+)"},
     // Each game's story in a table of its own, added to line by line, out of the rooms' JSON.
-    R"(
+    {2, "each game's story in a table of its own", R"(
 CREATE TABLE story(
   room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
   seq BIGINT NOT NULL,
@@ -66,14 +66,15 @@ INSERT INTO story(room_id, seq, line)
   WHERE jsonb_typeof(rooms.data::jsonb -> 'game' -> 'log') = 'array';
 UPDATE rooms SET data = (data::jsonb #- '{game,log}')::text WHERE jsonb_typeof(data::jsonb -> 'game') = 'object'
   AND data::jsonb -> 'game' ? 'log';
-)",
+)"},
     // Only ended rooms are looked up by age (to be deleted): an index of every room got a
     // new entry with each change of a running one.
-    R"(
+    {3, "only ended rooms indexed by age", R"(
 DROP INDEX IF EXISTS rooms_by_status;
 CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
-)",
+)"},
 };
+static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
 
 // The columns of a room as read: the row, then its story's newest lines as a JSON array
 // and the number of its newest line.
@@ -221,71 +222,78 @@ class PgFeed : public ChangeFeed {
   public:
     PgFeed(std::string uri, std::string instance) : conn_(std::move(uri)), instance_(std::move(instance)) {}
 
-    bool Wait(int timeoutMs, std::vector<Changed>& out, bool& resync) override {
-        resync = false;
+    StoreResult<News> Wait(int timeoutMs) override {
+        News news;
         if (!conn_.Connected() || !listening_) {
             listening_ = false;
-            if (!Ready() || !conn_.Exec("LISTEN velmora")) return false;
+            if (StoreStatus ready = Ready(); !ready) return ready.Error();
+            if (auto listen = conn_.Exec("LISTEN velmora"); !listen) return listen.Error();
             listening_ = true;
-            resync = true;
+            news.resync = true;
         }
-        Drain(out);
-        if (!out.empty() || resync) return true;
+        Drain(news.changes);
+        if (!news.changes.empty() || news.resync) return news;
         pollfd fd{PQsocket(conn_.Raw()), POLLIN, 0};
         if (poll(&fd, 1, timeoutMs) > 0) {
-            if (!PQconsumeInput(conn_.Raw())) return false;
-            Drain(out);
+            if (!PQconsumeInput(conn_.Raw())) return Lost();
+            Drain(news.changes);
         }
-        return conn_.Connected();
+        if (!conn_.Connected()) return Lost();
+        return news;
     }
 
-    bool ReadAccount(const std::string& id, std::optional<Account>& out) override {
-        if (!Ready()) return false;
+    StoreResult<std::optional<Account>> ReadAccount(const std::string& id) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
         auto r = conn_.Run("read_account", {id});
-        if (!r) return false;
-        out.reset();
-        if (PQntuples(r.get()) > 0) out = AccountAt(r.get(), 0);
-        return true;
+        if (!r) return r.Error();
+        std::optional<Account> out;
+        if (PQntuples(r.Value().get()) > 0) out = AccountAt(r.Value().get(), 0);
+        return out;
     }
 
-    bool ReadRoom(const std::string& id, std::optional<RoomRow>& out) override {
-        if (!Ready()) return false;
+    StoreResult<std::optional<RoomRow>> ReadRoom(const std::string& id) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
         auto r = conn_.Run("read_room", {id});
-        if (!r) return false;
-        out.reset();
-        if (PQntuples(r.get()) > 0) out = RoomAt(r.get(), 0);
-        return true;
+        if (!r) return r.Error();
+        std::optional<RoomRow> out;
+        if (PQntuples(r.Value().get()) > 0) out = RoomAt(r.Value().get(), 0);
+        return out;
     }
 
-    bool ReadSession(const std::string& tokenHash, std::optional<SessionRow>& out) override {
-        if (!Ready()) return false;
+    StoreResult<std::optional<SessionRow>> ReadSession(const std::string& tokenHash) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
         auto r = conn_.Run("read_session", {tokenHash});
-        if (!r) return false;
-        out.reset();
-        if (PQntuples(r.get()) > 0) out = SessionAt(r.get(), 0);
-        return true;
+        if (!r) return r.Error();
+        std::optional<SessionRow> out;
+        if (PQntuples(r.Value().get()) > 0) out = SessionAt(r.Value().get(), 0);
+        return out;
     }
 
-    bool ReadAll(const std::function<void(Account)>& account, const std::function<void(RoomRow)>& room,
-                 int64_t endedSinceMs) override {
-        if (!Ready()) return false;
+    StoreStatus ReadAll(const std::function<void(Account)>& account, const std::function<void(RoomRow)>& room,
+                        int64_t endedSinceMs) override {
+        if (StoreStatus ready = Ready(); !ready) return ready;
         auto accounts = conn_.Run("load_accounts", {});
-        if (!accounts) return false;
-        for (int i = 0; i < PQntuples(accounts.get()); ++i) account(AccountAt(accounts.get(), i));
+        if (!accounts) return accounts.Error();
+        for (int i = 0; i < PQntuples(accounts.Value().get()); ++i)
+            account(AccountAt(accounts.Value().get(), i));
         auto rooms = conn_.Run("load_rooms", {N(endedSinceMs)});
-        if (!rooms) return false;
-        for (int i = 0; i < PQntuples(rooms.get()); ++i) room(RoomAt(rooms.get(), i));
-        return true;
+        if (!rooms) return rooms.Error();
+        for (int i = 0; i < PQntuples(rooms.Value().get()); ++i) room(RoomAt(rooms.Value().get(), i));
+        return Done{};
     }
-
-    std::string LastError() const override { return conn_.LastError().message; }
 
   private:
     // Connected, connecting again when the connection was lost (which also ends listening).
-    bool Ready() {
-        if (conn_.Connected()) return true;
+    StoreStatus Ready() {
+        if (conn_.Connected()) return Done{};
         listening_ = false;
         return conn_.Connect();
+    }
+
+    StoreError Lost() const {
+        return StoreError{StoreError::Kind::Unavailable,
+                          "the connection that hears the other instances was lost: " +
+                              Trimmed(PQerrorMessage(conn_.Raw()))};
     }
 
     void Drain(std::vector<Changed>& out) {
@@ -310,7 +318,7 @@ bool PgConnection::Connected() const {
     return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
-void PgConnection::Fail(const char* what, const PGresult* result) {
+StoreError PgConnection::Fail(const char* what, const PGresult* result) const {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     std::string code = state ? state : "";
     StoreError::Kind kind = StoreError::Kind::Failed;
@@ -322,10 +330,10 @@ void PgConnection::Fail(const char* what, const PGresult* result) {
         kind = StoreError::Kind::Conflict;
     std::string why = result ? Trimmed(PQresultErrorMessage(result)) : std::string();
     if (why.empty() && conn_) why = Trimmed(PQerrorMessage(conn_));
-    error_ = StoreError{kind, std::string(what) + ": " + why};
+    return StoreError{kind, std::string(what) + ": " + why};
 }
 
-bool PgConnection::Connect(bool prepare) {
+StoreStatus PgConnection::Connect(bool prepare) {
     if (conn_) PQfinish(conn_);
     // The URI's own settings come last and win over these defaults: a short wait to
     // connect, and keep-alives that notice a database gone from the network.
@@ -339,55 +347,43 @@ bool PgConnection::Connect(bool prepare) {
                           nullptr};
     const char* values[] = {"5", "5", "2", "3", "10000", "velmora-server", uri_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
-    if (!Connected()) {
-        error_ = StoreError{StoreError::Kind::Unavailable,
-                            "cannot connect to " + PgAddress(uri_) + ": " + Trimmed(PQerrorMessage(conn_))};
-        return false;
-    }
+    if (!Connected())
+        return StoreError{StoreError::Kind::Unavailable,
+                          "cannot connect to " + PgAddress(uri_) + ": " + Trimmed(PQerrorMessage(conn_))};
     // A lock waited for too long is a conflict to try again, not a hang.
-    if (!Exec("SET lock_timeout = '5s'; SET statement_timeout = '15s'; SET client_min_messages = warning"))
-        return false;
-    return !prepare || Prepare();
+    auto set =
+        Exec("SET lock_timeout = '5s'; SET statement_timeout = '15s'; SET client_min_messages = warning");
+    if (!set) return set.Error();
+    if (!prepare) return Done{};
+    return Prepare();
 }
 
-bool PgConnection::Prepare() {
+StoreStatus PgConnection::Prepare() {
     for (const Sql& s : kStatements) {
         ResultPtr r(PQprepare(conn_, s.name, s.text, 0, nullptr), PQclear);
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            Fail("prepare", r.get());
-            return false;
-        }
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Fail("prepare", r.get());
     }
-    return true;
+    return Done{};
 }
 
-PgConnection::ResultPtr PgConnection::Run(const char* name, std::initializer_list<std::string> params) {
-    ResultPtr none(nullptr, PQclear);
-    if (!Connected()) {
-        error_ = StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
-        return none;
-    }
+StoreResult<PgConnection::ResultPtr> PgConnection::Run(const char* name,
+                                                       std::initializer_list<std::string> params) {
+    if (!Connected()) return StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
     const char* values[8];
     assert(params.size() <= std::size(values));
     int n = 0;
     for (const std::string& p : params) values[n++] = p.c_str();
     ResultPtr r(PQexecPrepared(conn_, name, n, values, nullptr, nullptr, 0), PQclear);
     ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        Fail(name, r.get());
-        return none;
-    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Fail(name, r.get());
     return r;
 }
 
-bool PgConnection::Exec(const char* sql) {
+StoreResult<PgConnection::ResultPtr> PgConnection::Exec(const char* sql) {
     ResultPtr r(PQexec(conn_, sql), PQclear);
     ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        Fail("statement", r.get());
-        return false;
-    }
-    return true;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Fail("statement", r.get());
+    return r;
 }
 
 std::string PgAddress(const std::string& uri) {
@@ -422,176 +418,213 @@ PgStore::PgStore(std::string uri, std::string instance)
 StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
     std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16)));
     PgConnection& c = store->conn_;
-    if (!c.Connect(false)) return c.LastError();
+    if (StoreStatus connected = c.Connect(false); !connected) return connected.Error();
     // The schema: several instances may start at once, so one at a time takes the steps.
-    auto fail = [&](const char* what) {
-        StoreError e = c.LastError();
+    auto fail = [&](const char* what, StoreError e) {
         e.message = std::string(what) + " " + store->address_ + ": " + e.message;
-        c.Exec("ROLLBACK");
+        // The step's error is the one told; a failed rollback ends with the connection.
+        [[maybe_unused]] auto undone = c.Exec("ROLLBACK");
         return e;
     };
-    if (!c.Exec("BEGIN; SELECT pg_advisory_xact_lock(7510017);") ||
-        !c.Exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)"))
-        return fail("cannot prepare the schema of");
-    PgConnection::ResultPtr r(PQexec(c.Raw(), "SELECT version FROM velmora_schema"), PQclear);
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return fail("cannot read the schema version of");
-    int have = PQntuples(r.get()) > 0 ? std::atoi(PQgetvalue(r.get(), 0, 0)) : 0;
-    int known = static_cast<int>(std::size(kMigrations));
-    if (have > known) {
-        c.Exec("ROLLBACK");
-        return StoreError{StoreError::Kind::Failed, store->address_ + " has schema version " +
-                                                        std::to_string(have) + ", newer than this server's " +
-                                                        std::to_string(known)};
+    if (auto locked = c.Exec("BEGIN; SELECT pg_advisory_xact_lock(7510017);"); !locked)
+        return fail("cannot prepare the schema of", locked.Error());
+    if (auto made = c.Exec("CREATE TABLE IF NOT EXISTS velmora_schema(version INTEGER NOT NULL)"); !made)
+        return fail("cannot prepare the schema of", made.Error());
+    auto read = c.Exec("SELECT version FROM velmora_schema");
+    if (!read) return fail("cannot read the schema version of", read.Error());
+    const PGresult* r = read.Value().get();
+    const bool numbered = PQntuples(r) > 0;
+    int have = numbered ? std::atoi(PQgetvalue(r, 0, 0)) : 0;
+    auto steps = StepsAfter(kSteps, have, store->address_);
+    if (!steps) {
+        [[maybe_unused]] auto undone = c.Exec("ROLLBACK");
+        return steps.Error();
     }
-    for (int step = have; step < known; ++step)
-        if (!c.Exec(kMigrations[step])) return fail("cannot migrate the schema of");
-    std::string setVersion = have == 0
-                                 ? "INSERT INTO velmora_schema(version) VALUES(" + std::to_string(known) + ")"
-                                 : "UPDATE velmora_schema SET version = " + std::to_string(known);
-    if (!c.Exec(setVersion.c_str()) || !c.Exec("COMMIT")) return fail("cannot write the schema version of");
-    if (!c.Prepare()) return fail("cannot prepare the statements on");
+    for (const SchemaStep& step : steps.Value()) {
+        if (auto taken = c.Exec(step.sql); !taken) {
+            StoreError e = taken.Error();
+            e.message +=
+                " (the step to schema version " + std::to_string(step.version) + ": " + step.why + ")";
+            return fail("cannot migrate the schema of", e);
+        }
+    }
+    const std::string latest = std::to_string(Latest(kSteps));
+    std::string setVersion = numbered ? "UPDATE velmora_schema SET version = " + latest
+                                      : "INSERT INTO velmora_schema(version) VALUES(" + latest + ")";
+    if (auto kept = c.Exec(setVersion.c_str()); !kept)
+        return fail("cannot write the schema version of", kept.Error());
+    if (auto committed = c.Exec("COMMIT"); !committed)
+        return fail("cannot write the schema version of", committed.Error());
+    if (StoreStatus prepared = c.Prepare(); !prepared)
+        return fail("cannot prepare the statements on", prepared.Error());
     return store;
 }
 
-bool PgStore::Begin() {
+StoreStatus PgStore::Reconnected() {
+    if (conn_.Connected()) return Done{};
+    return conn_.Connect();
+}
+
+StoreStatus PgStore::Begin() {
     // A connection lost since the last transaction is made again here; one that turns
     // out lost only now (the database went away meanwhile) too, as nothing has been done.
-    if (!conn_.Connected() && !conn_.Connect()) return false;
-    if (conn_.Run("begin", {})) return true;
-    if (conn_.Connected() || !conn_.Connect()) return false;
-    return conn_.Run("begin", {}) != nullptr;
+    if (StoreStatus ready = Reconnected(); !ready) return ready;
+    auto begun = conn_.Run("begin", {});
+    if (begun) return Done{};
+    if (conn_.Connected()) return begun.Error();
+    if (StoreStatus again = conn_.Connect(); !again) return again;
+    if (auto retried = conn_.Run("begin", {}); !retried) return retried.Error();
+    return Done{};
 }
 
-bool PgStore::Commit() {
+StoreStatus PgStore::Commit() {
     auto r = conn_.Run("commit", {});
-    if (!r) return false;
+    if (!r) return r.Error();
     // COMMIT of a transaction that failed on the way answers ROLLBACK.
-    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
-        conn_.SetError(StoreError{StoreError::Kind::Failed, "the transaction was rolled back"});
-        return false;
-    }
-    return true;
+    if (std::strcmp(PQcmdStatus(r.Value().get()), "COMMIT") != 0)
+        return StoreError{StoreError::Kind::Failed, "the transaction was rolled back"};
+    return Done{};
 }
 
-void PgStore::Rollback() {
-    if (conn_.Connected()) conn_.Run("rollback", {});
+StoreStatus PgStore::Rollback() {
+    // A connection that is gone took its transaction with it.
+    if (!conn_.Connected()) return Done{};
+    if (auto r = conn_.Run("rollback", {}); !r) return r.Error();
+    return Done{};
 }
 
-bool PgStore::PutAccount(const Account& a, bool fresh) {
+namespace {
+
+// A statement's outcome when only whether it ran matters.
+StoreStatus Ran(const StoreResult<PgConnection::ResultPtr>& r) {
+    if (!r) return r.Error();
+    return Done{};
+}
+
+}  // namespace
+
+StoreStatus PgStore::PutAccount(const Account& a, bool fresh) {
     if (fresh)
-        return conn_.Run("insert_account", {a.id, a.name, N(a.gold), N(a.createdMs), N(a.dailyMs), a.roomId,
-                                            N(a.version)}) != nullptr;
-    auto r = conn_.Run("update_account", {a.id, a.name, N(a.gold), N(a.dailyMs), a.roomId, N(a.version)});
-    return r != nullptr;
+        return Ran(conn_.Run("insert_account", {a.id, a.name, N(a.gold), N(a.createdMs), N(a.dailyMs),
+                                                a.roomId, N(a.version)}));
+    return Ran(conn_.Run("update_account", {a.id, a.name, N(a.gold), N(a.dailyMs), a.roomId, N(a.version)}));
 }
 
-bool PgStore::PutSession(const Session& s, int64_t lastUsedMs) {
-    return conn_.Run("put_session", {s.tokenHash, s.accountId, N(s.createdMs), N(lastUsedMs)}) != nullptr;
+StoreStatus PgStore::PutSession(const Session& s, int64_t lastUsedMs) {
+    return Ran(conn_.Run("put_session", {s.tokenHash, s.accountId, N(s.createdMs), N(lastUsedMs)}));
 }
 
-bool PgStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
-    return conn_.Run("drop_session", {tokenHash, N(unusedSinceMs)}) != nullptr;
+StoreStatus PgStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
+    return Ran(conn_.Run("drop_session", {tokenHash, N(unusedSinceMs)}));
 }
 
-bool PgStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
-    return conn_.Run("add_ledger", {accountId, e.reason, N(e.amount), N(e.atMs)}) != nullptr;
+StoreStatus PgStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
+    return Ran(conn_.Run("add_ledger", {accountId, e.reason, N(e.amount), N(e.atMs)}));
 }
 
-bool PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
-    if (!conn_.Run(fresh ? "insert_room" : "update_room",
-                   {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data}))
-        return false;
-    if (row.forgetThrough > 0 && !conn_.Run("forget_lines", {row.id, N(row.forgetThrough)})) return false;
-    if (row.story.empty()) return true;
+StoreStatus PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
+    StoreStatus put =
+        Ran(conn_.Run(fresh ? "insert_room" : "update_room", {row.id, row.status, N(updatedMs), N(dueMs),
+                                                              N(row.startAtMs), N(row.version), row.data}));
+    if (!put) return put;
+    if (row.forgetThrough > 0)
+        if (StoreStatus forgot = Ran(conn_.Run("forget_lines", {row.id, N(row.forgetThrough)})); !forgot)
+            return forgot;
+    if (row.story.empty()) return Done{};
     // The new lines in one statement, as a JSON array of texts.
     nlohmann::json lines = row.story;
     int64_t before = row.told - static_cast<int64_t>(row.story.size());
-    return conn_.Run("put_lines", {row.id, N(before),
-                                   lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}) !=
-           nullptr;
+    return Ran(
+        conn_.Run("put_lines",
+                  {row.id, N(before), lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}));
 }
 
-bool PgStore::LoadAccounts(const std::function<void(Account)>& each) {
+StoreStatus PgStore::LoadAccounts(const std::function<void(Account)>& each) {
     auto r = conn_.Run("load_accounts", {});
-    if (!r) return false;
-    for (int i = 0; i < PQntuples(r.get()); ++i) each(AccountAt(r.get(), i));
-    return true;
+    if (!r) return r.Error();
+    for (int i = 0; i < PQntuples(r.Value().get()); ++i) each(AccountAt(r.Value().get(), i));
+    return Done{};
 }
 
-bool PgStore::LoadSessions(
+StoreStatus PgStore::LoadSessions(
     const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
     auto r = conn_.Run("load_sessions", {});
-    if (!r) return false;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        SessionRow s = SessionAt(r.get(), i);
+    if (!r) return r.Error();
+    for (int i = 0; i < PQntuples(r.Value().get()); ++i) {
+        SessionRow s = SessionAt(r.Value().get(), i);
         each(s.tokenHash, s.accountId, s.createdMs, s.lastUsedMs);
     }
-    return true;
+    return Done{};
 }
 
-bool PgStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
+StoreStatus PgStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
     auto r = conn_.Run("load_rooms", {N(endedSinceMs)});
-    if (!r) return false;
-    for (int i = 0; i < PQntuples(r.get()); ++i) each(RoomAt(r.get(), i));
-    return true;
+    if (!r) return r.Error();
+    for (int i = 0; i < PQntuples(r.Value().get()); ++i) each(RoomAt(r.Value().get(), i));
+    return Done{};
 }
 
 StoreResult<std::vector<LedgerEntry>> PgStore::Ledger(const std::string& accountId, int limit) {
     std::vector<LedgerEntry> out;
-    if (!conn_.Connected() && !conn_.Connect()) return conn_.LastError();
+    if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
     auto r = conn_.Run("ledger", {accountId, N(limit)});
-    if (!r) return conn_.LastError();
-    for (int i = 0; i < PQntuples(r.get()); ++i)
-        out.push_back(LedgerEntry{Text(r.get(), i, 0), Int(r.get(), i, 1), Int(r.get(), i, 2)});
+    if (!r) return r.Error();
+    const PGresult* rows = r.Value().get();
+    for (int i = 0; i < PQntuples(rows); ++i)
+        out.push_back(LedgerEntry{Text(rows, i, 0), Int(rows, i, 1), Int(rows, i, 2)});
     return out;
 }
 
-bool PgStore::RoomExists(const std::string& id) {
+StoreResult<bool> PgStore::RoomExists(const std::string& id) {
     auto r = conn_.Run("room_exists", {id});
-    return r && PQntuples(r.get()) > 0;
+    if (!r) return r.Error();
+    return PQntuples(r.Value().get()) > 0;
 }
 
-int PgStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
-    if (!conn_.Connected() && !conn_.Connect()) return -1;
+StoreResult<int> PgStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
+    if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
     auto r = conn_.Run("delete_ended", {N(beforeMs), N(limit)});
-    return r ? std::atoi(PQcmdTuples(r.get())) : -1;
+    if (!r) return r.Error();
+    return std::atoi(PQcmdTuples(r.Value().get()));
 }
 
-bool PgStore::LockAccount(const std::string& id, std::optional<Account>& out) {
+StoreResult<std::optional<Account>> PgStore::LockAccount(const std::string& id) {
     auto r = conn_.Run("lock_account", {id});
-    if (!r) return false;
-    out.reset();
-    if (PQntuples(r.get()) > 0) out = AccountAt(r.get(), 0);
-    return true;
+    if (!r) return r.Error();
+    std::optional<Account> out;
+    if (PQntuples(r.Value().get()) > 0) out = AccountAt(r.Value().get(), 0);
+    return out;
 }
 
-bool PgStore::LockRoom(const std::string& id, bool skipLocked, std::optional<RoomRow>& out) {
+StoreResult<std::optional<RoomRow>> PgStore::LockRoom(const std::string& id, bool skipLocked) {
     auto r = conn_.Run(skipLocked ? "claim_room" : "lock_room", {id});
-    if (!r) return false;
-    out.reset();
-    if (PQntuples(r.get()) > 0) out = RoomAt(r.get(), 0);
-    return true;
+    if (!r) return r.Error();
+    std::optional<RoomRow> out;
+    if (PQntuples(r.Value().get()) > 0) out = RoomAt(r.Value().get(), 0);
+    return out;
 }
 
-bool PgStore::DueRooms(int64_t nowMs, int limit, std::vector<std::string>& out) {
-    if (!conn_.Connected() && !conn_.Connect()) return false;
+StoreResult<std::vector<std::string>> PgStore::DueRooms(int64_t nowMs, int limit) {
+    if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
     auto r = conn_.Run("due_rooms", {N(nowMs), N(limit)});
-    if (!r) return false;
-    for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(Text(r.get(), i, 0));
-    return true;
+    if (!r) return r.Error();
+    std::vector<std::string> out;
+    for (int i = 0; i < PQntuples(r.Value().get()); ++i) out.push_back(Text(r.Value().get(), i, 0));
+    return out;
 }
 
-bool PgStore::Notify(const std::vector<Changed>& changes) {
+StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
     std::string payload;
-    auto flush = [&] {
-        if (payload.empty()) return true;
-        bool ok = conn_.Run("notify", {instance_ + payload}) != nullptr;
+    auto flush = [&]() -> StoreStatus {
+        if (payload.empty()) return Done{};
+        StoreStatus sent = Ran(conn_.Run("notify", {instance_ + payload}));
         payload.clear();
-        return ok;
+        return sent;
     };
     for (const Changed& c : changes) {
         std::string item = " " + std::string(1, KindLetter(c.kind)) + c.id + ":" + N(c.version);
-        if (payload.size() + item.size() + instance_.size() > kPayloadBytes && !flush()) return false;
+        if (payload.size() + item.size() + instance_.size() > kPayloadBytes)
+            if (StoreStatus sent = flush(); !sent) return sent;
         payload += item;
     }
     return flush();

@@ -23,24 +23,22 @@ class PgConnection {
 
     // Connects (again, when the connection was lost) and prepares the statements, which
     // needs the schema to be there.
-    bool Connect(bool prepare = true);
-    bool Prepare();
+    [[nodiscard]] StoreStatus Connect(bool prepare = true);
+    [[nodiscard]] StoreStatus Prepare();
     bool Connected() const;
     PGconn* Raw() const { return conn_; }
-    // Runs a prepared statement; null on failure (LastError() tells why).
+    // Runs a prepared statement.
     using ResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
-    ResultPtr Run(const char* name, std::initializer_list<std::string> params);
+    [[nodiscard]] StoreResult<ResultPtr> Run(const char* name, std::initializer_list<std::string> params);
     // Runs plain SQL without parameters.
-    bool Exec(const char* sql);
-    const StoreError& LastError() const { return error_; }
-    void SetError(StoreError error) { error_ = std::move(error); }
+    [[nodiscard]] StoreResult<ResultPtr> Exec(const char* sql);
 
   private:
-    void Fail(const char* what, const PGresult* result);
+    // The error of `what`, its kind told by the connection's state and the SQLSTATE.
+    StoreError Fail(const char* what, const PGresult* result) const;
 
     std::string uri_;
     PGconn* conn_ = nullptr;
-    StoreError error_;
 };
 
 // The address for messages: the URI without its password.
@@ -52,34 +50,35 @@ class PgStore : public Store {
 
     bool Shared() const override { return true; }
     std::string Address() const override { return address_; }
-    const StoreError& LastError() const override { return conn_.LastError(); }
 
-    bool Begin() override;
-    bool Commit() override;
-    void Rollback() override;
+    StoreStatus Begin() override;
+    StoreStatus Commit() override;
+    StoreStatus Rollback() override;
 
-    bool PutAccount(const Account& account, bool fresh) override;
-    bool PutSession(const Session& session, int64_t lastUsedMs) override;
-    bool DropSession(const std::string& tokenHash, int64_t unusedSinceMs) override;
-    bool AddLedger(const std::string& accountId, const LedgerEntry& entry) override;
-    bool PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) override;
+    StoreStatus PutAccount(const Account& account, bool fresh) override;
+    StoreStatus PutSession(const Session& session, int64_t lastUsedMs) override;
+    StoreStatus DropSession(const std::string& tokenHash, int64_t unusedSinceMs) override;
+    StoreStatus AddLedger(const std::string& accountId, const LedgerEntry& entry) override;
+    StoreStatus PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) override;
 
-    bool LoadAccounts(const std::function<void(Account)>& each) override;
-    bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
-                                               int64_t createdMs, int64_t lastUsedMs)>& each) override;
-    bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
+    StoreStatus LoadAccounts(const std::function<void(Account)>& each) override;
+    StoreStatus LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
+                                                      int64_t createdMs, int64_t lastUsedMs)>& each) override;
+    StoreStatus LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
     StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) override;
-    bool RoomExists(const std::string& id) override;
-    int DeleteEndedRooms(int64_t beforeMs, int limit) override;
+    StoreResult<bool> RoomExists(const std::string& id) override;
+    StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) override;
 
-    bool LockAccount(const std::string& id, std::optional<Account>& out) override;
-    bool LockRoom(const std::string& id, bool skipLocked, std::optional<RoomRow>& out) override;
-    bool DueRooms(int64_t nowMs, int limit, std::vector<std::string>& out) override;
-    bool Notify(const std::vector<Changed>& changes) override;
+    StoreResult<std::optional<Account>> LockAccount(const std::string& id) override;
+    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked) override;
+    StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit) override;
+    StoreStatus Notify(const std::vector<Changed>& changes) override;
     std::unique_ptr<ChangeFeed> Follow() override;
 
   private:
     PgStore(std::string uri, std::string instance);
+    // Connected, connecting again when the connection was lost since the last call.
+    StoreStatus Reconnected();
 
     std::string uri_;
     std::string address_;

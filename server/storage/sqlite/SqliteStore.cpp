@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+
+#include "server/storage/Schema.h"
 
 namespace server {
 
@@ -55,7 +58,11 @@ int64_t Statement::Int(int column) const {
 
 namespace {
 
-const char* kSchema = R"(
+// The schema's steps; the version a file is at is its user_version. Each step makes what it
+// makes "IF NOT EXISTS", as the one schema text before them did: a step over tables that are
+// there already changes nothing.
+constexpr SchemaStep kSteps[] = {
+    {1, "accounts, sessions, the ledger, and rooms whose JSON holds their game's story", R"(
 CREATE TABLE IF NOT EXISTS accounts(
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -80,34 +87,36 @@ CREATE TABLE IF NOT EXISTS rooms(
   status TEXT NOT NULL,
   updated_ms INTEGER NOT NULL,
   data TEXT NOT NULL);
--- Only ended rooms are looked up by age (to be deleted): an index of every room would be
--- written again with each change of a running one.
-DROP INDEX IF EXISTS rooms_by_status;
-CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
+CREATE INDEX IF NOT EXISTS rooms_by_status ON rooms(status, updated_ms);
+)"},
+    // From version 1: the story lines move out of the rooms' JSON into the story table. Only
+    // ended rooms are looked up by age (to be deleted): an index of every room would be
+    // written again with each change of a running one.
+    {2, "each game's story in a table of its own, and only ended rooms indexed by age", R"(
 CREATE TABLE IF NOT EXISTS story(
   room_id TEXT NOT NULL REFERENCES rooms(id) ON DELETE CASCADE,
   seq INTEGER NOT NULL,
   line TEXT NOT NULL,
   PRIMARY KEY(room_id, seq)) WITHOUT ROWID;
--- The database's own id, made with it and carried by its backups: a backup may replace an
--- earlier backup of the same database only (server/storage/sqlite/Backup.cpp).
-CREATE TABLE IF NOT EXISTS velmora_database(id TEXT NOT NULL);
-INSERT INTO velmora_database(id)
-  SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS (SELECT 1 FROM velmora_database);
-PRAGMA application_id = 1447841106;
-)";
-
-// The schema's version, kept in user_version: 1 kept each game's story inside its room's
-// JSON, 2 keeps it in the story table.
-constexpr int kSchemaVersion = 2;
-
-// From version 1: the story lines move out of the rooms' JSON into the story table.
-const char* kMoveStories = R"(
 INSERT OR IGNORE INTO story(room_id, seq, line)
   SELECT rooms.id, lines.key + 1, lines.value FROM rooms, json_each(rooms.data, '$.game.log') AS lines
   WHERE json_valid(rooms.data) AND json_type(rooms.data, '$.game.log') = 'array';
 UPDATE rooms SET data = json_remove(data, '$.game.log')
   WHERE json_valid(data) AND json_type(data, '$.game.log') IS NOT NULL;
+DROP INDEX IF EXISTS rooms_by_status;
+CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
+)"},
+};
+static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
+
+// Made sure of at every open, whatever the file's version, after its steps: the database's
+// own id, made with it and carried by its backups (a backup may replace an earlier backup of
+// the same database only, server/storage/sqlite/Backup.cpp), and the mark of its application.
+const char* kEveryOpen = R"(
+CREATE TABLE IF NOT EXISTS velmora_database(id TEXT NOT NULL);
+INSERT INTO velmora_database(id)
+  SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS (SELECT 1 FROM velmora_database);
+PRAGMA application_id = 1447841106;
 )";
 
 }  // namespace
@@ -214,15 +223,17 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     // the writer more than writing them. The log's file may stay larger than the 128 MB at
     // which it is started over: trimming it at every start cost the writer a truncation, and
     // the file only grew back.
-    if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
-        !store->Exec("PRAGMA cache_size=-65536;") || !store->Exec("PRAGMA wal_autocheckpoint=0;") ||
-        !store->Exec("PRAGMA journal_size_limit=268435456;") || !store->Exec("PRAGMA foreign_keys=ON;") ||
-        !store->Migrate() || !store->Prepare() ||
-        // What a killed server left in the log goes into the database now: a start
-        // never begins with a grown log.
-        !store->Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
-        return StoreError{StoreError::Kind::Failed,
-                          "cannot prepare " + path + ": " + store->LastError().message};
+    StoreStatus ready = store->Exec("PRAGMA journal_mode=WAL;");
+    for (const char* pragma :
+         {"PRAGMA synchronous=NORMAL;", "PRAGMA cache_size=-65536;", "PRAGMA wal_autocheckpoint=0;",
+          "PRAGMA journal_size_limit=268435456;", "PRAGMA foreign_keys=ON;"})
+        if (ready) ready = store->Exec(pragma);
+    if (ready) ready = store->Migrate();
+    if (ready) ready = store->Prepare();
+    // What a killed server left in the log goes into the database now: a start never
+    // begins with a grown log.
+    if (ready) ready = store->Exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    if (!ready) return failed("cannot prepare " + path + ": " + ready.Error().message);
     // The file now holds the schema: this is the file the path must keep leading to.
     struct stat opened {};
     store->fileFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -233,47 +244,82 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     return store;
 }
 
-bool SqliteStore::FileIsOurs() {
-    if (lost_) return false;
+StoreStatus SqliteStore::FileIsOurs() {
+    if (lost_) return Error();
     struct stat mine {}, named {};
     bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
                 named.st_dev == device_ && named.st_ino == inode_;
-    if (ours) return true;
+    if (ours) return Done{};
     lost_ = true;
     std::fprintf(stderr,
                  "velmora-server: the database file %s was deleted, renamed or replaced while the server ran: "
                  "every change is refused from now on (reads still answer from memory); restart the server "
                  "on its database\n",
                  path_.c_str());
-    return false;
+    return Error();
 }
 
-bool SqliteStore::Exec(const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+StoreError SqliteStore::Error() const {
+    // A busy database is another process holding it: nothing that waiting here would mend. A
+    // full disk, or a file gone from under the server, is the storage being unavailable: the
+    // first mends itself once space is freed.
+    if (lost_)
+        return StoreError{StoreError::Kind::Unavailable,
+                          path_ + ": the database file was deleted or replaced"};
+    int code = sqlite3_errcode(db_) & 0xFF;
+    StoreError::Kind kind = code == SQLITE_FULL ? StoreError::Kind::Unavailable : StoreError::Kind::Failed;
+    return StoreError{kind, path_ + ": " + sqlite3_errmsg(db_)};
 }
 
-bool SqliteStore::Migrate() {
-    if (!Exec("BEGIN IMMEDIATE;")) return false;
-    int have = -1;
+StoreStatus SqliteStore::Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Error();
+    return Done{};
+}
+
+StoreStatus SqliteStore::Finished(int rc) const {
+    if (rc != SQLITE_DONE) return Error();
+    return Done{};
+}
+
+StoreStatus SqliteStore::Migrate() {
+    // One transaction: a step that fails leaves the file as it was.
+    if (StoreStatus begun = Exec("BEGIN IMMEDIATE;"); !begun) return begun;
+    auto abandon = [&](StoreError error) -> StoreStatus {
+        // The step's error is the one told; the rollback's own would only hide it.
+        [[maybe_unused]] StoreStatus undone = Exec("ROLLBACK;");
+        return error;
+    };
+    std::optional<int> have;
+    StoreError unread;
     {
         Statement version(db_, "PRAGMA user_version");
-        if (version.Valid() && version.Step() == SQLITE_ROW) have = static_cast<int>(version.Int(0));
+        if (version.Valid() && version.Step() == SQLITE_ROW)
+            have = static_cast<int>(version.Int(0));
+        else
+            unread = Error();
     }
-    std::string set = "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    if (!have) return abandon(unread);
     // 0: a new file, whose tables are made here.
-    bool ok = have >= 0 && have <= kSchemaVersion && Exec(kSchema) && (have != 1 || Exec(kMoveStories)) &&
-              Exec(set.c_str()) && Exec("COMMIT;");
-    if (ok) return true;
-    std::string why = have > kSchemaVersion
-                          ? "schema version " + std::to_string(have) + " is newer than this server's " +
-                                std::to_string(kSchemaVersion)
-                          : sqlite3_errmsg(db_);
-    Exec("ROLLBACK;");
-    failure_ = why;
-    return false;
+    auto steps = StepsAfter(kSteps, *have, path_);
+    if (!steps) return abandon(steps.Error());
+    for (const SchemaStep& step : steps.Value()) {
+        if (StoreStatus taken = Exec(step.sql); !taken) {
+            StoreError error = taken.Error();
+            error.message +=
+                " (the step to schema version " + std::to_string(step.version) + ": " + step.why + ")";
+            return abandon(error);
+        }
+    }
+    if (StoreStatus marked = Exec(kEveryOpen); !marked) return abandon(marked.Error());
+    if (!steps.Value().empty()) {
+        std::string set = "PRAGMA user_version = " + std::to_string(Latest(kSteps)) + ";";
+        if (StoreStatus kept = Exec(set.c_str()); !kept) return abandon(kept.Error());
+    }
+    if (StoreStatus committed = Exec("COMMIT;"); !committed) return abandon(committed.Error());
+    return Done{};
 }
 
-bool SqliteStore::Prepare() {
+StoreStatus SqliteStore::Prepare() {
     begin_ = std::make_unique<Statement>(db_, "BEGIN IMMEDIATE");
     commit_ = std::make_unique<Statement>(db_, "COMMIT");
     rollback_ = std::make_unique<Statement>(db_, "ROLLBACK");
@@ -309,55 +355,46 @@ bool SqliteStore::Prepare() {
     for (auto* s : {roomExists_.get(), begin_.get(), commit_.get(), rollback_.get(), putAccount_.get(),
                     putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), putLine_.get(),
                     forgetLines_.get(), readStory_.get(), ledger_.get(), deleteEnded_.get()})
-        if (!s->Valid()) return false;
-    return true;
+        if (!s->Valid()) return Error();
+    return Done{};
 }
 
-const StoreError& SqliteStore::LastError() const {
-    // A busy database is another process holding it: nothing that waiting here would mend. A
-    // full disk, or a file gone from under the server, is the storage being unavailable: the
-    // first mends itself once space is freed.
-    if (lost_) {
-        error_ = StoreError{StoreError::Kind::Unavailable, path_ + ": the database file was deleted or replaced"};
-        return error_;
-    }
-    int code = sqlite3_errcode(db_) & 0xFF;
-    StoreError::Kind kind = code == SQLITE_FULL ? StoreError::Kind::Unavailable : StoreError::Kind::Failed;
-    error_ = StoreError{kind, path_ + ": " + (failure_.empty() ? std::string(sqlite3_errmsg(db_)) : failure_)};
-    return error_;
-}
-
-bool SqliteStore::CutLog() {
+StoreStatus SqliteStore::CutLog() {
     // The file stays (journal_size_limit bounds it): the next commit writes from its start
     // without growing it again.
     int frames = -1, copied = -1;
-    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied) ==
-               SQLITE_OK &&
-           frames >= 0 && copied == frames;
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied) != SQLITE_OK)
+        return Error();
+    if (frames < 0 || copied != frames)
+        return StoreError{StoreError::Kind::Failed, path_ + ": the write-ahead log was not all copied back"};
+    return Done{};
 }
 
-bool SqliteStore::Run(Statement& s) {
+StoreStatus SqliteStore::Run(Statement& s) {
     int rc = s.Step();
     s.Reset();
-    return rc == SQLITE_DONE;
+    return Finished(rc);
 }
 
-bool SqliteStore::Begin() {
+StoreStatus SqliteStore::Begin() {
     // Before every transaction: a change written into a file that is gone would be answered
     // and then lost at the next start.
-    return FileIsOurs() && Run(*begin_);
+    if (StoreStatus ours = FileIsOurs(); !ours) return ours;
+    return Run(*begin_);
 }
-bool SqliteStore::Commit() {
+StoreStatus SqliteStore::Commit() {
     // Again just before the commit: a transaction begun before the file went would otherwise
     // be answered as kept.
-    return FileIsOurs() && Run(*commit_);
+    if (StoreStatus ours = FileIsOurs(); !ours) return ours;
+    return Run(*commit_);
 }
 
-void SqliteStore::Rollback() {
-    if (!sqlite3_get_autocommit(db_)) Run(*rollback_);
+StoreStatus SqliteStore::Rollback() {
+    if (sqlite3_get_autocommit(db_)) return Done{};
+    return Run(*rollback_);
 }
 
-bool SqliteStore::PutAccount(const Account& a, bool) {
+StoreStatus SqliteStore::PutAccount(const Account& a, bool) {
     putAccount_->Bind(1, a.id)
         .Bind(2, a.name)
         .Bind(3, a.gold)
@@ -367,51 +404,52 @@ bool SqliteStore::PutAccount(const Account& a, bool) {
     return Run(*putAccount_);
 }
 
-bool SqliteStore::PutSession(const Session& s, int64_t lastUsedMs) {
+StoreStatus SqliteStore::PutSession(const Session& s, int64_t lastUsedMs) {
     putSession_->Bind(1, s.tokenHash).Bind(2, s.accountId).Bind(3, s.createdMs).Bind(4, lastUsedMs);
     return Run(*putSession_);
 }
 
-bool SqliteStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
+StoreStatus SqliteStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
     dropSession_->Bind(1, tokenHash).Bind(2, unusedSinceMs);
     return Run(*dropSession_);
 }
 
-bool SqliteStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
+StoreStatus SqliteStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
     addLedger_->Bind(1, accountId).Bind(2, e.reason).Bind(3, e.amount).Bind(4, e.atMs);
     return Run(*addLedger_);
 }
 
-bool SqliteStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t, bool) {
+StoreStatus SqliteStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t, bool) {
     putRoom_->Bind(1, row.id).Bind(2, row.status).Bind(3, updatedMs).Bind(4, row.data);
-    if (!Run(*putRoom_)) return false;
+    if (StoreStatus put = Run(*putRoom_); !put) return put;
     if (row.forgetThrough > 0) {
         forgetLines_->Bind(1, row.id).Bind(2, row.forgetThrough);
-        if (!Run(*forgetLines_)) return false;
+        if (StoreStatus forgot = Run(*forgetLines_); !forgot) return forgot;
     }
     int64_t seq = row.told - static_cast<int64_t>(row.story.size());
     for (const std::string& line : row.story) {
         putLine_->Bind(1, row.id).Bind(2, ++seq).Bind(3, line);
-        if (!Run(*putLine_)) return false;
+        if (StoreStatus told = Run(*putLine_); !told) return told;
     }
-    return true;
+    return Done{};
 }
 
-bool SqliteStore::ReadStory(RoomRow& row) {
+StoreStatus SqliteStore::ReadStory(RoomRow& row) {
     readStory_->Bind(1, row.id).Bind(2, static_cast<int64_t>(rules::kLogLines));
     int rc;
     while ((rc = readStory_->Step()) == SQLITE_ROW) {
         if (row.story.empty()) row.told = readStory_->Int(0);
         row.story.push_back(readStory_->Text(1));
     }
+    StoreStatus read = Finished(rc);
     readStory_->Reset();
     std::reverse(row.story.begin(), row.story.end());
-    return rc == SQLITE_DONE;
+    return read;
 }
 
-bool SqliteStore::LoadAccounts(const std::function<void(Account)>& each) {
+StoreStatus SqliteStore::LoadAccounts(const std::function<void(Account)>& each) {
     Statement s(db_, "SELECT id, name, gold, created_ms, daily_ms, room_id FROM accounts");
-    if (!s.Valid()) return false;
+    if (!s.Valid()) return Error();
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
         Account a;
@@ -423,30 +461,30 @@ bool SqliteStore::LoadAccounts(const std::function<void(Account)>& each) {
         a.roomId = s.Text(5);
         each(std::move(a));
     }
-    return rc == SQLITE_DONE;
+    return Finished(rc);
 }
 
-bool SqliteStore::LoadSessions(
+StoreStatus SqliteStore::LoadSessions(
     const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
     Statement s(db_, "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions");
-    if (!s.Valid()) return false;
+    if (!s.Valid()) return Error();
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) each(s.Text(0), s.Text(1), s.Int(2), s.Int(3));
-    return rc == SQLITE_DONE;
+    return Finished(rc);
 }
 
-bool SqliteStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
+StoreStatus SqliteStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
     Statement s(
         db_, "SELECT id, status, data FROM rooms WHERE status IN ('lobby', 'playing') OR updated_ms >= ?1");
-    if (!s.Valid()) return false;
+    if (!s.Valid()) return Error();
     s.Bind(1, endedSinceMs);
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
         RoomRow row{s.Text(0), s.Text(1), s.Text(2), 0, 0};
-        if (!ReadStory(row)) return false;
+        if (StoreStatus story = ReadStory(row); !story) return story;
         each(std::move(row));
     }
-    return rc == SQLITE_DONE;
+    return Finished(rc);
 }
 
 StoreResult<std::vector<LedgerEntry>> SqliteStore::Ledger(const std::string& accountId, int limit) {
@@ -457,7 +495,7 @@ StoreResult<std::vector<LedgerEntry>> SqliteStore::Ledger(const std::string& acc
         out.push_back(LedgerEntry{ledger_->Text(0), ledger_->Int(1), ledger_->Int(2)});
     // A read that stopped early is a failure, not a shorter ledger.
     if (rc != SQLITE_DONE) {
-        StoreError error = LastError();
+        StoreError error = Error();
         ledger_->Reset();
         return error;
     }
@@ -465,15 +503,18 @@ StoreResult<std::vector<LedgerEntry>> SqliteStore::Ledger(const std::string& acc
     return out;
 }
 
-int SqliteStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
+StoreResult<int> SqliteStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
     deleteEnded_->Bind(1, beforeMs).Bind(2, static_cast<int64_t>(limit));
-    if (!Run(*deleteEnded_)) return -1;
+    if (StoreStatus deleted = Run(*deleteEnded_); !deleted) return deleted.Error();
     return sqlite3_changes(db_);
 }
 
-bool SqliteStore::RoomExists(const std::string& id) {
+StoreResult<bool> SqliteStore::RoomExists(const std::string& id) {
     roomExists_->Bind(1, id);
-    bool found = roomExists_->Step() == SQLITE_ROW;
+    int rc = roomExists_->Step();
+    StoreResult<bool> found = rc == SQLITE_ROW    ? StoreResult<bool>(true)
+                              : rc == SQLITE_DONE ? StoreResult<bool>(false)
+                                                  : StoreResult<bool>(Error());
     roomExists_->Reset();
     return found;
 }
@@ -625,7 +666,8 @@ void SqliteStore::BetweenBatches() {
     // A log grown long under steady writes is started over here, between transactions,
     // just after the checkpointer has copied it: the changes wait only for the frames
     // written since.
-    if (checkpointer_ && checkpointer_->ReadyToCut()) checkpointer_->CutBetweenPasses([this] { return CutLog(); });
+    if (checkpointer_ && checkpointer_->ReadyToCut())
+        checkpointer_->CutBetweenPasses([this] { return CutLog().Ok(); });
 }
 
 void SqliteStore::CheckpointLoop() {

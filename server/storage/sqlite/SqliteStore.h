@@ -95,44 +95,48 @@ class SqliteStore : public Store {
     bool Shared() const override { return false; }
     std::string Address() const override { return path_; }
     bool Lost() const override { return lost_; }
-    const StoreError& LastError() const override;
-    bool CutLog() override;
+    StoreStatus CutLog() override;
     // Starts the checkpointer's thread (Checkpointer above); it ends with the store.
     StoreStatus StartBackground(bool quiet) override;
     // Cuts the log when the checkpointer is ready for it.
     void BetweenBatches() override;
 
-    bool Begin() override;
-    bool Commit() override;
-    void Rollback() override;
+    StoreStatus Begin() override;
+    StoreStatus Commit() override;
+    StoreStatus Rollback() override;
 
-    bool PutAccount(const Account& account, bool fresh) override;
-    bool PutSession(const Session& session, int64_t lastUsedMs) override;
-    bool DropSession(const std::string& tokenHash, int64_t unusedSinceMs) override;
-    bool AddLedger(const std::string& accountId, const LedgerEntry& entry) override;
-    bool PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) override;
+    StoreStatus PutAccount(const Account& account, bool fresh) override;
+    StoreStatus PutSession(const Session& session, int64_t lastUsedMs) override;
+    StoreStatus DropSession(const std::string& tokenHash, int64_t unusedSinceMs) override;
+    StoreStatus AddLedger(const std::string& accountId, const LedgerEntry& entry) override;
+    StoreStatus PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) override;
 
-    bool LoadAccounts(const std::function<void(Account)>& each) override;
-    bool LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
-                                               int64_t createdMs, int64_t lastUsedMs)>& each) override;
-    bool LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
+    StoreStatus LoadAccounts(const std::function<void(Account)>& each) override;
+    StoreStatus LoadSessions(const std::function<void(const std::string& hash, const std::string& accountId,
+                                                      int64_t createdMs, int64_t lastUsedMs)>& each) override;
+    StoreStatus LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) override;
     StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId, int limit) override;
-    bool RoomExists(const std::string& id) override;
-    int DeleteEndedRooms(int64_t beforeMs, int limit) override;
+    StoreResult<bool> RoomExists(const std::string& id) override;
+    StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) override;
 
   private:
     SqliteStore(sqlite3* db, std::string path);
-    bool Exec(const char* sql);
+    // What went wrong with the statement that just failed on this connection: the
+    // connection's own error, as its kind is decided here.
+    StoreError Error() const;
+    StoreStatus Exec(const char* sql);
     // Makes the tables, or takes an older file's schema to this server's version.
-    bool Migrate();
-    bool Prepare();
+    StoreStatus Migrate();
+    StoreStatus Prepare();
     // The newest lines of the row's story.
-    bool ReadStory(RoomRow& row);
+    StoreStatus ReadStory(RoomRow& row);
     // Runs a statement that returns no rows; resets it whatever happens.
-    bool Run(Statement& s);
+    StoreStatus Run(Statement& s);
+    // A read's last step: SQLITE_DONE is success, anything else the connection's error.
+    StoreStatus Finished(int rc) const;
 
     // Whether the file at path_ is still the one opened: not deleted, renamed or replaced.
-    bool FileIsOurs();
+    StoreStatus FileIsOurs();
     // The checkpointer's passes, until StopBackground.
     void CheckpointLoop();
     void StopBackground();
@@ -146,8 +150,6 @@ class SqliteStore : public Store {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool lost_ = false;  // the file went: every write is refused from then on
-    mutable StoreError error_;
-    std::string failure_;  // why the file could not be opened, when SQLite does not tell
     // The checkpointer, its thread and the stop flag it waits on.
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;

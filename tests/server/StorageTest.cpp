@@ -1,0 +1,155 @@
+// The stores at their own interface, on the database this run uses (a SQLite file, or a
+// PostgreSQL database for the pg. run): the steps of the schema, and the kind of error a
+// store answers a failed call with.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "TestDatabase.h"
+#include "server/boot/OpenStore.h"
+#include "server/storage/Schema.h"
+
+namespace servertest {
+namespace {
+
+using server::SchemaStep;
+using server::StoreError;
+
+TEST(SchemaSteps, ADatabaseTakesTheStepsAfterItsVersionAndANewerOneIsRefused) {
+    constexpr SchemaStep steps[] = {{1, "one", "A"}, {2, "two", "B"}, {3, "three", "C"}};
+    static_assert(server::Numbered(steps) && server::Latest(steps) == 3);
+    constexpr SchemaStep gap[] = {{1, "one", "A"}, {3, "three", "C"}};
+    static_assert(!server::Numbered(gap));
+    struct Case {
+        const char* name;
+        int have;
+        std::string taken;    // the steps' statements, in the order taken
+        const char* refusal;  // part of the message, or null when the database is taken
+    };
+    const Case cases[] = {
+        {"a new database takes every step", 0, "ABC", nullptr},
+        {"one behind takes the last", 2, "C", nullptr},
+        {"up to date takes none", 3, "", nullptr},
+        {"a newer one is refused", 4, "", "db has schema version 4, newer than this server's 3"},
+        {"a negative version is refused", -1, "", "db has schema version -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto after = server::StepsAfter(steps, c.have, "db");
+        if (c.refusal) {
+            ASSERT_FALSE(after);
+            EXPECT_EQ(after.Error().kind, StoreError::Kind::Failed);
+            EXPECT_NE(after.Error().message.find(c.refusal), std::string::npos) << after.Error().message;
+            continue;
+        }
+        ASSERT_TRUE(after) << after.Error().message;
+        std::string taken;
+        for (const SchemaStep& step : after.Value()) taken += step.sql;
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+class StorageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velmora-storage-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        db_ = std::make_unique<TestDatabase>(dir_);
+    }
+    void TearDown() override {
+        db_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    server::StoreResult<std::unique_ptr<server::Store>> Open() const {
+        return server::OpenStore(db_->Address());
+    }
+
+    std::string dir_;
+    std::unique_ptr<TestDatabase> db_;
+};
+
+server::Account NewAccount(const std::string& id) {
+    server::Account a;
+    a.id = id;
+    a.name = "بازیکن";
+    a.gold = 100;
+    return a;
+}
+
+TEST_F(StorageTest, ADatabaseNewerThanTheServerIsRefusedAndLeftAsItWas) {
+    {
+        auto opened = Open();
+        ASSERT_TRUE(opened) << opened.Error().message;
+        server::Store& store = *opened.Value();
+        ASSERT_TRUE(store.Begin());
+        ASSERT_TRUE(store.PutAccount(NewAccount("a1"), true));
+        ASSERT_TRUE(store.Commit());
+    }
+    ASSERT_TRUE(db_->Exec(TestDatabase::Postgres() ? "UPDATE velmora_schema SET version = 9"
+                                                   : "PRAGMA user_version = 9"));
+    const std::string before = db_->Dump();
+    ASSERT_NE(before.find("a1|"), std::string::npos);
+    // Twice: the first refusal took no step and wrote no version.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto refused = Open();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.Error().kind, StoreError::Kind::Failed);
+        EXPECT_NE(refused.Error().message.find("schema version 9, newer than this server's"),
+                  std::string::npos)
+            << refused.Error().message;
+    }
+    EXPECT_EQ(db_->Dump(), before);
+}
+
+TEST_F(StorageTest, AFailedCallAnswersItsOwnErrorOfTheKindItsStoreDecides) {
+    auto opened = Open();
+    ASSERT_TRUE(opened) << opened.Error().message;
+    server::Store& store = *opened.Value();
+    const server::Account account = NewAccount("a1");
+    ASSERT_TRUE(store.Begin());
+    ASSERT_TRUE(store.PutAccount(account, true));
+    ASSERT_TRUE(store.Commit());
+
+    // 1. A session of no account: the data is at fault, and trying again will not help.
+    ASSERT_TRUE(store.Begin());
+    server::Session orphan;
+    orphan.tokenHash = "h1";
+    orphan.accountId = "nobody";
+    server::StoreStatus put = store.PutSession(orphan, 1);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.Error().kind, StoreError::Kind::Failed);
+    EXPECT_FALSE(put.Error().message.empty());
+    ASSERT_TRUE(store.Rollback());
+
+    // 2. The same new key again: a private store writes over its own record; a shared one
+    //    answers a conflict, to be tried again, and its transaction then cannot commit.
+    ASSERT_TRUE(store.Begin());
+    server::StoreStatus again = store.PutAccount(account, true);
+    if (store.Shared()) {
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.Error().kind, StoreError::Kind::Conflict) << again.Error().message;
+        server::StoreStatus committed = store.Commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.Error().kind, StoreError::Kind::Failed);
+    } else {
+        EXPECT_TRUE(again) << again.Error().message;
+        EXPECT_TRUE(store.Commit());
+    }
+
+    // 3. The store goes on after each: reads answer, a room nobody stored is not there.
+    auto exists = store.RoomExists("NOROOM");
+    ASSERT_TRUE(exists) << exists.Error().message;
+    EXPECT_FALSE(exists.Value());
+    int accounts = 0;
+    ASSERT_TRUE(store.LoadAccounts([&](server::Account) { ++accounts; }));
+    EXPECT_EQ(accounts, 1);
+}
+
+}  // namespace
+}  // namespace servertest
