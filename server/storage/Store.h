@@ -137,6 +137,8 @@ class Store {
                                                 const std::function<void(RoomRow)>& each) = 0;
     [[nodiscard]] virtual StoreResult<std::vector<LedgerEntry>> Ledger(const std::string& accountId,
                                                                        int limit) = 0;
+    // Its value says whether a room is stored under `id`; the result's own truth only that
+    // the store could tell.
     [[nodiscard]] virtual StoreResult<bool> RoomExists(const std::string& id) = 0;
     // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`, with
     // their stories; answers how many went.
