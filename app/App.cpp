@@ -99,7 +99,7 @@ void App::SetUp() {
     // Pointer input reaches the scene from the platform host; nothing to create here.
 
     // The stored session.
-    token = services_.settings->Get("session", "");
+    token = services_.settings->Get(platform::settings_key::kSession, "");
 
     // The default address of this build: config's text serverUrl, else the development address.
     std::string defaultAddress = services_.developmentAddress;
@@ -118,7 +118,7 @@ void App::SetUp() {
     if (!services_.serverOverride.empty())
         endpoint = services_.serverOverride;
     else
-        endpoint = services_.settings->Get("server", defaultAddress);
+        endpoint = services_.settings->Get(platform::settings_key::kServer, defaultAddress);
     endpoint = platform::BaseAddress(endpoint);
 
     // Boot.

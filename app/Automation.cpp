@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "app/App.h"
+#include "app/TurnTitles.h"
 #include "ui/Button.h"
 #include "ui/CityArt.h"
 #include "ui/Gesture.h"
@@ -377,15 +379,19 @@ bool HasVisibleText(ui::Scene& scene, const std::string& text) {
 
 void Script::Autoplay(App& app, ui::Scene& scene, double appTime) {
     if (appTime < autoNext_ || app.busy || app.overlay) return;
-    // The own turn's choices, in the order a careful player takes them.
-    static const char* const kChoices[] = {"تاس بریز", "خرید • *", "پایان نوبت", "انصراف"};
+    // The own turn's choices, in the order a careful player takes them; the buy button's title
+    // goes on with the price.
+    static constexpr struct {
+        std::string_view title;
+        bool prefix;
+    } kChoices[] = {{turn_titles::kRoll, false},
+                    {turn_titles::kBuy, true},
+                    {turn_titles::kEndTurn, false},
+                    {turn_titles::kPass, false}};
     const auto buttons = VisibleButtons(scene.Root());
-    for (const char* choice : kChoices) {
-        const std::string want = choice;
-        const bool prefix = want.back() == '*';
-        const std::string stem = prefix ? want.substr(0, want.size() - 1) : want;
+    for (const auto& choice : kChoices) {
         for (const auto& b : buttons) {
-            if (!(prefix ? b.title.rfind(stem, 0) == 0 : b.title == stem)) continue;
+            if (!(choice.prefix ? b.title.starts_with(choice.title) : b.title == choice.title)) continue;
             if (!b.button || !b.button->Interactable()) continue;
             const ui::Vec2 at = Centre(*b.node);
             if (scene.HitTest(at) != b.node) continue;

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "app/App.h"
-#include "app/IsoTime.h"
 #include "app/Tasks.h"
 #include "platform/Display.h"
 #include "platform/Http.h"
+#include "text/IsoTime.h"
 #include "text/Persian.h"
 #include "ui/Scene.h"
 #include "ui/Text.h"
@@ -75,7 +75,7 @@ void App::PollRoom() {
 void App::CountDown() {
     ui::Text* label = timer.Get();
     if (!label || !room) return;
-    const auto deadline = iso_time::Parse(S(room, "deadline"));
+    const auto deadline = text::ParseIsoTime(S(room, "deadline"));
     if (!deadline) return;
     const auto remaining = *deadline - (UtcNow() + serverOffset);
     long long seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();  // toward zero

@@ -77,7 +77,7 @@ void RequestTask::Complete(const platform::HttpResult& result) {
         if (result.status == 401) {
             // The session is over: forget it and sign up again; the last state document stays.
             app_.token = "";
-            app_.services_.settings->Delete("session");
+            app_.services_.settings->Delete(platform::settings_key::kSession);
             app_.services_.settings->Flush();
             app_.roomId = "";
             app_.Welcome();

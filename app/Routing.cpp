@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "app/App.h"
-#include "app/IsoTime.h"
 #include "app/JsonText.h"
+#include "text/IsoTime.h"
 #include "ui/Node.h"
 
 namespace {
@@ -18,7 +18,7 @@ const Json* Member(const Json& object, const char* key) {
 void App::Apply(const Json& s) {
     // The server's clock, when the document carries a readable one.
     if (const Json* now = s.is_object() ? Member(s, "serverNow") : nullptr; now && now->is_string()) {
-        if (auto t = iso_time::Parse(now->get_ref<const std::string&>())) serverOffset = *t - UtcNow();
+        if (auto t = text::ParseIsoTime(now->get_ref<const std::string&>())) serverOffset = *t - UtcNow();
     }
 
     // The document, its board (kept when it has none) and its room. Whether the room is the one

@@ -5,6 +5,12 @@
 
 namespace platform {
 
+// The keys the client keeps in its settings: spelled here only, wherever they are read or written.
+namespace settings_key {
+inline constexpr char kSession[] = "session";  // the session token of the signed-in player
+inline constexpr char kServer[] = "server";    // the server address the player chose
+}  // namespace settings_key
+
 class SettingsStore {
   public:
     virtual ~SettingsStore() = default;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/App.h"
+#include "app/TurnTitles.h"
 #include "screens/JsonRead.h"
 #include "text/Persian.h"
 #include "ui/Text.h"
@@ -90,19 +91,19 @@ void App::Game() {
             p, "مزایده: " + Persian::Digits(I(auction, "bid")) + " • پیشنهاد", 45, 1680, 640, 98,
             [this] { AuctionDialog(); }, true, !ownOut);
         Button(
-            p, "انصراف", 710, 1680, 325, 98, [this] { Act("pass"); }, false, !ownOut);
+            p, turn_titles::kPass, 710, 1680, 325, 98, [this] { Act("pass"); }, false, !ownOut);
     } else if (ownTurn && hasOffer) {
         const Json* tile = Record(b, offered->get<int64_t>());
         Button(
-            p, "خرید • " + Persian::Digits(I(tile, "price")), 45, 1680, 640, 98, [this] { Act("buy"); }, true,
-            true);
+            p, turn_titles::kBuy + Persian::Digits(I(tile, "price")), 45, 1680, 640, 98,
+            [this] { Act("buy"); }, true, true);
         Button(
             p, "مزایده", 710, 1680, 325, 98, [this] { Act("auction"); }, false, true);
     } else if (ownTurn) {
         const bool roll = S(r, "phase") == "roll";
         // The phase is read again at the tap: the room may have moved on since this build.
         Button(
-            p, roll ? "تاس بریز" : "پایان نوبت", 45, 1680, 990, 98,
+            p, roll ? turn_titles::kRoll : turn_titles::kEndTurn, 45, 1680, 990, 98,
             [this] { Act(S(room, "phase") == "roll" ? "roll" : "end"); }, true, true);
     } else {
         Button(

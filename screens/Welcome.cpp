@@ -36,7 +36,7 @@ void App::Welcome() {
             body["name"] = *typed;
             Send("/api/auth/guest", std::move(body), [this](const Json& answer) {
                 token = S(&answer, "token");
-                GetServices().settings->Set("session", token);
+                GetServices().settings->Set(platform::settings_key::kSession, token);
                 GetServices().settings->Flush();
                 RefreshHome();
             });
@@ -78,10 +78,10 @@ void App::Settings() {
             // Stored without trailing slashes.
             endpoint = platform::BaseAddress(address);
             auto* store = GetServices().settings;
-            store->Set("server", endpoint);
+            store->Set(platform::settings_key::kServer, endpoint);
             // An account belongs to one server: the session goes.
             token = "";
-            store->Delete("session");
+            store->Delete(platform::settings_key::kSession);
             store->Flush();
             // The room and the documents belonged to the old server too.
             roomId = "";

@@ -115,6 +115,14 @@ inline std::uint8_t LetterAt(const unsigned char* p, const unsigned char* end) {
     return bytes < kLetterBytesCount ? kLetters[bytes] : 0;
 }
 
+// Whether c is a letter of the forms table, the kind that makes Shape reorder its line.
+inline bool IsLetter(char32_t c) {
+    if (c < 0x0600 || c > 0x06FF) return false;
+    const unsigned char bytes[] = {static_cast<unsigned char>(0xC0 | (c >> 6)),
+                                   static_cast<unsigned char>(0x80 | (c & 0x3F))};
+    return LetterAt(bytes, bytes + 2) != 0;
+}
+
 // Whether the character at p (before end) belongs to a left-to-right run; if so, moves p past it.
 inline bool SkipLtr(const unsigned char*& p, const unsigned char* end) {
     if (*p < 0x80) {
@@ -338,6 +346,30 @@ std::string Shape(std::string_view text) {
     }
     Release(scratch);
     return out;
+}
+
+LineOrder VisualOrder(std::u32string_view line) {
+    using namespace detail;
+    const std::size_t n = line.size();
+    LineOrder order;
+    order.place.resize(n);
+    order.leftToRight.assign(n, true);
+    for (std::size_t i = 0; i < n; ++i) order.place[i] = i;
+    // The order ShapeLineBackward writes: a line without a letter stays as it is; else the first
+    // character typed stands rightmost, and a left-to-right run keeps its order inside the line.
+    if (std::none_of(line.begin(), line.end(), IsLetter)) return order;
+    std::size_t x = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        std::size_t j = i;
+        if (IsLtr(line[i])) {
+            while (j > 0 && IsLtr(line[j - 1])) --j;
+        } else {
+            order.leftToRight[i] = false;
+        }
+        for (std::size_t k = j; k <= i; ++k) order.place[k] = x++;
+        i = j;
+    }
+    return order;
 }
 
 std::string Digits(std::string_view text) {

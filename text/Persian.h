@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 // Persian text for a renderer that draws one glyph per code point from left to right: letters are
 // replaced by their joined presentation forms and every line is put into visual order. All text is
@@ -18,6 +19,15 @@ std::string Shape(std::string_view text);
 inline std::string Shape(const char* text) {
     return text ? Shape(std::string_view(text)) : std::string();
 }
+
+// Where the characters of one line stand once Shape has put it into visual order, for a caret or a
+// selection over the shaped line. The line is code points as typed, without a line feed; Shape draws
+// one glyph for each of them.
+struct LineOrder {
+    std::vector<std::size_t> place;  // place[i]: where the glyph of character i stands, from the left
+    std::vector<bool> leftToRight;   // whether character i reads left to right where it stands
+};
+LineOrder VisualOrder(std::u32string_view line);
 
 // The text with every ASCII digit replaced by the Persian digit of the same value (U+06F0..U+06F9).
 std::string Digits(std::string_view text);

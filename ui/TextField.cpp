@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/Persian.h"
 #include "text/Utf8.h"
 #include "ui/Canvas.h"
 #include "ui/Clipboard.h"
@@ -29,58 +30,45 @@ std::u32string Filter(std::u32string s) {
     return s;
 }
 
-// Characters that keep their order inside a right-to-left line: digits, Latin letters, ':', '.', '/'.
-bool KeepsOrder(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U':' ||
-           c == U'.' || c == U'/' || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
-}
-
-bool IsPersianLetter(char32_t c) {
-    return c >= 0x0620 && c <= 0x06CF && !(c >= 0x0660 && c <= 0x066D);
-}
-
-// One drawn line in reading order: the left edge of each of its characters (in the text node's
-// units), given the logical layout's caret stops. A line with a Persian letter reads from the
-// right; runs that keep their order read left to right inside it.
+// One drawn line in reading order, the order the shaped line shows: the left edge of each of its
+// characters (in the text node's units), given the logical layout's caret stops.
 struct ReadingLine {
     std::vector<float> left;  // by code point of the line
     std::vector<float> width;
-    bool rtl = false;
+    Persian::LineOrder order;
 
-    ReadingLine(const std::u32string& cps, const Text::LineLayout& line) {
+    ReadingLine(const std::u32string& cps, const Text::LineLayout& line)
+        : order(Persian::VisualOrder(
+              std::u32string_view(cps).substr(line.cpBegin, line.cpEnd - line.cpBegin))) {
         const size_t n = line.cpEnd - line.cpBegin;
         left.assign(n, 0);
         width.resize(n);
         for (size_t k = 0; k < n; ++k) width[k] = line.caret[k + 1] - line.caret[k];
-        auto at = [&](size_t k) { return cps[line.cpBegin + k]; };
-        for (size_t k = 0; k < n && !rtl; ++k) rtl = IsPersianLetter(at(k));
-        float x = line.x;
-        if (!rtl) {
+        std::vector<size_t> shownAt(n);  // the character at each place, from the left
+        bool moved = false;
+        for (size_t k = 0; k < n; ++k) {
+            shownAt[order.place[k]] = k;
+            moved |= order.place[k] != k;
+        }
+        if (!moved) {
             for (size_t k = 0; k < n; ++k) left[k] = line.caret[k];
             return;
         }
-        // From the last character to the first, left to right on screen; a run that keeps its
-        // order is laid out forwards.
-        for (size_t i = n; i-- > 0;) {
-            size_t j = i;
-            if (KeepsOrder(at(i)))
-                while (j > 0 && KeepsOrder(at(j - 1))) --j;
-            for (size_t k = j; k <= i; ++k) {
-                left[k] = x;
-                x += width[k];
-            }
-            i = j;
+        float x = line.x;
+        for (size_t k : shownAt) {
+            left[k] = x;
+            x += width[k];
         }
     }
     // The caret before character k of the line: just after the character before it in reading
     // order (at the end a new character of the same direction goes), or before the first one.
-    float Caret(const std::u32string& cps, const Text::LineLayout& line, size_t k) const {
+    float Caret(const Text::LineLayout& line, size_t k) const {
         if (left.empty()) return line.x;
         if (k > 0) {
             const size_t p = k - 1;
-            return rtl && !KeepsOrder(cps[line.cpBegin + p]) ? left[p] : left[p] + width[p];
+            return order.leftToRight[p] ? left[p] + width[p] : left[p];
         }
-        return rtl && !KeepsOrder(cps[line.cpBegin]) ? left[0] + width[0] : left[0];
+        return order.leftToRight[0] ? left[0] : left[0] + width[0];
     }
 };
 }  // namespace
@@ -357,7 +345,7 @@ float TextField::CaretX(Text& t, size_t index) const {
     if (!readingOrder || layout.lines.empty()) return spot.x;
     const auto& line = layout.lines[static_cast<size_t>(spot.line)];
     const size_t k = std::clamp(index, line.cpBegin, line.cpEnd) - line.cpBegin;
-    return OntoShown(t, line, ReadingLine(t.CodePoints(), line).Caret(t.CodePoints(), line, k));
+    return OntoShown(t, line, ReadingLine(t.CodePoints(), line).Caret(line, k));
 }
 
 float TextField::OntoShown(Text& t, const Text::LineLayout& line, float x) const {
@@ -384,7 +372,7 @@ int TextField::IndexAt(Vec2 screen) const {
         ReadingLine reading(t->CodePoints(), line);
         float best = INFINITY;
         for (size_t k = 0; k + line.cpBegin <= line.cpEnd; ++k) {
-            const float d = std::fabs(OntoShown(*t, line, reading.Caret(t->CodePoints(), line, k)) - local.x);
+            const float d = std::fabs(OntoShown(*t, line, reading.Caret(line, k)) - local.x);
             if (d < best) best = d, i = line.cpBegin + k;
         }
     }

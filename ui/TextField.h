@@ -39,8 +39,8 @@ class TextField : public Behaviour {
     float caretWidth = 3;      // in the text node's units
     double blinkPeriod = 1.0;  // seconds for one on-and-off cycle of the caret
     // The text is shown elsewhere in reading order (a shaped preview over a transparent text):
-    // a line with Persian letters reads from the right, with its numbers and Latin words left to
-    // right, and the caret and selection stand where that order puts the characters.
+    // the caret and selection stand where Persian::VisualOrder, the order the shaped line is
+    // drawn in, puts the characters.
     bool readingOrder = false;
     // The label that shows the text in reading order, if any: the caret and selection are spread
     // over its line, so that the caret at the end stands right at its last letter.

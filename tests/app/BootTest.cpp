@@ -84,7 +84,7 @@ TEST(Boot, FailuresEndOnTheSignUpScreen) {
         EXPECT_NE(f.FindLabel("نام شما در شهر"), nullptr);
         EXPECT_EQ(f.ToastText(), c.toast);
         EXPECT_EQ(f.app().token.empty(), !c.tokenKept);
-        EXPECT_EQ(f.settings->Has("session"), c.tokenKept);
+        EXPECT_EQ(f.settings->Has(platform::settings_key::kSession), c.tokenKept);
         EXPECT_EQ(f.http.Requests().size(), 1u);
     }
 }
@@ -118,7 +118,7 @@ TEST(Boot, ServerAddressComesFromOverrideStoreConfigOrDevelopmentDefault) {
     }
     // The override is for the run only.
     AppFixture f({.serverOverride = "http://127.0.0.1:6000"});
-    EXPECT_FALSE(f.settings->Has("server"));
+    EXPECT_FALSE(f.settings->Has(platform::settings_key::kServer));
 }
 
 TEST(Boot, ASecondLaunchCreatesNothing) {

@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "app/IsoTime.h"
 #include "tests/support/AppFixture.h"
 #include "ui/Canvas.h"
 #include "ui/Scene.h"

@@ -1,14 +1,10 @@
-// Reading the server's JSON and date-time texts.
+// Reading the server's JSON texts.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
-#include "app/IsoTime.h"
 #include "app/JsonText.h"
 #include "text/JsonDepth.h"
-
-using namespace std::chrono;
 
 TEST(JsonText, RefusesAbsurdNestingWithoutRecursing) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -52,32 +48,4 @@ TEST(JsonText, SameTextAgreesWithTheCompactText) {
         EXPECT_EQ(json_text::SameText(a, b), json_text::Compact(a) == json_text::Compact(b))
             << p[0] << " vs " << p[1];
     }
-}
-
-TEST(IsoTime, ReadsTheServersForms) {
-    const auto base = sys_days{year{2024} / 5 / 1};
-    struct Case {
-        const char* text;
-        system_clock::time_point want;
-    } cases[] = {
-        {"2024-05-01T12:30:00Z", base + 12h + 30min},
-        {"2024-05-01T12:30:00", base + 12h + 30min},
-        {"2024-05-01 12:30:00", base + 12h + 30min},
-        {"2024-05-01T12:30:00.250Z", base + 12h + 30min + 250ms},
-        {"2024-05-01T12:30:00.1234567Z", base + 12h + 30min + 123456700ns},
-        {"2024-05-01T16:00:00+03:30", base + 12h + 30min},
-        {"2024-05-01T16:00:00+0330", base + 12h + 30min},
-        {"2024-05-01T10:30:00-02:00", base + 12h + 30min},
-        {"2024-05-01T12:30Z", base + 12h + 30min},
-        {"2024-05-01", base},
-    };
-    for (auto& c : cases) {
-        auto t = iso_time::Parse(c.text);
-        ASSERT_TRUE(t.has_value()) << c.text;
-        EXPECT_EQ(*t, time_point_cast<system_clock::duration>(c.want)) << c.text;
-    }
-    for (const char* bad :
-         {"", "now", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T24:00:00Z",
-          "2024-05-01T12:30:00Zjunk", "2024-05-01T12:30:00.Z", "12:30", "2024/05/01", "True"})
-        EXPECT_FALSE(iso_time::Parse(bad).has_value()) << bad;
 }

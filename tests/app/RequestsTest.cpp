@@ -180,7 +180,7 @@ TEST(Requests, Unauthorized) {
         f.http.Next(Reply(R"({"error":"نشست منقضی شد"})", 401));
         f.Frames(2);
         EXPECT_EQ(f.app().token, "");
-        EXPECT_FALSE(f.settings->Has("session"));
+        EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
         EXPECT_EQ(f.app().roomId, "");
         EXPECT_EQ(f.app().screen, "welcome");
         EXPECT_TRUE(f.app().state.has_value());  // the last document stays
@@ -199,7 +199,7 @@ TEST(Requests, Unauthorized) {
         f.Frames(1);
         EXPECT_EQ(f.app().screen, "welcome");
         EXPECT_EQ(f.ToastText(), body[0] == '{' ? "وارد شوید" : kConnection);
-        EXPECT_FALSE(f.settings->Has("session"));
+        EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
     }
 }
 

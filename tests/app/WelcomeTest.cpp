@@ -89,7 +89,7 @@ TEST(Welcome, SignsUpWithTheNameAsTypedThenFetchesTheProfile) {
     EXPECT_EQ(s.f.http.Requests().size(), 1u);
     s.f.Frames(3);
     EXPECT_EQ(s.f.app().token, "new-token");
-    EXPECT_EQ(s.f.settings->Get("session"), "new-token");
+    EXPECT_EQ(s.f.settings->Get(platform::settings_key::kSession), "new-token");
     ASSERT_EQ(s.f.http.Requests().size(), 2u);
     EXPECT_EQ(s.f.http.Requests()[1].path, "/api/me");
     EXPECT_EQ(s.f.http.Requests()[1].Header("Authorization"), "Bearer new-token");
@@ -104,7 +104,7 @@ TEST(Welcome, AFailedSignUpChangesNothing) {
     s.f.Frames(2);
     EXPECT_EQ(s.f.ToastText(), "نام تکراری است");
     EXPECT_EQ(s.f.app().token, "");
-    EXPECT_FALSE(s.f.settings->Has("session"));
+    EXPECT_FALSE(s.f.settings->Has(platform::settings_key::kSession));
     EXPECT_EQ(s.f.app().screen, "welcome");
     EXPECT_EQ(s.Name()->GetText(), "سارا");
 }
@@ -162,9 +162,9 @@ TEST(Settings, SavingAValidAddressDropsTheSession) {
         ASSERT_TRUE(f.Tap(kSave));
         f.Frames(1);
         EXPECT_EQ(app.endpoint, c.stored);
-        EXPECT_EQ(f.settings->Get("server"), c.stored);
+        EXPECT_EQ(f.settings->Get(platform::settings_key::kServer), c.stored);
         EXPECT_EQ(app.token, "");
-        EXPECT_FALSE(f.settings->Has("session"));
+        EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
         EXPECT_EQ(app.roomId, "");
         EXPECT_FALSE(app.state.has_value());
         EXPECT_FALSE(app.room.has_value());
@@ -189,9 +189,9 @@ TEST(Settings, InvalidAddressesChangeNothing) {
         EXPECT_TRUE(f.ModalOpen());
         EXPECT_EQ(f.FindField(kAddressPlaceholder)->GetText(), typed);
         EXPECT_EQ(app.endpoint, "http://keep.example");
-        EXPECT_EQ(f.settings->Get("server"), "http://keep.example");
+        EXPECT_EQ(f.settings->Get(platform::settings_key::kServer), "http://keep.example");
         EXPECT_EQ(app.token, "old");
-        EXPECT_TRUE(f.settings->Has("session"));
+        EXPECT_TRUE(f.settings->Has(platform::settings_key::kSession));
     }
 }
 
@@ -204,8 +204,8 @@ TEST(Settings, ARestartAfterASaveSignsUpAgainAgainstTheNewAddress) {
         f.app().Settings();
         f.FindField(kAddressPlaceholder)->SetText("https://new.example");
         ASSERT_TRUE(f.Tap(kSave));
-        store = f.settings->Get("server");
-        EXPECT_FALSE(f.settings->Has("session"));
+        store = f.settings->Get(platform::settings_key::kServer);
+        EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
     }
     AppFixture f({.server = store});
     f.Frames(2);

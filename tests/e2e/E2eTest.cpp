@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "platform/Settings.h"
 #include "tests/server/TestDatabase.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,8 @@ class E2e : public ::testing::Test {
     // The session token a client stored.
     std::string Token(const std::string& name) {
         auto doc = json::parse(e2e::ReadFile(Path(name + "-settings.json")), nullptr, false);
-        return doc.is_object() && doc.contains("session") ? doc["session"].get<std::string>() : "";
+        const char* key = platform::settings_key::kSession;
+        return doc.is_object() && doc.contains(key) ? doc[key].get<std::string>() : "";
     }
 
     // What the server answers a client, by its stored session.

@@ -40,29 +40,29 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, RoundTripAcrossStores) {
     {
         auto a = MakeFileSettings(path_);
-        a->Set("session", "tok-123");
-        a->Set("server", "http://127.0.0.1:5080");
+        a->Set(platform::settings_key::kSession, "tok-123");
+        a->Set(platform::settings_key::kServer, "http://127.0.0.1:5080");
         a->Set("name", "کاربر\u200cمهمان");
         a->Flush();
     }
     auto b = MakeFileSettings(path_);
-    EXPECT_EQ(b->Get("session"), "tok-123");
-    EXPECT_EQ(b->Get("server"), "http://127.0.0.1:5080");
+    EXPECT_EQ(b->Get(platform::settings_key::kSession), "tok-123");
+    EXPECT_EQ(b->Get(platform::settings_key::kServer), "http://127.0.0.1:5080");
     EXPECT_EQ(b->Get("name"), "کاربر\u200cمهمان");
     EXPECT_EQ(b->Get("missing", "fallback"), "fallback");
     EXPECT_FALSE(b->Has("missing"));
 
-    b->Delete("session");
-    EXPECT_FALSE(b->Has("session"));
+    b->Delete(platform::settings_key::kSession);
+    EXPECT_FALSE(b->Has(platform::settings_key::kSession));
     b->Flush();
     auto c = MakeFileSettings(path_);
-    EXPECT_FALSE(c->Has("session"));
-    EXPECT_EQ(c->Get("session", "none"), "none");
-    EXPECT_TRUE(c->Has("server"));
+    EXPECT_FALSE(c->Has(platform::settings_key::kSession));
+    EXPECT_EQ(c->Get(platform::settings_key::kSession, "none"), "none");
+    EXPECT_TRUE(c->Has(platform::settings_key::kServer));
 }
 
 TEST_F(SettingsTest, MissingOrCorruptFileReadsEmpty) {
-    EXPECT_FALSE(MakeFileSettings(path_)->Has("session"));  // no file, no folder
+    EXPECT_FALSE(MakeFileSettings(path_)->Has(platform::settings_key::kSession));  // no file, no folder
     struct Case {
         const char* text;
         const char* server;  // what "server" reads afterwards
@@ -71,19 +71,20 @@ TEST_F(SettingsTest, MissingOrCorruptFileReadsEmpty) {
                    Case{"\xff\xfegarbage", ""}, Case{"{\"session\": 42, \"server\": \"ok\"}", "ok"}}) {
         WriteRaw(c.text);
         auto s = MakeFileSettings(path_);
-        EXPECT_FALSE(s->Has("session")) << c.text;  // a value that is not a text is left out
-        EXPECT_EQ(s->Get("server"), c.server) << c.text;
+        // A value that is not a text is left out.
+        EXPECT_FALSE(s->Has(platform::settings_key::kSession)) << c.text;
+        EXPECT_EQ(s->Get(platform::settings_key::kServer), c.server) << c.text;
         // Writing over a corrupt file gives a readable one again.
-        s->Set("session", "fresh");
+        s->Set(platform::settings_key::kSession, "fresh");
         s->Flush();
-        EXPECT_EQ(MakeFileSettings(path_)->Get("session"), "fresh") << c.text;
+        EXPECT_EQ(MakeFileSettings(path_)->Get(platform::settings_key::kSession), "fresh") << c.text;
     }
 }
 
 TEST_F(SettingsTest, PrivatePermissionsAndAtomicReplace) {
     auto s = MakeFileSettings(path_);
     for (int i = 0; i < 5; ++i) {
-        s->Set("session", "token-" + std::to_string(i));
+        s->Set(platform::settings_key::kSession, "token-" + std::to_string(i));
         s->Flush();
     }
     struct stat st;
@@ -93,7 +94,7 @@ TEST_F(SettingsTest, PrivatePermissionsAndAtomicReplace) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Only the file itself: no temporary files left beside it.
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(MakeFileSettings(path_)->Get("session"), "token-4");
+    EXPECT_EQ(MakeFileSettings(path_)->Get(platform::settings_key::kSession), "token-4");
 }
 
 TEST_F(SettingsTest, UnwritableFolderKeepsValuesInMemory) {
@@ -101,11 +102,11 @@ TEST_F(SettingsTest, UnwritableFolderKeepsValuesInMemory) {
     fs::create_directories(fs::path(path_).parent_path());
     chmod(fs::path(path_).parent_path().c_str(), 0500);
     auto s = MakeFileSettings(path_);
-    s->Set("session", "t");
+    s->Set(platform::settings_key::kSession, "t");
     s->Flush();
-    EXPECT_EQ(s->Get("session"), "t");
+    EXPECT_EQ(s->Get(platform::settings_key::kSession), "t");
     chmod(fs::path(path_).parent_path().c_str(), 0700);
-    EXPECT_FALSE(MakeFileSettings(path_)->Has("session"));
+    EXPECT_FALSE(MakeFileSettings(path_)->Has(platform::settings_key::kSession));
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {

@@ -52,8 +52,8 @@ bool FoundButton::Interactable() const {
 AppFixture::AppFixture(FixtureOptions options) {
     assert(!App::Instance() && "one AppFixture at a time");
     settings = platform::MakeMemorySettings();
-    if (!options.token.empty()) settings->Set("session", options.token);
-    if (!options.server.empty()) settings->Set("server", options.server);
+    if (!options.token.empty()) settings->Set(platform::settings_key::kSession, options.token);
+    if (!options.server.empty()) settings->Set(platform::settings_key::kServer, options.server);
     display.size = options.screen;
     display.safe = options.safe;
     clock.appTime = 0;

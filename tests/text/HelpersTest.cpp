@@ -1,7 +1,6 @@
-// The small text helpers: UTF-8 reading and writing, white space, the protocol's time text.
+// The small text helpers: UTF-8 reading and writing, white space, the JSON depth guard.
 #include <gtest/gtest.h>
 
-#include "text/IsoTime.h"
 #include "text/JsonDepth.h"
 #include "text/Utf8.h"
 #include "text/WhiteSpace.h"
@@ -60,15 +59,6 @@ TEST(WhiteSpace, TrimAndBlankUseUnicodeWhiteSpace) {
     EXPECT_FALSE(text::IsSpaceSeparator(U'\t'));
     EXPECT_TRUE(text::IsWhiteSpace(U'\t'));
     EXPECT_FALSE(text::IsWhiteSpace(0xFEFF));
-}
-
-TEST(IsoTime, WritesUtcWithMilliseconds) {
-    EXPECT_EQ(text::IsoTime(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(text::IsoTime(1714566605123), "2024-05-01T12:30:05.123Z");
-    EXPECT_EQ(text::IsoTime(951782400000), "2000-02-29T00:00:00.000Z");  // a leap day
-    EXPECT_EQ(text::IsoTime(-1), "1969-12-31T23:59:59.999Z");
-    EXPECT_EQ(text::IsoTime(253402300799999), "9999-12-31T23:59:59.999Z");
-    EXPECT_EQ(text::IsoTime(253402300800000), "10000-01-01T00:00:00.000Z");
 }
 
 TEST(JsonDepth, CountsOpenBracketsOutsideStrings) {

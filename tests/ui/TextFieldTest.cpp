@@ -2,10 +2,18 @@
 // selection, the clipboard, composition, focus and the end of editing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/text/ShapeCorpus.h"
 #include "tests/ui/Fakes.h"
+#include "text/Forms.h"
+#include "text/Persian.h"
+#include "text/Utf8.h"
 #include "ui/Image.h"
 #include "ui/Scene.h"
 #include "ui/Text.h"
@@ -242,4 +250,104 @@ TEST_F(FieldFixture, CaretFollowsRawTextOfATransparentRightAlignedText) {
     scene.Draw(canvas);
     ASSERT_EQ(canvas.calls.size(), 2u);
     EXPECT_EQ(canvas.calls[1].vertices.size(), 4u);  // the selection only
+}
+
+// A field whose text is shown shaped elsewhere puts its selection and caret where the shaped line
+// shows each character: every selected character's band lies over that character's glyph in
+// Persian::Shape's line, and the caret stands at an edge of the character typed before it. Over the
+// shaping reference's characters: letters, digits of several scripts (Devanagari digits keep their
+// order in a Persian line, as Shape draws them), the marks of left-to-right runs, parentheses.
+TEST_F(FieldFixture, ReadingOrderAgreesWithTheShapedLine) {
+    // Whether a glyph of the shaped line shows a typed character: a form of its letter (the typed
+    // character may be a form too), or a parenthesis turned round to enclose the same text.
+    std::map<char32_t, char32_t> letter;
+    for (const auto& entry : Persian::detail::kForms)
+        for (char32_t form : entry.Forms()) letter[form] = entry.letter;
+    auto base = [&](char32_t c) { return letter.count(c) ? letter[c] : c; };
+    auto shows = [&](char32_t glyph, char32_t typed) {
+        const char32_t a = base(glyph), b = base(typed);
+        return a == b || (a == U'(' && b == U')') || (a == U')' && b == U'(');
+    };
+
+    text->SetAlign(Align::MiddleCenter);  // no caret clamped at an edge
+    text->SetColor({0, 0, 0, 0});         // the decoration is the last thing drawn
+    field->readingOrder = true;
+    field->Focus();
+    RecordingCanvas canvas;
+    auto decoration = [&](int anchor, int caret) {
+        field->Select(anchor, caret);
+        scene.Update(0);
+        canvas.calls.clear();
+        scene.Draw(canvas);
+        return canvas.calls.empty() ? std::vector<Vertex>{} : canvas.calls.back().vertices;
+    };
+
+    std::vector<std::string> texts = {"ب\u0966\u0967\u0968", "\u0966\u0967 کد ۱۲ ab:c", "(سلام) 12.5/3",
+                                      "\u0621\u0621 1", "abc"};
+    const std::vector<std::string> alphabet = shape_corpus::Alphabet();
+    std::mt19937 random(5);
+    for (int n = 0; n < 400; ++n) {
+        std::string s;
+        for (std::size_t k = random() % 20; k > 0; --k) s += alphabet[random() % alphabet.size()];
+        texts.push_back(s);
+    }
+    for (const std::string& s : texts) {
+        SCOPED_TRACE(testing::PrintToString(s));
+        field->SetText(s);
+        const std::u32string cps = text::utf8::Decode(field->GetText());
+        const std::u32string shaped = text::utf8::Decode(Persian::Shape(field->GetText()));
+        ASSERT_EQ(shaped.size(), cps.size());
+        if (cps.empty()) continue;
+        // Each character's band, one glyph (10 units) wide, and the glyph under it.
+        std::vector<float> left(cps.size());
+        for (size_t i = 0; i < cps.size(); ++i) {
+            const auto v = decoration(static_cast<int>(i), static_cast<int>(i) + 1);
+            ASSERT_GE(v.size(), 4u);
+            left[i] = v[0].pos.x;
+            EXPECT_FLOAT_EQ(v[1].pos.x - v[0].pos.x, 10);
+        }
+        const float lineLeft = *std::min_element(left.begin(), left.end());
+        std::vector<bool> taken(cps.size());
+        for (size_t i = 0; i < cps.size(); ++i) {
+            const auto place = static_cast<size_t>(std::lround((left[i] - lineLeft) / 10));
+            ASSERT_LT(place, cps.size()) << "character " << i;
+            EXPECT_FALSE(taken[place]) << "character " << i << " on a taken place";
+            taken[place] = true;
+            EXPECT_TRUE(shows(shaped[place], cps[i])) << "character " << i << " over another's glyph";
+        }
+        // The caret before character k, 3 units wide around its place.
+        for (size_t k = 0; k <= cps.size(); ++k) {
+            const auto v = decoration(static_cast<int>(k), static_cast<int>(k));
+            ASSERT_EQ(v.size(), 4u);
+            const float x = v[0].pos.x + 1.5f;
+            const float edge = left[k > 0 ? k - 1 : 0];
+            EXPECT_TRUE(std::fabs(x - edge) < 0.01f || std::fabs(x - edge - 10) < 0.01f) << "stop " << k;
+        }
+    }
+}
+
+// The regression the shared order mends: Devanagari digits in a Persian line keep their order on
+// screen, and so they do for the caret.
+TEST_F(FieldFixture, DigitsOfAnyScriptKeepTheirOrderInAPersianLine) {
+    text->SetAlign(Align::MiddleCenter);
+    text->SetColor({0, 0, 0, 0});
+    field->readingOrder = true;
+    field->Focus();
+    RecordingCanvas canvas;
+    for (const char* digits : {"\u0966\u0967\u0968", "۰۱۲", "012"}) {
+        SCOPED_TRACE(digits);
+        field->SetText(std::string("ب ") + digits);  // 5 characters from 175 to 225
+        std::vector<float> caret;
+        for (int k = 2; k <= 5; ++k) {
+            field->Select(k, k);
+            scene.Update(0);
+            canvas.calls.clear();
+            scene.Draw(canvas);
+            ASSERT_FALSE(canvas.calls.empty());
+            caret.push_back(canvas.calls.back().vertices[0].pos.x + 1.5f - 100);
+        }
+        // The digits stand left of the blank, first to last from the left, and the caret after each
+        // at its right edge; after the blank it stands at the blank's left edge.
+        EXPECT_EQ(caret, (std::vector<float>{205, 185, 195, 205})) << "carets at stops 2..5";
+    }
 }
