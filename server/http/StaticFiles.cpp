@@ -167,6 +167,19 @@ std::string Gzip(const std::string& data) {
 // The compressed form of a file that a build left beside it: read as the file itself is (never
 // through a link, within the size limit), and only when it is not older than the file. A gzip form
 // must also end with the file's own CRC-32 and length. Empty when there is none to take.
+// Reads `size` bytes of `fd` into `data`; false when the file ends sooner.
+bool ReadWhole(int fd, size_t size, std::string& data) {
+    data.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, data.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got == size;
+}
+
 std::string ReadSibling(const std::string& path, const Identity& file, Coding coding, int64_t maxBytes,
                         const std::string& plain, Identity* seen) {
     *seen = Identity::At(path);
@@ -176,15 +189,7 @@ std::string ReadSibling(const std::string& path, const Identity& file, Coding co
     struct stat st {};
     std::string data;
     if (fstat(fd, &st) == 0 && Identity::Of(st) == *seen) {
-        data.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < data.size()) {
-            ssize_t n = read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (got != data.size()) data.clear();
+        if (!ReadWhole(fd, static_cast<size_t>(st.st_size), data)) data.clear();
     }
     close(fd);
     if (coding == kGzip) {
@@ -344,15 +349,8 @@ std::shared_ptr<StaticFiles::Entry> StaticFiles::Load(const std::string& real) {
     std::string data;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limits_.maxFileBytes;
     if (ok) {
-        data.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < data.size()) {
-            ssize_t n = read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == data.size();  // a file cut short while read is tried again on the next request
+        // A file cut short while read is tried again on the next request.
+        ok = ReadWhole(fd, static_cast<size_t>(st.st_size), data);
     }
     close(fd);
     if (!ok) return nullptr;

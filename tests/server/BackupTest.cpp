@@ -17,6 +17,7 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/Shell.h"
 #include "server/storage/sqlite/SqliteStore.h"
 
 namespace servertest {
@@ -24,27 +25,11 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-struct Ran {
-    int status = -1;
-    std::string output;
-};
+using support::Ran;
 
 // velmora-server with `args` (its output and its exit status), ended after 30 s at most.
 Ran Server(const std::string& args) {
-    FILE* out = popen(
-        ("timeout -s KILL 30 " VELMORA_BIN_DIR "/velmora-server " + args + " 2>&1; echo \"exit $?\"").c_str(),
-        "r");
-    Ran ran;
-    if (!out) return ran;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) ran.output += buffer;
-    pclose(out);
-    size_t at = ran.output.rfind("exit ");
-    if (at != std::string::npos) {
-        ran.status = std::atoi(ran.output.c_str() + at + 5);
-        ran.output.resize(at);
-    }
-    return ran;
+    return support::Shell("timeout -s KILL 30 " VELMORA_BIN_DIR "/velmora-server " + args);
 }
 
 std::string Quote(const std::string& path) {

@@ -15,32 +15,15 @@
 #include <thread>
 
 #include "tests/server/ServerProcess.h"
+#include "tests/support/Shell.h"
 #include "tests/support/HeldPort.h"
 
 namespace {
 
 using servertest::ServerProcess;
 
-struct Ran {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command: what it printed (both streams) and its exit status.
-Ran Shell(const std::string& command) {
-    FILE* out = popen(("{ " + command + "; } 2>&1; echo \"exit $?\"").c_str(), "r");
-    Ran ran;
-    if (!out) return ran;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) ran.output += buffer;
-    pclose(out);
-    size_t at = ran.output.rfind("exit ");
-    if (at != std::string::npos) {
-        ran.status = std::atoi(ran.output.c_str() + at + 5);
-        ran.output.resize(at);
-    }
-    return ran;
-}
+using support::Ran;
+using support::Shell;
 
 // A certificate authority of this test's own, and a certificate of 127.0.0.1 and localhost that
 // it signed, where certbot keeps them (fullchain.pem, privkey.pem). Prints the authority's public
