@@ -85,12 +85,7 @@ static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in or
     "(SELECT max(seq) FROM story WHERE room_id = rooms.id)"
 static_assert(rules::kLogLines == 200, "the story's lines read with a room");
 
-struct Sql {
-    const char* name;
-    const char* text;
-};
-
-const Sql kStatements[] = {
+const PgStatement kStatements[] = {
     {"begin", "BEGIN"},
     {"commit", "COMMIT"},
     {"rollback", "ROLLBACK"},
@@ -177,12 +172,6 @@ std::string N(int64_t v) {
     return std::to_string(v);
 }
 
-std::string Trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // The three kinds of news, one letter each, in a notification's payload.
 char KindLetter(Changed::Kind kind) {
     switch (kind) {
@@ -220,7 +209,8 @@ void ParsePayload(const std::string& payload, const std::string& self, std::vect
 
 class PgFeed : public ChangeFeed {
   public:
-    PgFeed(std::string uri, std::string instance) : conn_(std::move(uri)), instance_(std::move(instance)) {}
+    PgFeed(std::string uri, std::string instance)
+        : conn_(std::move(uri), kStatements), instance_(std::move(instance)) {}
 
     StoreResult<News> Wait(int timeoutMs) override {
         News news;
@@ -233,9 +223,9 @@ class PgFeed : public ChangeFeed {
         }
         Drain(news.changes);
         if (!news.changes.empty() || news.resync) return news;
-        pollfd fd{PQsocket(conn_.Raw()), POLLIN, 0};
+        pollfd fd{conn_.Socket(), POLLIN, 0};
         if (poll(&fd, 1, timeoutMs) > 0) {
-            if (!PQconsumeInput(conn_.Raw())) return Lost();
+            if (!conn_.ConsumeInput()) return Lost();
             Drain(news.changes);
         }
         if (!conn_.Connected()) return Lost();
@@ -292,15 +282,12 @@ class PgFeed : public ChangeFeed {
 
     StoreError Lost() const {
         return StoreError{StoreError::Kind::Unavailable,
-                          "the connection that hears the other instances was lost: " +
-                              Trimmed(PQerrorMessage(conn_.Raw()))};
+                          "the connection that hears the other instances was lost: " + conn_.ErrorText()};
     }
 
     void Drain(std::vector<Changed>& out) {
-        while (PGnotify* n = PQnotifies(conn_.Raw())) {
-            if (std::strcmp(n->relname, kChannel) == 0) ParsePayload(n->extra, instance_, out);
-            PQfreemem(n);
-        }
+        conn_.TakeNotifications(kChannel,
+                                [&](const std::string& payload) { ParsePayload(payload, instance_, out); });
     }
 
     PgConnection conn_;
@@ -310,110 +297,11 @@ class PgFeed : public ChangeFeed {
 
 }  // namespace
 
-PgConnection::~PgConnection() {
-    if (conn_) PQfinish(conn_);
-}
-
-bool PgConnection::Connected() const {
-    return conn_ && PQstatus(conn_) == CONNECTION_OK;
-}
-
-StoreError PgConnection::Fail(const char* what, const PGresult* result) const {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    std::string code = state ? state : "";
-    StoreError::Kind kind = StoreError::Kind::Failed;
-    // Lost connections, a server shutting down or starting: class 08 and 57P0x.
-    if (!Connected() || code.starts_with("08") || code.starts_with("57P"))
-        kind = StoreError::Kind::Unavailable;
-    // Serialisation failure, deadlock, a key taken a moment ago, a lock not had in time.
-    else if (code == "40001" || code == "40P01" || code == "23505" || code == "55P03")
-        kind = StoreError::Kind::Conflict;
-    std::string why = result ? Trimmed(PQresultErrorMessage(result)) : std::string();
-    if (why.empty() && conn_) why = Trimmed(PQerrorMessage(conn_));
-    return StoreError{kind, std::string(what) + ": " + why};
-}
-
-StoreStatus PgConnection::Connect(bool prepare) {
-    if (conn_) PQfinish(conn_);
-    // The URI's own settings come last and win over these defaults: a short wait to
-    // connect, and keep-alives that notice a database gone from the network.
-    const char* keys[] = {"connect_timeout",
-                          "keepalives_idle",
-                          "keepalives_interval",
-                          "keepalives_count",
-                          "tcp_user_timeout",
-                          "application_name",
-                          "dbname",
-                          nullptr};
-    const char* values[] = {"5", "5", "2", "3", "10000", "velmora-server", uri_.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
-    if (!Connected())
-        return StoreError{StoreError::Kind::Unavailable,
-                          "cannot connect to " + PgAddress(uri_) + ": " + Trimmed(PQerrorMessage(conn_))};
-    // A lock waited for too long is a conflict to try again, not a hang.
-    auto set =
-        Exec("SET lock_timeout = '5s'; SET statement_timeout = '15s'; SET client_min_messages = warning");
-    if (!set) return set.Error();
-    if (!prepare) return Done{};
-    return Prepare();
-}
-
-StoreStatus PgConnection::Prepare() {
-    for (const Sql& s : kStatements) {
-        ResultPtr r(PQprepare(conn_, s.name, s.text, 0, nullptr), PQclear);
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return Fail("prepare", r.get());
-    }
-    return Done{};
-}
-
-StoreResult<PgConnection::ResultPtr> PgConnection::Run(const char* name,
-                                                       std::initializer_list<std::string> params) {
-    if (!Connected()) return StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
-    const char* values[8];
-    assert(params.size() <= std::size(values));
-    int n = 0;
-    for (const std::string& p : params) values[n++] = p.c_str();
-    ResultPtr r(PQexecPrepared(conn_, name, n, values, nullptr, nullptr, 0), PQclear);
-    ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Fail(name, r.get());
-    return r;
-}
-
-StoreResult<PgConnection::ResultPtr> PgConnection::Exec(const char* sql) {
-    ResultPtr r(PQexec(conn_, sql), PQclear);
-    ExecStatusType status = PQresultStatus(r.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return Fail("statement", r.get());
-    return r;
-}
-
-std::string PgAddress(const std::string& uri) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
-    if (!options) {
-        PQfreemem(error);
-        return "an unreadable PostgreSQL address";
-    }
-    std::string user, host, port, dbname;
-    for (PQconninfoOption* o = options; o->keyword; ++o) {
-        if (!o->val) continue;
-        std::string key = o->keyword;
-        if (key == "user") user = o->val;
-        if (key == "host" || (key == "hostaddr" && host.empty())) host = o->val;
-        if (key == "port") port = o->val;
-        if (key == "dbname") dbname = o->val;
-    }
-    PQconninfoFree(options);
-    std::string out = "postgresql://";
-    if (!user.empty()) out += user + "@";
-    out += host.find('/') == std::string::npos ? host : std::string();
-    if (!port.empty()) out += ":" + port;
-    out += "/" + dbname;
-    if (host.find('/') != std::string::npos) out += "?host=" + host;
-    return out;
-}
-
 PgStore::PgStore(std::string uri, std::string instance)
-    : uri_(std::move(uri)), address_(PgAddress(uri_)), instance_(std::move(instance)), conn_(uri_) {}
+    : uri_(std::move(uri)),
+      address_(PgAddress(uri_)),
+      instance_(std::move(instance)),
+      conn_(uri_, kStatements) {}
 
 StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
     std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16)));

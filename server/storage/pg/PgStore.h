@@ -4,45 +4,13 @@
 // locks, writes in one transaction, and tells the other instances what it wrote through
 // LISTEN/NOTIFY on the channel "velmora". A lost connection is made again at the next
 // transaction; the schema is made on first start and carries its version.
-#include <libpq-fe.h>
-
 #include <memory>
 #include <string>
 
 #include "server/storage/Store.h"
+#include "server/storage/pg/PgConnection.h"
 
 namespace server {
-
-// One connection with the statements prepared on it.
-class PgConnection {
-  public:
-    explicit PgConnection(std::string uri) : uri_(std::move(uri)) {}
-    ~PgConnection();
-    PgConnection(const PgConnection&) = delete;
-    PgConnection& operator=(const PgConnection&) = delete;
-
-    // Connects (again, when the connection was lost) and prepares the statements, which
-    // needs the schema to be there.
-    [[nodiscard]] StoreStatus Connect(bool prepare = true);
-    [[nodiscard]] StoreStatus Prepare();
-    bool Connected() const;
-    PGconn* Raw() const { return conn_; }
-    // Runs a prepared statement.
-    using ResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
-    [[nodiscard]] StoreResult<ResultPtr> Run(const char* name, std::initializer_list<std::string> params);
-    // Runs plain SQL without parameters.
-    [[nodiscard]] StoreResult<ResultPtr> Exec(const char* sql);
-
-  private:
-    // The error of `what`, its kind told by the connection's state and the SQLSTATE.
-    StoreError Fail(const char* what, const PGresult* result) const;
-
-    std::string uri_;
-    PGconn* conn_ = nullptr;
-};
-
-// The address for messages: the URI without its password.
-std::string PgAddress(const std::string& uri);
 
 class PgStore : public Store {
   public:
