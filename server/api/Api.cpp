@@ -286,10 +286,10 @@ Api::Answer Api::Document(const std::string& accountId, const std::string& roomI
     std::shared_ptr<const Account> account = state.FindAccount(accountId);
     std::shared_ptr<const Room> room;
     if (!roomId.empty()) {
-        state.FreshRoom(roomId, kFreshWaitMs, room);
+        state.WaitForRoom(roomId, kFreshWaitMs, room);
         if (room && !Rooms::MayRead(*room, accountId)) room.reset();
     } else if (!account->roomId.empty()) {
-        state.FreshRoom(account->roomId, kFreshWaitMs, room);
+        state.WaitForRoom(account->roomId, kFreshWaitMs, room);
         if (room && (!room->Active() || !Rooms::MayRead(*room, accountId))) room.reset();
     }
     return DocumentOf(*account, std::move(room));
@@ -443,7 +443,7 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
     // Served from memory, off the writer: this is the poll every player sends. Never older
     // than the last change this instance has heard of.
     std::shared_ptr<const Room> room;
-    if (state_.FreshRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
+    if (state_.WaitForRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
         return Refuse(Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید."));
     if (!room || !Rooms::MayRead(*room, accountId))
         return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));

@@ -22,7 +22,7 @@ std::shared_ptr<const Room> State::FindRoom(const std::string& id) const {
     return it == rooms_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Session> State::FindSession(const std::string& tokenHash) const {
+std::shared_ptr<Session> State::FindOrLoadSession(const std::string& tokenHash) const {
     {
         std::lock_guard lock(mutex_);
         auto it = sessions_.find(tokenHash);
@@ -31,7 +31,7 @@ std::shared_ptr<Session> State::FindSession(const std::string& tokenHash) const 
     return loader_ ? loader_->LoadSession(tokenHash) : nullptr;
 }
 
-State::Freshness State::FreshRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const {
+State::Freshness State::WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const {
     {
         std::unique_lock lock(mutex_);
         auto fresh = [&] {

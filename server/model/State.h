@@ -43,11 +43,11 @@ class State {
     // Readers, any thread.
     std::shared_ptr<const Account> FindAccount(const std::string& id) const;
     std::shared_ptr<const Room> FindRoom(const std::string& id) const;
-    std::shared_ptr<Session> FindSession(const std::string& tokenHash) const;
+    std::shared_ptr<Session> FindOrLoadSession(const std::string& tokenHash) const;
     // The room as of the last change this instance has heard of, waiting up to `waitMs`
     // for that change to come in. Stale when it does not come in time.
     enum class Freshness { Fresh, Missing, Stale };
-    Freshness FreshRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
+    Freshness WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
 
     // Writer only (on the writer thread, service/Writer.h).
     std::vector<std::shared_ptr<const Room>> Rooms() const;

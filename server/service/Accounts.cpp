@@ -57,7 +57,7 @@ Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view a
     for (char c : token)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Fail(401, kSignedOut);
     // 2. The session, by the token's hash, unless it has been idle too long.
-    std::shared_ptr<Session> session = state_.FindSession(Sha256Hex(token));
+    std::shared_ptr<Session> session = state_.FindOrLoadSession(Sha256Hex(token));
     if (!session) return Fail(401, kSignedOut);
     int64_t last = session->lastUsedMs.load(std::memory_order_relaxed);
     if (nowMs - last > IdleLimitMs()) return Fail(401, kSignedOut);
