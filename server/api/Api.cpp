@@ -10,16 +10,14 @@
 #include "server/core/Clock.h"
 #include "server/service/Limits.h"
 #include "server/service/Names.h"
-#include "text/JsonWriter.h"
+#include "server/service/Refusals.h"
 #include "text/JsonDepth.h"
+#include "text/JsonWriter.h"
 
 namespace server {
 
 namespace {
 
-const char* kBadJson = "درخواست نامعتبر است؛ بدنه باید یک شیء JSON باشد.";
-const char* kServerError = "خطای سرور؛ دوباره امتحان کنید.";
-const char* kUnknownPath = "چنین مسیری وجود ندارد.";
 // How long a poll waits for news of a room that another instance changed to come in.
 constexpr int kFreshWaitMs = 2000;
 
@@ -27,13 +25,13 @@ constexpr int kFreshWaitMs = 2000;
 constexpr int kMaxDepth = 16;
 
 Result<json> ParseBody(const std::string& body) {
-    if (body.size() > kMaxBodyBytes) return Fail(413, "درخواست بیش از اندازه بزرگ است.");
+    if (body.size() > kMaxBodyBytes) return Fail(Refusal::BodyTooLarge);
     bool blank = true;
     for (char c : body) blank &= (c == ' ' || c == '\t' || c == '\r' || c == '\n');
     if (blank) return json::object();
-    if (text::JsonTooDeep(body, kMaxDepth)) return Fail(400, kBadJson);
+    if (text::JsonTooDeep(body, kMaxDepth)) return Fail(Refusal::BadBody);
     json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Fail(400, kBadJson);
+    if (parsed.is_discarded() || !parsed.is_object()) return Fail(Refusal::BadBody);
     return parsed;
 }
 
@@ -56,29 +54,29 @@ std::vector<std::string_view> Segments(std::string_view path) {
     return out;
 }
 
-// Status texts for the refusals that the HTTP front makes itself.
-const char* RefusalText(int status) {
+// The refusals that the HTTP front makes itself, by their status.
+Refusal FrontRefusal(int status) {
     switch (status) {
         case 408:
-            return "درخواست به موقع کامل نشد؛ دوباره امتحان کنید.";
+            return Refusal::RequestTimeout;
         case 431:
-            return "سرآیند درخواست بیش از اندازه بزرگ است.";
+            return Refusal::HeaderTooLarge;
         case 501:
-            return "این نوع درخواست پشتیبانی نمی\u200cشود.";
+            return Refusal::UnknownMethod;
         case 503:
-            return "سرور اکنون پرکار است؛ کمی بعد دوباره امتحان کنید.";
+            return Refusal::FrontBusy;
         case 505:
-            return "این نسخه از HTTP پشتیبانی نمی\u200cشود.";
+            return Refusal::HttpVersion;
         case 413:
-            return "درخواست بیش از اندازه بزرگ است.";
+            return Refusal::BodyTooLarge;
         case 414:
-            return "نشانی درخواست بیش از اندازه بلند است.";
+            return Refusal::TargetTooLong;
         case 404:
-            return kUnknownPath;
+            return Refusal::UnknownPath;
         case 405:
-            return "این روش برای این مسیر پذیرفته نیست.";
+            return Refusal::WrongMethod;
         default:
-            return status >= 500 ? kServerError : "درخواست نامعتبر است.";
+            return status >= 500 ? Refusal::ServerError : Refusal::BadRequest;
     }
 }
 
@@ -90,7 +88,7 @@ std::optional<Response> Api::Serve(const Request& req, HttpFront::Deferral& defe
     try {
         answer = Handle(req, call);
     } catch (const std::exception&) {
-        answer = Refuse(Fail(500, kServerError));
+        answer = Refuse(Fail(Refusal::ServerError));
     }
     if (!answer) return std::nullopt;
     return Respond(*answer, call.coding);
@@ -113,7 +111,7 @@ HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
         try {
             answer = make();
         } catch (const std::exception&) {
-            answer = Refuse(Fail(500, kServerError));
+            answer = Refuse(Fail(Refusal::ServerError));
         }
         return Respond(answer, coding);
     });
@@ -138,7 +136,8 @@ Response Api::Refusal(int status) {
     Response res;
     res.status = status;
     res.headers.emplace_back("Cache-Control", "no-store");
-    res.body = std::make_shared<const std::string>(ErrorText(RefusalText(status)));
+    res.body =
+        std::make_shared<const std::string>(ErrorText(std::string(RefusalOf(FrontRefusal(status)).text)));
     res.close = status != 503;
     return res;
 }
@@ -201,10 +200,10 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
     const std::string &roomId = route.roomId, &verb = route.verb;
     const std::string& method = req.method;
     bool isGet = method == "GET" || method == "HEAD";
-    if (kind == Kind::None) return Refuse(Fail(404, kUnknownPath));
-    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(405, RefusalText(405)));
+    if (kind == Kind::None) return Refuse(Fail(Refusal::UnknownPath));
+    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(Refusal::WrongMethod));
     if ((kind == Kind::Room || kind == Kind::RoomVerb) && !IsRoomIdText(roomId))
-        return Refuse(Fail(400, "شناسه اتاق نامعتبر است."));
+        return Refuse(Fail(Refusal::BadRoomId));
 
     // 2. Everything but the sign-up is for a signed-in player.
     std::shared_ptr<const Account> account;
@@ -237,7 +236,7 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
         case Kind::RoomVerb:
             return InRoom(call, id, roomId, verb, std::move(body));
         default:
-            return Refuse(Fail(404, kUnknownPath));
+            return Refuse(Fail(Refusal::UnknownPath));
     }
 }
 
@@ -315,18 +314,18 @@ Failure Api::StorageRefusal(const StoreError& error) const {
     }
     switch (error.kind) {
         case StoreError::Kind::Unavailable:
-            return Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید.");
+            return Fail(Refusal::StoreUnavailable);
         case StoreError::Kind::Conflict:
-            return Fail(503, "سرور پرکار است؛ کمی بعد دوباره امتحان کنید.");
+            return Fail(Refusal::StoreBusy);
         case StoreError::Kind::Failed:
             break;
     }
-    return Fail(500, kServerError);
+    return Fail(Refusal::ServerError);
 }
 
 Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address) {
     const std::string* name = TextField(body, "name");
-    if (!name) return Refuse(Fail(400, "نام نمایشی را بنویسید."));
+    if (!name) return Refuse(Fail(Refusal::NameMissing));
     auto signedUp = std::make_shared<Accounts::SignedUp>();
     Accounts& accounts = accounts_;
     return Submit(
@@ -373,8 +372,7 @@ Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
     };
     auto read = std::make_shared<Read>();
     HttpFront::Later later = Defer(call, [this, read]() -> Answer {
-        if (!*read->ran || !read->ran->Value())
-            return Refuse(Fail(503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."));
+        if (!*read->ran || !read->ran->Value()) return Refuse(Fail(Refusal::Stopping));
         if (!*read->entries) return Refuse(StorageRefusal(read->entries->Error()));
         return Answer{200, Wallet::Answer(*read->account, read->entries->Value()), nullptr};
     });
@@ -400,23 +398,18 @@ Api::Reply Api::Enter(Call& call, const std::string& accountId, const std::strin
     if (verb == "join") {
         code = TextField(body, "roomId");
         password = TextField(body, "password");
-        if (!code || !password) return Refuse(Fail(400, "کد و رمز اتاق را بنویسید."));
+        if (!code || !password) return Refuse(Fail(Refusal::CodeMissing));
     } else {
-        if (!mode) return Refuse(Fail(400, "حالت بازی باید «quick» (سریع) یا «classic» (کلاسیک) باشد."));
+        if (!mode) return Refuse(Fail(Refusal::BadMode));
     }
     if (verb == "rooms") {
         auto f = body.find("fee");
-        if (f == body.end() || !f->is_number_integer())
-            return Refuse(Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد."));
+        if (f == body.end() || !f->is_number_integer()) return Refuse(Fail(Refusal::BadFee));
         fee = f->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(f->get<uint64_t>(), 1000000))
                                       : f->get<int64_t>();
         auto p = body.find("public");
-        if (p != body.end() && !p->is_boolean())
-            return Refuse(Fail(400, "مقدار «public» باید true یا false باشد."));
-        if (p != body.end() && p->get<bool>())
-            return Refuse(Fail(400,
-                               "بازی عمومی را با «پیدا کردن بازی عمومی» شروع کنید؛ اینجا فقط اتاق خصوصی "
-                               "ساخته می\u200cشود."));
+        if (p != body.end() && !p->is_boolean()) return Refuse(Fail(Refusal::BadPublic));
+        if (p != body.end() && p->get<bool>()) return Refuse(Fail(Refusal::PublicNotHere));
     }
     // 2. The change.
     auto roomId = std::make_shared<std::string>();
@@ -444,9 +437,8 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
     // than the last change this instance has heard of.
     std::shared_ptr<const Room> room;
     if (state_.WaitForRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
-        return Refuse(Fail(503, "پایگاه داده در دسترس نیست؛ کمی بعد دوباره امتحان کنید."));
-    if (!room || !Rooms::MayRead(*room, accountId))
-        return Refuse(Fail(404, "این اتاق پیدا نشد یا شما عضو آن نیستید."));
+        return Refuse(Fail(Refusal::StoreUnavailable));
+    if (!room || !Rooms::MayRead(*room, accountId)) return Refuse(Fail(Refusal::NoRoom));
     std::shared_ptr<const Account> account = state_.FindAccount(accountId);
     return DocumentOf(*account, std::move(room));
 }
@@ -454,7 +446,7 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
 Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId,
                        const std::string& verb, json body) {
     Rooms& rooms = rooms_;
-    if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(400, "کار بازی نامعتبر است."));
+    if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(Refusal::BadAction));
     return Submit(
         call,
         [&rooms, accountId, roomId, verb, body = std::move(body)](Change& change) {

@@ -2,12 +2,11 @@
 
 #include "server/core/Secrets.h"
 #include "server/service/Names.h"
-#include "text/Persian.h"
+#include "server/service/Refusals.h"
 
 namespace server {
 
 namespace {
-const char* kSignedOut = "نشست شما معتبر نیست؛ دوباره وارد شوید.";
 constexpr int64_t kTouchEveryMs = 3600 * 1000;
 }  // namespace
 
@@ -18,8 +17,7 @@ Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view raw
     if (config_.signupsPerHour > 0) {
         if (int64_t wait = signUps_.WaitMs(address, change.Now()); wait > 0) {
             int64_t minutes = (wait + 59999) / 60000;
-            return Fail(429, "از این نشانی حساب\u200cهای زیادی ساخته شده است؛ " + Persian::Digits(minutes) +
-                                 " دقیقه دیگر دوباره امتحان کنید.");
+            return Fail(Refusal::TooManySignUps, minutes);
         }
         signUps_.Add(address, change.Now());
     }
@@ -47,23 +45,23 @@ Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view a
                                                               int64_t nowMs) const {
     // 1. "Bearer" (any case), one blank, then the token of 64 hex digits.
     constexpr std::string_view kScheme = "bearer ";
-    if (authorization.size() != kScheme.size() + 64) return Fail(401, kSignedOut);
+    if (authorization.size() != kScheme.size() + 64) return Fail(Refusal::SignedOut);
     for (size_t i = 0; i < kScheme.size(); ++i) {
         char c = authorization[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kScheme[i]) return Fail(401, kSignedOut);
+        if (c != kScheme[i]) return Fail(Refusal::SignedOut);
     }
     std::string_view token = authorization.substr(kScheme.size());
     for (char c : token)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Fail(401, kSignedOut);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Fail(Refusal::SignedOut);
     // 2. The session, by the token's hash, unless it has been idle too long.
     std::shared_ptr<Session> session = state_.FindOrLoadSession(Sha256Hex(token));
-    if (!session) return Fail(401, kSignedOut);
+    if (!session) return Fail(Refusal::SignedOut);
     int64_t last = session->lastUsedMs.load(std::memory_order_relaxed);
-    if (nowMs - last > IdleLimitMs()) return Fail(401, kSignedOut);
+    if (nowMs - last > IdleLimitMs()) return Fail(Refusal::SignedOut);
     if (nowMs - last > 1000) session->lastUsedMs.store(nowMs, std::memory_order_relaxed);
     std::shared_ptr<const Account> account = state_.FindAccount(session->accountId);
-    if (!account) return Fail(401, kSignedOut);
+    if (!account) return Fail(Refusal::SignedOut);
     return account;
 }
 

@@ -1,5 +1,6 @@
 #include "server/service/Names.h"
 
+#include "server/service/Refusals.h"
 #include "text/Utf8.h"
 #include "text/Visible.h"
 #include "text/WhiteSpace.h"
@@ -48,24 +49,24 @@ bool PassesUnseen(const std::u32string& cps, size_t i) {
 }  // namespace
 
 Result<std::string> CleanDisplayName(std::string_view raw) {
-    if (raw.size() > 400) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
-    if (!text::utf8::IsValid(raw)) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
+    if (raw.size() > 400) return Fail(Refusal::NameTooLong);
+    if (!text::utf8::IsValid(raw)) return Fail(Refusal::NameBadCharacters);
     const std::string_view name = text::Trim(raw, IsNameBlank);
-    if (name.empty()) return Fail(400, "نام نمایشی نمی\u200cتواند خالی باشد.");
+    if (name.empty()) return Fail(Refusal::NameBlank);
     const std::u32string cps = text::utf8::Decode(name);
-    if (cps.size() > static_cast<size_t>(kMaxNameChars)) return Fail(400, "نام نمایشی حداکثر ۲۰ نویسه است.");
+    if (cps.size() > static_cast<size_t>(kMaxNameChars)) return Fail(Refusal::NameTooLong);
     bool visible = false;
     int marks = 0;  // on the character before
     for (size_t i = 0; i < cps.size(); ++i) {
         const char32_t c = cps[i];
-        if (IsRefused(c)) return Fail(400, "نام نمایشی نویسه\u200cهای نامعتبر دارد.");
+        if (IsRefused(c)) return Fail(Refusal::NameBadCharacters);
         visible |= text::IsVisible(c);
-        if (!PassesUnseen(cps, i)) return Fail(400, "نام نمایشی نویسه\u200cهای نامرئی یا جهت\u200cدار دارد.");
+        if (!PassesUnseen(cps, i)) return Fail(Refusal::NameUnseenCharacters);
         marks = text::IsMark(c) ? marks + 1 : 0;
-        if (marks > kMaxMarks) return Fail(400, "نام نمایشی روی یک حرف بیش از سه اعراب دارد.");
+        if (marks > kMaxMarks) return Fail(Refusal::NameTooManyMarks);
     }
     // A name of only zero-width, filler or combining characters would show as nothing.
-    if (!visible) return Fail(400, "نام نمایشی باید دست\u200cکم یک حرف، رقم یا نشانه داشته باشد.");
+    if (!visible) return Fail(Refusal::NameNothingVisible);
     return std::string(name);
 }
 

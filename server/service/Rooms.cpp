@@ -3,24 +3,16 @@
 #include <algorithm>
 
 #include "server/core/Secrets.h"
-#include "server/service/Names.h"
 #include "server/rules/Engine.h"
-#include "text/Persian.h"
+#include "server/service/Names.h"
+#include "server/service/Refusals.h"
 
 namespace server {
 
 namespace {
 
-const char* kNoRoom = "این اتاق پیدا نشد یا شما عضو آن نیستید.";
-const char* kWrongCode = "کد یا رمز اتاق درست نیست.";
-const char* kTooFewCoins = "سکه\u200cهای شما برای ورودی این بازی کافی نیست.";
-
 bool ValidMode(const std::string& mode) {
     return mode == "quick" || mode == "classic";
-}
-
-Failure BadMode() {
-    return Fail(400, "حالت بازی باید «quick» (سریع) یا «classic» (کلاسیک) باشد.");
 }
 
 std::string Reason(const char* kind, const Room& room) {
@@ -32,8 +24,7 @@ std::string Reason(const char* kind, const Room& room) {
 Status Rooms::FreeToPlay(const Change& change, const Account& account) const {
     if (account.roomId.empty()) return Success();
     const Room* room = change.FindRoom(account.roomId);
-    if (room && room->Active() && room->FindMember(account.id))
-        return Fail(409, "شما هنوز در یک بازی دیگر هستید؛ اول از آن خارج شوید.");
+    if (room && room->Active() && room->FindMember(account.id)) return Fail(Refusal::InAnotherGame);
     return Success();
 }
 
@@ -53,8 +44,7 @@ Status Rooms::MayOpen(const Change& change, const std::string& accountId) {
     int64_t wait = opened_.WaitMs(accountId, change.Now());
     if (wait <= 0) return Success();
     int64_t seconds = (wait + 999) / 1000;
-    return Fail(429, "در یک دقیقه اتاق\u200cهای زیادی باز کردید؛ " + Persian::Digits(seconds) +
-                         " ثانیه دیگر دوباره امتحان کنید.");
+    return Fail(Refusal::TooManyRooms, seconds);
 }
 
 const Room* Rooms::MemberRoom(const Change& change, const std::string& accountId,
@@ -65,12 +55,12 @@ const Room* Rooms::MemberRoom(const Change& change, const std::string& accountId
 
 Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& accountId,
                                          const std::string& mode, int64_t fee) {
-    if (!ValidMode(mode)) return BadMode();
-    if (fee != 0 && fee != 10 && fee != 25) return Fail(400, "ورودی بازی باید ۰، ۱۰ یا ۲۵ سکه باشد.");
+    if (!ValidMode(mode)) return Fail(Refusal::BadMode);
+    if (fee != 0 && fee != 10 && fee != 25) return Fail(Refusal::BadFee);
     Account* account = change.EditAccount(accountId);
-    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    if (!account) return Fail(Refusal::SignedOut);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
-    if (account->gold < fee) return Fail(409, kTooFewCoins);
+    if (account->gold < fee) return Fail(Refusal::TooFewCoins);
     if (Status may = MayOpen(change, accountId); !may) return may.Error();
     Room room;
     room.id = NewId(change);
@@ -88,32 +78,31 @@ Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& acco
 Result<std::string> Rooms::Join(Change& change, const std::string& accountId, const std::string& rawCode,
                                 const std::string& password, const std::string& address) {
     Account* account = change.EditAccount(accountId);
-    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    if (!account) return Fail(Refusal::SignedOut);
     // 1. A code that could never have been given out is refused before anything is
     //    counted; then too many fresh wrong guesses of this player or its address.
     std::string code = UpperAscii(rawCode.substr(0, 16));
-    if (!MayBeRoomCode(code)) return Fail(403, kWrongCode);
+    if (!MayBeRoomCode(code)) return Fail(Refusal::WrongCode);
     if (int64_t wait = guard_.WaitMs(accountId, address, change.Now()); wait > 0) {
         int64_t minutes = (wait + 59999) / 60000;
-        return Fail(429, "تلاش\u200cهای ناموفق زیاد بود؛ " + Persian::Digits(minutes) +
-                             " دقیقه دیگر دوباره امتحان کنید.");
+        return Fail(Refusal::TooManyGuesses, minutes);
     }
     // 2. Code and password; only private rooms can be joined this way.
     const Room* found = change.FindRoom(code);
     bool joinable = found && !found->isPublic && !found->solo;
     if (!SecretEquals(password, joinable ? found->password : std::string("000000")) || !joinable) {
         guard_.Failed(accountId, address, change.Now());
-        return Fail(403, kWrongCode);
+        return Fail(Refusal::WrongCode);
     }
     // 3. Already in: nothing to do.
     if (found->FindMember(accountId) && found->Active()) {
         if (account->roomId != found->id) account->roomId = found->id;
         return found->id;
     }
-    if (found->status != "lobby") return Fail(409, "این بازی شروع شده یا تمام شده است.");
-    if (found->members.size() >= kMaxPlayers) return Fail(409, "این اتاق پر است.");
+    if (found->status != "lobby") return Fail(Refusal::NotInLobby);
+    if (found->members.size() >= kMaxPlayers) return Fail(Refusal::RoomFull);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
-    if (account->gold < found->fee) return Fail(409, kTooFewCoins);
+    if (account->gold < found->fee) return Fail(Refusal::TooFewCoins);
     Room* room = change.EditRoom(found->id);
     room->members.push_back(Member{account->id, account->name, false, 0});
     account->roomId = room->id;
@@ -121,11 +110,11 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
 }
 
 Result<std::string> Rooms::Match(Change& change, const std::string& accountId, const std::string& mode) {
-    if (!ValidMode(mode)) return BadMode();
+    if (!ValidMode(mode)) return Fail(Refusal::BadMode);
     Account* account = change.EditAccount(accountId);
-    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    if (!account) return Fail(Refusal::SignedOut);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
-    if (account->gold < kPublicFee) return Fail(409, kTooFewCoins);
+    if (account->gold < kPublicFee) return Fail(Refusal::TooFewCoins);
     // 1. The oldest public lobby of this mode with a free seat, else a new one. Lobbies
     //    opened by changes not yet committed count too.
     auto open = [&](const Room* r) {
@@ -168,9 +157,9 @@ Result<std::string> Rooms::Match(Change& change, const std::string& accountId, c
 }
 
 Result<std::string> Rooms::Solo(Change& change, const std::string& accountId, const std::string& mode) {
-    if (!ValidMode(mode)) return BadMode();
+    if (!ValidMode(mode)) return Fail(Refusal::BadMode);
     Account* account = change.EditAccount(accountId);
-    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    if (!account) return Fail(Refusal::SignedOut);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
     if (Status may = MayOpen(change, accountId); !may) return may.Error();
     Room fresh;
@@ -194,8 +183,7 @@ Status Rooms::StartGame(Change& change, Room& room) {
     for (const Member& m : room.members) {
         if (m.bot) continue;
         const Account* a = change.FindAccount(m.id);
-        if (!a || a->gold < room.fee)
-            return Fail(409, "سکه\u200cهای «" + m.name + "» برای ورودی این بازی کافی نیست.");
+        if (!a || a->gold < room.fee) return Fail(Refusal::MemberTooFewCoins, m.name);
     }
     room.pot = 0;
     for (Member& m : room.members) {
@@ -218,10 +206,10 @@ Status Rooms::StartGame(Change& change, Room& room) {
 
 Status Rooms::Start(Change& change, const std::string& accountId, const std::string& roomId) {
     const Room* found = MemberRoom(change, accountId, roomId);
-    if (!found) return Fail(404, kNoRoom);
-    if (found->status != "lobby") return Fail(409, "این بازی پیش\u200cتر شروع شده است.");
-    if (found->hostId != accountId) return Fail(403, "فقط میزبان می\u200cتواند بازی را شروع کند.");
-    if (found->Humans() < 2) return Fail(409, "برای شروع بازی دست\u200cکم دو بازیکن لازم است.");
+    if (!found) return Fail(Refusal::NoRoom);
+    if (found->status != "lobby") return Fail(Refusal::AlreadyStarted);
+    if (found->hostId != accountId) return Fail(Refusal::HostOnly);
+    if (found->Humans() < 2) return Fail(Refusal::TooFewPlayers);
     return StartGame(change, *change.EditRoom(roomId));
 }
 
@@ -283,9 +271,9 @@ void Rooms::Settle(Change& change, Room& room) {
 
 Status Rooms::Leave(Change& change, const std::string& accountId, const std::string& roomId) {
     const Room* found = MemberRoom(change, accountId, roomId);
-    if (!found) return Fail(404, kNoRoom);
+    if (!found) return Fail(Refusal::NoRoom);
     Account* account = change.EditAccount(accountId);
-    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    if (!account) return Fail(Refusal::SignedOut);
     if (account->roomId == roomId) account->roomId.clear();
     if (found->status == "lobby") {
         // 1. A lobby: the seat is given up, the host's role passes on, an empty room closes.
@@ -313,15 +301,15 @@ Status Rooms::Leave(Change& change, const std::string& accountId, const std::str
 Status Rooms::Act(Change& change, const std::string& accountId, const std::string& roomId,
                   const nlohmann::ordered_json& action) {
     const Room* found = MemberRoom(change, accountId, roomId);
-    if (!found) return Fail(404, kNoRoom);
-    if (found->status != "playing" || !found->game) return Fail(409, "این بازی در جریان نیست.");
+    if (!found) return Fail(Refusal::NoRoom);
+    if (found->status != "playing" || !found->game) return Fail(Refusal::NotPlaying);
     // The change's own copy: a refused action is never committed, so it leaves no trace.
     Room* room = change.EditRoom(roomId);
     rules::Game& game = *room->game;
     int64_t now = change.Now();
     if (rules::NextEventMs(game) <= now) TickGame(*room, now);
     rules::Outcome outcome = rules::Act(game, accountId, action, now, config_.game);
-    if (!outcome.ok) return Fail(409, outcome.error.empty() ? "این کار اکنون ممکن نیست." : outcome.error);
+    if (!outcome.ok) return RulesRefusal(outcome.error);
     for (size_t seat = 0; seat < room->members.size(); ++seat)
         if (!room->members[seat].bot && room->members[seat].id == accountId)
             MarkPlayed(*room, static_cast<int>(seat));

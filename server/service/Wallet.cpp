@@ -3,24 +3,18 @@
 #include "server/core/Clock.h"
 #include "server/model/RoomText.h"
 #include "server/service/Names.h"
+#include "server/service/Refusals.h"
 #include "text/JsonWriter.h"
-#include "text/Persian.h"
 
 namespace server {
 
 Status Wallet::ClaimDaily(Change& change, const std::string& accountId) {
     Account* account = change.EditAccount(accountId);
-    if (!account) return Fail(401, "نشست شما معتبر نیست؛ دوباره وارد شوید.");
+    if (!account) return Fail(Refusal::SignedOut);
     int64_t wait = account->dailyMs + kDailyGapMs - change.Now();
     if (account->dailyMs > 0 && wait > 0) {
         int64_t minutes = (wait + 59999) / 60000;
-        std::string when;
-        if (minutes >= 60)
-            when = Persian::Digits(minutes / 60) + " ساعت" +
-                   (minutes % 60 ? " و " + Persian::Digits(minutes % 60) + " دقیقه" : std::string());
-        else
-            when = Persian::Digits(minutes) + " دقیقه";
-        return Fail(409, "هدیه امروز را گرفته\u200cاید؛ هدیه بعدی " + when + " دیگر.");
+        return Fail(Refusal::DailyTaken, WaitText(minutes));
     }
     account->dailyMs = change.Now();
     change.MoveGold(*account, kDailyGold, "daily");

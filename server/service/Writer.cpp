@@ -7,12 +7,11 @@
 #include <optional>
 
 #include "server/core/Clock.h"
+#include "server/service/Refusals.h"
 
 namespace server {
 namespace {
 
-const char* kStopping = "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید.";
-const char* kThrew = "خطای سرور؛ دوباره امتحان کنید.";
 // Changes in one transaction at most: every change of a batch is answered only after its
 // commit, so a backlog is worked off in batches of this size, the first answered first.
 constexpr size_t kMaxBatch = 64;
@@ -52,12 +51,12 @@ bool Writer::Queue(Job& job) {
 
 void Writer::Submit(std::function<Status(Change&)> work, Finished done) {
     Job job{std::move(work), {}, std::move(done)};
-    if (!Queue(job)) job.done(Status(Fail(503, kStopping)));
+    if (!Queue(job)) job.done(Status(Fail(Refusal::Stopping)));
 }
 
 void Writer::Write(std::function<void()> run, Finished done) {
     Job job{{}, std::move(run), std::move(done)};
-    if (!Queue(job)) job.done(Status(Fail(503, kStopping)));
+    if (!Queue(job)) job.done(Status(Fail(Refusal::Stopping)));
 }
 
 size_t Writer::Queued() {
@@ -76,7 +75,7 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
             try {
                 applied = RunAlone(job->work);
             } catch (...) {
-                applied = Applied(Status(Fail(500, kThrew)));
+                applied = Applied(Status(Fail(Refusal::ServerError)));
             }
             job->done(std::move(*applied));
         }
@@ -97,7 +96,7 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
             }
             results[i] = std::move(result);
         } catch (...) {
-            results[i] = Status(Fail(500, kThrew));
+            results[i] = Status(Fail(Refusal::ServerError));
         }
     }
     // 2. One transaction for all; only then is any of them answered.
@@ -157,7 +156,7 @@ void Writer::Loop(const Tick& tick) {
             try {
                 job.run();
             } catch (...) {
-                ran = Fail(500, kThrew);
+                ran = Fail(Refusal::ServerError);
             }
             job.done(std::move(ran));
         }
