@@ -26,8 +26,9 @@ version_of() { dpkg-query -W -f='${Version}' "$1"; }
 # A library counts as built only by this very script (its flags) at that version.
 built() { [ -f "$prefix/.built-$1" ] && [ "$(cat "$prefix/.built-$1")" = "$2 $key" ]; }
 
+# sed reads the whole version text: head would leave emcc writing to a closed pipe, which fails it.
 # The machine-wide copy is named by this script, the versions and the compiler.
-key=$( (cat "${BASH_SOURCE[0]}"; for e in "${libs[@]}"; do version_of "${e#* }"; done; emcc --version | head -n 1) |
+key=$( (cat "${BASH_SOURCE[0]}"; for e in "${libs[@]}"; do version_of "${e#* }"; done; emcc --version | sed -n 1p) |
   sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
 shared=${cache:+$cache/velmora/web-deps/$key}
