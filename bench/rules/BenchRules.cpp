@@ -9,7 +9,7 @@ namespace {
 
 constexpr int64_t kStart = 1'800'000'000'000;
 
-rules::Game NewBotGame(int players, const char* mode, uint64_t seed) {
+rules::Game NewBotGame(int players, rules::Mode mode, uint64_t seed) {
     std::vector<rules::Seat> seats;
     for (int s = 0; s < players; ++s) {
         std::string id = "b", name = "رایانه ";
@@ -31,7 +31,7 @@ int64_t PlayOut(rules::Game& g) {
     return steps;
 }
 
-void Games(benchmark::State& state, const char* mode) {
+void Games(benchmark::State& state, rules::Mode mode) {
     const int players = static_cast<int>(state.range(0));
     uint64_t seed = 1;
     int64_t steps = 0;
@@ -46,17 +46,17 @@ void Games(benchmark::State& state, const char* mode) {
 }
 
 void BM_QuickGame(benchmark::State& state) {
-    Games(state, "quick");
+    Games(state, rules::Mode::Quick);
 }
 void BM_ClassicGame(benchmark::State& state) {
-    Games(state, "classic");
+    Games(state, rules::Mode::Classic);
 }
 BENCHMARK(BM_QuickGame)->Arg(2)->Arg(4);
 BENCHMARK(BM_ClassicGame)->Arg(4);
 
 // What the server pays per request to keep a game: store it (its story apart) and read it back.
 void BM_StoreRoundTrip(benchmark::State& state) {
-    rules::Game g = NewBotGame(4, "quick", 3);
+    rules::Game g = NewBotGame(4, rules::Mode::Quick, 3);
     const rules::Settings settings;
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {
@@ -70,7 +70,7 @@ BENCHMARK(BM_StoreRoundTrip);
 
 // What a change pays to copy a game with a full story and tell one more line.
 void BM_CopyAndTell(benchmark::State& state) {
-    rules::Game g = NewBotGame(4, "quick", 3);
+    rules::Game g = NewBotGame(4, rules::Mode::Quick, 3);
     const rules::Settings settings;
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {
@@ -83,7 +83,7 @@ void BM_CopyAndTell(benchmark::State& state) {
 BENCHMARK(BM_CopyAndTell);
 
 void BM_RoomFields(benchmark::State& state) {
-    rules::Game g = NewBotGame(4, "quick", 3);
+    rules::Game g = NewBotGame(4, rules::Mode::Quick, 3);
     const rules::Settings settings;
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(g, t, settings);
     for (auto _ : state) {

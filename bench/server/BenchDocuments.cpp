@@ -15,7 +15,7 @@ constexpr int64_t kStart = 1'800'000'000'000;
 server::Room MidGame() {
     server::Room room;
     room.id = "ABCDEFGH";
-    room.status = "playing";
+    room.status = server::RoomStatus::Playing;
     room.isPublic = true;
     room.hostId = "b0";
     room.fee = 10;
@@ -28,7 +28,7 @@ server::Room MidGame() {
         seats.push_back({id, name, true});
         room.members.push_back({id, name, true, 10, true});
     }
-    room.game = rules::NewGame(seats, "quick", 3, kStart, rules::Settings{});
+    room.game = rules::NewGame(seats, rules::Mode::Quick, 3, kStart, rules::Settings{});
     for (int64_t t = kStart; t < kStart + 300'000; t += 600) rules::Tick(*room.game, t, rules::Settings{});
     return room;
 }
@@ -63,7 +63,7 @@ BENCHMARK(BM_RoomRecordDeflated);
 void BM_LobbyRecord(benchmark::State& state) {
     server::Room room = MidGame();
     room.game.reset();
-    room.status = "lobby";
+    room.status = server::RoomStatus::Lobby;
     room.startAtMs = kStart;
     for (auto _ : state) {
         server::RoomText text;

@@ -24,7 +24,7 @@ rules::Game NewBotGame(uint64_t seed, int64_t now) {
     std::vector<rules::Seat> seats;
     for (int s = 0; s < 4; ++s)
         seats.push_back({"bot-" + std::to_string(s), "رایانه " + std::to_string(s + 1), true});
-    return rules::NewGame(seats, "classic", seed, now, rules::Settings{});
+    return rules::NewGame(seats, rules::Mode::Classic, seed, now, rules::Settings{});
 }
 
 struct World {
@@ -42,8 +42,8 @@ struct World {
         for (int i = 0; i < kRooms; ++i) {
             server::Room room;
             room.id = "ROOM" + std::to_string(100000 + i);
-            room.status = "playing";
-            room.mode = "classic";
+            room.status = server::RoomStatus::Playing;
+            room.mode = rules::Mode::Classic;
             for (int s = 0; s < 4; ++s)
                 room.members.push_back(
                     {"bot-" + std::to_string(s), "رایانه " + std::to_string(s + 1), true, 0, true});

@@ -157,53 +157,49 @@ Api::Answer Api::Refuse(const Failure& failure) const {
     return Answer{failure.status, ErrorText(failure.message), nullptr};
 }
 
+Api::Verb Api::VerbOf(std::string_view method) {
+    if (method == "GET" || method == "HEAD") return Verb::Get;
+    return method == "POST" ? Verb::Post : Verb::Other;
+}
+
 Api::Route Api::Find(std::string_view path) {
     std::vector<std::string_view> seg = Segments(path);
     Route route;
+    if (seg.size() < 2 || seg[0] != "api") return route;
     Kind& kind = route.kind;
-    bool& wantGet = route.wantGet;
-    std::string &roomId = route.roomId, &verb = route.verb;
-    if (seg.size() >= 2 && seg[0] == "api") {
-        if (seg.size() == 3 && seg[1] == "auth" && seg[2] == "guest") {
-            kind = Kind::SignUp;
-        } else if (seg.size() == 2 && seg[1] == "me") {
-            kind = Kind::Me;
-            wantGet = true;
-        } else if (seg.size() == 2 && seg[1] == "daily") {
-            kind = Kind::Daily;
-        } else if (seg.size() == 2 && seg[1] == "wallet") {
-            kind = Kind::Wallet;
-            wantGet = true;
-        } else if (seg.size() == 2 &&
-                   (seg[1] == "solo" || seg[1] == "match" || seg[1] == "rooms" || seg[1] == "join")) {
-            kind = Kind::Enter;
-            verb = std::string(seg[1]);
-        } else if (seg[1] == "rooms" && seg.size() == 3) {
-            kind = Kind::Room;
-            wantGet = true;
-            if (!PercentDecode(seg[2], roomId)) roomId.clear();
-        } else if (seg[1] == "rooms" && seg.size() == 4 &&
-                   (seg[3] == "start" || seg[3] == "action" || seg[3] == "leave")) {
-            kind = Kind::RoomVerb;
-            if (!PercentDecode(seg[2], roomId)) roomId.clear();
-            verb = std::string(seg[3]);
-        }
+    const std::string_view name = seg[1];
+    if (seg.size() == 3 && name == "auth" && seg[2] == "guest") {
+        kind = Kind::SignUp;
+    } else if (seg.size() == 2) {
+        kind = name == "me"       ? Kind::Me
+               : name == "daily"  ? Kind::Daily
+               : name == "wallet" ? Kind::Wallet
+               : name == "solo"   ? Kind::Solo
+               : name == "match"  ? Kind::Match
+               : name == "rooms"  ? Kind::Open
+               : name == "join"   ? Kind::Join
+                                  : Kind::None;
+    } else if (name == "rooms" && (seg.size() == 3 || seg.size() == 4)) {
+        kind = seg.size() == 3      ? Kind::Room
+               : seg[3] == "start"  ? Kind::Start
+               : seg[3] == "action" ? Kind::Act
+               : seg[3] == "leave"  ? Kind::Leave
+                                    : Kind::None;
+        if (kind != Kind::None && !PercentDecode(seg[2], route.roomId)) route.roomId.clear();
     }
+    if (kind == Kind::Me || kind == Kind::Wallet || kind == Kind::Room) route.verb = Verb::Get;
     return route;
 }
 
 Api::Reply Api::Handle(const Request& req, Call& call) {
     // 1. Route: the path names the endpoint, the method must be the endpoint's.
-    Route route = Find(req.path);
+    const Route route = Find(req.path);
     const Kind kind = route.kind;
-    const bool wantGet = route.wantGet;
-    const std::string &roomId = route.roomId, &verb = route.verb;
-    const std::string& method = req.method;
-    bool isGet = method == "GET" || method == "HEAD";
+    const std::string& roomId = route.roomId;
     if (kind == Kind::None) return Refuse(Fail(Refusal::UnknownPath));
-    if (wantGet ? !isGet : method != "POST") return Refuse(Fail(Refusal::WrongMethod));
-    if ((kind == Kind::Room || kind == Kind::RoomVerb) && !IsRoomIdText(roomId))
-        return Refuse(Fail(Refusal::BadRoomId));
+    if (VerbOf(req.method) != route.verb) return Refuse(Fail(Refusal::WrongMethod));
+    const bool inRoom = kind == Kind::Room || kind == Kind::Start || kind == Kind::Act || kind == Kind::Leave;
+    if (inRoom && !IsRoomIdText(roomId)) return Refuse(Fail(Refusal::BadRoomId));
 
     // 2. Everything but the sign-up is for a signed-in player.
     std::shared_ptr<const Account> account;
@@ -215,7 +211,7 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
 
     // 3. The body of a POST: a JSON object (empty means {}).
     json body = json::object();
-    if (!wantGet) {
+    if (route.verb == Verb::Post) {
         Result<json> parsed = ParseBody(req.body);
         if (!parsed) return Refuse(parsed.Error());
         body = std::move(parsed.Value());
@@ -229,12 +225,17 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
             return Daily(call, id);
         case Kind::Wallet:
             return WalletAnswer(call, id);
-        case Kind::Enter:
-            return Enter(call, id, verb, body, Source(req));
+        case Kind::Solo:
+        case Kind::Match:
+        case Kind::Open:
+        case Kind::Join:
+            return Enter(call, id, kind, body, Source(req));
         case Kind::Room:
             return ReadRoom(id, roomId);
-        case Kind::RoomVerb:
-            return InRoom(call, id, roomId, verb, std::move(body));
+        case Kind::Start:
+        case Kind::Act:
+        case Kind::Leave:
+            return InRoom(call, id, roomId, kind, std::move(body));
         default:
             return Refuse(Fail(Refusal::UnknownPath));
     }
@@ -388,21 +389,21 @@ Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
     return std::nullopt;
 }
 
-Api::Reply Api::Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
+Api::Reply Api::Enter(Call& call, const std::string& accountId, Kind kind, const json& body,
                       const std::string& address) {
     Rooms& rooms = rooms_;
     // 1. The request's own keys.
-    const std::string* mode = TextField(body, "mode");
+    const std::string* modeName = TextField(body, "mode");
     int64_t fee = 0;
     const std::string *code = nullptr, *password = nullptr;
-    if (verb == "join") {
+    if (kind == Kind::Join) {
         code = TextField(body, "roomId");
         password = TextField(body, "password");
         if (!code || !password) return Refuse(Fail(Refusal::CodeMissing));
     } else {
-        if (!mode) return Refuse(Fail(Refusal::BadMode));
+        if (!modeName) return Refuse(Fail(Refusal::BadMode));
     }
-    if (verb == "rooms") {
+    if (kind == Kind::Open) {
         auto f = body.find("fee");
         if (f == body.end() || !f->is_number_integer()) return Refuse(Fail(Refusal::BadFee));
         fee = f->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(f->get<uint64_t>(), 1000000))
@@ -411,16 +412,18 @@ Api::Reply Api::Enter(Call& call, const std::string& accountId, const std::strin
         if (p != body.end() && !p->is_boolean()) return Refuse(Fail(Refusal::BadPublic));
         if (p != body.end() && p->get<bool>()) return Refuse(Fail(Refusal::PublicNotHere));
     }
+    std::optional<rules::Mode> mode;
+    if (kind != Kind::Join && !(mode = rules::ModeNamed(*modeName))) return Refuse(Fail(Refusal::BadMode));
     // 2. The change.
     auto roomId = std::make_shared<std::string>();
     return Submit(
         call,
-        [&rooms, accountId, verb, address, roomId, fee, mode = mode ? *mode : std::string(),
+        [&rooms, accountId, kind, address, roomId, fee, mode = mode.value_or(rules::Mode::Quick),
          code = code ? *code : std::string(),
          password = password ? *password : std::string()](Change& change) -> Status {
-            Result<std::string> entered = verb == "solo"    ? rooms.Solo(change, accountId, mode)
-                                          : verb == "match" ? rooms.Match(change, accountId, mode)
-                                          : verb == "rooms"
+            Result<std::string> entered = kind == Kind::Solo    ? rooms.Solo(change, accountId, mode)
+                                          : kind == Kind::Match ? rooms.Match(change, accountId, mode)
+                                          : kind == Kind::Open
                                               ? rooms.CreatePrivate(change, accountId, mode, fee)
                                               : rooms.Join(change, accountId, code, password, address);
             if (!entered) return entered.Error();
@@ -443,18 +446,18 @@ Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomI
     return DocumentOf(*account, std::move(room));
 }
 
-Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId,
-                       const std::string& verb, json body) {
+Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId, Kind kind,
+                       json body) {
     Rooms& rooms = rooms_;
-    if (verb == "action" && !TextField(body, "action")) return Refuse(Fail(Refusal::BadAction));
+    if (kind == Kind::Act && !TextField(body, "action")) return Refuse(Fail(Refusal::BadAction));
     return Submit(
         call,
-        [&rooms, accountId, roomId, verb, body = std::move(body)](Change& change) {
-            return verb == "start"   ? rooms.Start(change, accountId, roomId)
-                   : verb == "leave" ? rooms.Leave(change, accountId, roomId)
-                                     : rooms.Act(change, accountId, roomId, body);
+        [&rooms, accountId, roomId, kind, body = std::move(body)](Change& change) {
+            return kind == Kind::Start   ? rooms.Start(change, accountId, roomId)
+                   : kind == Kind::Leave ? rooms.Leave(change, accountId, roomId)
+                                         : rooms.Act(change, accountId, roomId, body);
         },
-        [this, accountId, roomId = verb == "leave" ? std::string() : roomId](const Status& done) {
+        [this, accountId, roomId = kind == Kind::Leave ? std::string() : roomId](const Status& done) {
             return done ? Document(accountId, roomId) : Refuse(done.Error());
         });
 }

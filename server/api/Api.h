@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/core/LogLimit.h"
@@ -60,11 +61,16 @@ class Api {
         std::string body;                  // with a room: the state document's head only
         std::shared_ptr<const Room> room;  // the room of a state document, sent after the head
     };
-    enum class Kind { None, SignUp, Me, Daily, Wallet, Enter, Room, RoomVerb };
+    // The request's method as the API tells them apart: HEAD is a GET whose answer goes
+    // without its body (the front leaves it out).
+    enum class Verb { Get, Post, Other };
+    static Verb VerbOf(std::string_view method);
+    // The endpoints. Solo to Join enter a room; Start, Act and Leave are a room's own.
+    enum class Kind { None, SignUp, Me, Daily, Wallet, Solo, Match, Open, Join, Room, Start, Act, Leave };
     struct Route {
         Kind kind = Kind::None;
-        bool wantGet = false;
-        std::string roomId, verb;
+        Verb verb = Verb::Post;  // the one the endpoint takes
+        std::string roomId;
     };
     // The request being served: the coding its answer takes, and its deferral.
     struct Call {
@@ -92,11 +98,10 @@ class Api {
     Answer Me(const std::string& accountId);
     Reply Daily(Call& call, const std::string& accountId);
     Reply WalletAnswer(Call& call, const std::string& accountId);
-    Reply Enter(Call& call, const std::string& accountId, const std::string& verb, const json& body,
+    Reply Enter(Call& call, const std::string& accountId, Kind kind, const json& body,
                 const std::string& address);
     Answer ReadRoom(const std::string& accountId, const std::string& roomId);
-    Reply InRoom(Call& call, const std::string& accountId, const std::string& roomId, const std::string& verb,
-                 json body);
+    Reply InRoom(Call& call, const std::string& accountId, const std::string& roomId, Kind kind, json body);
 
     // The document for the account as published: its room is `roomId` when given and
     // readable, else its current room while that is running.

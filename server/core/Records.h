@@ -41,10 +41,14 @@ struct Member {
     bool played = false;  // has had a turn of the game: acted, or let a turn of its own run out
 };
 
+// A room's course: a lobby, then its game, then ended (the prize paid) or cancelled (the
+// fees given back, or nobody left). Named as text by the codec only (storage/Codec.h).
+enum class RoomStatus : uint8_t { Lobby, Playing, Ended, Cancelled };
+
 struct Room {
     std::string id;
-    std::string status = "lobby";  // "lobby", "playing", "ended", "cancelled"
-    std::string mode = "quick";
+    RoomStatus status = RoomStatus::Lobby;
+    rules::Mode mode = rules::Mode::Quick;
     bool isPublic = false;
     bool solo = false;
     std::string password;
@@ -63,7 +67,7 @@ struct Room {
     int64_t version = 0;      // one more with every committed change of the room
     int64_t storyStored = 0;  // the story lines the story table holds: those numbered up to this
 
-    bool Active() const { return status == "lobby" || status == "playing"; }
+    bool Active() const { return status == RoomStatus::Lobby || status == RoomStatus::Playing; }
     const Member* FindMember(const std::string& accountId) const {
         for (const Member& m : members)
             if (!m.bot && m.id == accountId) return &m;

@@ -28,7 +28,7 @@ std::string RoomRecordText(const Room& room) {
         w.Field("diceA", 0).Field("diceB", 0).Key("deeds").Open('{').Close('}');
         w.Key("log").Open('[').Close(']').Field("winnerId", "").Field("deadline", "");
     }
-    if (room.startAtMs > 0 && room.status == "lobby") w.Field("startsAt", IsoTime(room.startAtMs));
+    if (room.startAtMs > 0 && room.status == RoomStatus::Lobby) w.Field("startsAt", IsoTime(room.startAtMs));
     w.Close('}');
     return out;
 }

@@ -65,7 +65,7 @@ std::vector<std::shared_ptr<Session>> State::Sessions() const {
     return out;
 }
 
-std::vector<std::string> State::OpenPublicLobbies(const std::string& mode) const {
+std::vector<std::string> State::OpenPublicLobbies(rules::Mode mode) const {
     std::lock_guard lock(indexMutex_);
     std::vector<std::string> out;
     for (const auto& [key, lobbyMode] : publicLobbies_)
@@ -97,12 +97,13 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
         for (const auto& room : rooms) {
             if (room->isPublic) {
                 auto key = std::make_pair(room->createdMs, room->id);
-                if (room->status == "lobby" && room->members.size() < 4)
+                if (room->status == RoomStatus::Lobby && room->members.size() < 4)
                     publicLobbies_[key] = room->mode;
                 else
                     publicLobbies_.erase(key);
             }
-            if (room->status == "playing" || (room->status == "lobby" && room->startAtMs > 0)) {
+            if (room->status == RoomStatus::Playing ||
+                (room->status == RoomStatus::Lobby && room->startAtMs > 0)) {
                 timed_.insert(room->id);
                 earliestEvent_ = std::min(earliestEvent_, room->nextEventMs);
             } else {
@@ -177,14 +178,16 @@ int64_t StoryInTable(const Room& room) {
 }
 
 RoomRow ToRow(const Room& room) {
-    if (!room.game) return RoomRow{room.id, room.status, StoredRoom(room), room.version, room.startAtMs};
+    if (!room.game)
+        return RoomRow{room.id, std::string(StatusName(room.status)), StoredRoom(room), room.version,
+                       room.startAtMs};
     const rules::Story& story = room.game->log;
     int64_t told = story.Told();
     int64_t inTable = StoryInTable(room);
     // The lines past the table's ride in the row itself: a change that adds a line or two
     // rewrites its room's row and no story page.
-    RoomRow row{room.id, room.status, StoredRoom(room, inTable < told ? inTable + 1 : 0), room.version,
-                room.startAtMs};
+    RoomRow row{room.id, std::string(StatusName(room.status)),
+                StoredRoom(room, inTable < told ? inTable + 1 : 0), room.version, room.startAtMs};
     int64_t stored = room.storyStored;
     if (told < stored) {
         row.forgetThrough = stored;
@@ -229,8 +232,8 @@ std::optional<Room> FromRow(const RoomRow& row, bool& gameLost) {
 }
 
 int64_t NextEventMs(const Room& room) {
-    if (room.status == "playing" && room.game) return rules::NextEventMs(*room.game);
-    if (room.status == "lobby") return room.startAtMs;
+    if (room.status == RoomStatus::Playing && room.game) return rules::NextEventMs(*room.game);
+    if (room.status == RoomStatus::Lobby) return room.startAtMs;
     return 0;
 }
 

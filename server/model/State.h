@@ -53,7 +53,7 @@ class State {
     std::vector<std::shared_ptr<const Room>> Rooms() const;
     std::vector<std::shared_ptr<Session>> Sessions() const;
     // Public lobbies still taking players, oldest first, per mode.
-    std::vector<std::string> OpenPublicLobbies(const std::string& mode) const;
+    std::vector<std::string> OpenPublicLobbies(rules::Mode mode) const;
     // Rooms that the ticker has to look at: running games and public lobbies on a timer.
     std::vector<std::string> Timed() const;
     // Swaps the records in, each unless a newer version of it is there already.
@@ -86,7 +86,7 @@ class State {
     MissLoader* loader_ = nullptr;
     // Writer-side indexes, kept by Publish (which a follower may call too).
     mutable std::mutex indexMutex_;
-    std::map<std::pair<int64_t, std::string>, std::string> publicLobbies_;  // (created, id) -> mode
+    std::map<std::pair<int64_t, std::string>, rules::Mode> publicLobbies_;  // (created, id) -> mode
     std::set<std::string> timed_;
     int64_t earliestEvent_ = INT64_MAX;
 };

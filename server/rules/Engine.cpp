@@ -206,11 +206,11 @@ const char* PhaseName(Phase phase) {
     return "over";
 }
 
-Game NewGame(const std::vector<Seat>& seats, const std::string& mode, uint64_t seed, int64_t nowMs,
+Game NewGame(const std::vector<Seat>& seats, Mode mode, uint64_t seed, int64_t nowMs,
              const Settings& settings) {
     Game g;
-    g.mode = mode == "classic" ? "classic" : "quick";
-    g.maxRounds = g.mode == "classic" ? kClassicRounds : kQuickRounds;
+    g.mode = mode;
+    g.maxRounds = mode == Mode::Classic ? kClassicRounds : kQuickRounds;
     g.seed = seed;
     g.rng.Seed(seed);
     for (const Seat& s : seats) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,21 @@ struct Settings {
     int startCash = 1500;     // credit each player starts with
 };
 
+// The game's length, which the player picks: quick (40 rounds) or classic (200).
+enum class Mode : uint8_t { Quick, Classic };
+
+// A mode's name, as the client asks for it and the stored game and room keep it; the only
+// place that spells them.
+constexpr std::string_view ModeName(Mode mode) {
+    return mode == Mode::Classic ? "classic" : "quick";
+}
+// The mode a name stands for; none for any other text.
+constexpr std::optional<Mode> ModeNamed(std::string_view name) {
+    if (name == "quick") return Mode::Quick;
+    if (name == "classic") return Mode::Classic;
+    return std::nullopt;
+}
+
 struct Seat {
     std::string id;
     std::string name;
@@ -42,8 +58,8 @@ struct Outcome {
     std::string error;  // a short Persian sentence for the player when !ok
 };
 
-// A new game for these players in seat order ("quick" or "classic"), starting now.
-Game NewGame(const std::vector<Seat>& seats, const std::string& mode, uint64_t seed, int64_t nowMs,
+// A new game for these players in seat order, starting now.
+Game NewGame(const std::vector<Seat>& seats, Mode mode, uint64_t seed, int64_t nowMs,
              const Settings& settings);
 
 // One player's action: the request body of the room's action endpoint ("roll", "end", "buy",

@@ -103,7 +103,7 @@ struct Transfer {
 };
 
 struct Game {
-    std::string mode = "quick";    // "quick" or "classic"
+    Mode mode = Mode::Quick;
     int maxRounds = kQuickRounds;  // rounds after which the game ends
     std::vector<Player> players;   // in seat order
     std::array<Deed, kTiles> deeds{};

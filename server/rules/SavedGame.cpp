@@ -115,7 +115,7 @@ json LogArray(const Game& g) {
 json ToJson(const Game& g) {
     json j;
     j["version"] = kStoreVersion;
-    j["mode"] = g.mode;
+    j["mode"] = std::string(ModeName(g.mode));
     j["maxRounds"] = g.maxRounds;
     j["seed"] = g.seed;
     j["rng"] = json::array({g.rng.s[0], g.rng.s[1], g.rng.s[2], g.rng.s[3]});
@@ -167,7 +167,10 @@ json ToJson(const Game& g) {
 
 void AppendJson(const Game& g, std::string& out, StoryForm story) {
     JsonWriter w(out);
-    w.Open('{').Field("version", kStoreVersion).Field("mode", g.mode).Field("maxRounds", g.maxRounds);
+    w.Open('{')
+        .Field("version", kStoreVersion)
+        .Field("mode", ModeName(g.mode))
+        .Field("maxRounds", g.maxRounds);
     w.Field("seed", g.seed).Key("rng").Open('[');
     for (uint64_t s : g.rng.s) w.Value(s);
     w.Close(']').Key("players").Open('[');
@@ -210,7 +213,9 @@ std::optional<Game> FromJson(const json& j) {
     Reader r;
     Game g;
     if (r.Int(j, "version", kStoreVersion, kStoreVersion) != kStoreVersion || !r.ok) return std::nullopt;
-    g.mode = r.Str(j, "mode");
+    std::optional<Mode> mode = ModeNamed(r.Str(j, "mode"));
+    if (!mode) return std::nullopt;
+    g.mode = *mode;
     g.maxRounds = r.Int(j, "maxRounds", 1, 100000);
     g.seed = r.U64(j, "seed");
     const json& rng = r.Array(j, "rng");

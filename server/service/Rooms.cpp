@@ -11,10 +11,6 @@ namespace server {
 
 namespace {
 
-bool ValidMode(const std::string& mode) {
-    return mode == "quick" || mode == "classic";
-}
-
 std::string Reason(const char* kind, const Room& room) {
     return std::string(kind) + ":" + room.id;
 }
@@ -53,9 +49,8 @@ const Room* Rooms::MemberRoom(const Change& change, const std::string& accountId
     return room && room->FindMember(accountId) ? room : nullptr;
 }
 
-Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& accountId,
-                                         const std::string& mode, int64_t fee) {
-    if (!ValidMode(mode)) return Fail(Refusal::BadMode);
+Result<std::string> Rooms::CreatePrivate(Change& change, const std::string& accountId, rules::Mode mode,
+                                         int64_t fee) {
     if (fee != 0 && fee != 10 && fee != 25) return Fail(Refusal::BadFee);
     Account* account = change.EditAccount(accountId);
     if (!account) return Fail(Refusal::SignedOut);
@@ -99,7 +94,7 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
         if (account->roomId != found->id) account->roomId = found->id;
         return found->id;
     }
-    if (found->status != "lobby") return Fail(Refusal::NotInLobby);
+    if (found->status != RoomStatus::Lobby) return Fail(Refusal::NotInLobby);
     if (found->members.size() >= kMaxPlayers) return Fail(Refusal::RoomFull);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
     if (account->gold < found->fee) return Fail(Refusal::TooFewCoins);
@@ -109,8 +104,7 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
     return room->id;
 }
 
-Result<std::string> Rooms::Match(Change& change, const std::string& accountId, const std::string& mode) {
-    if (!ValidMode(mode)) return Fail(Refusal::BadMode);
+Result<std::string> Rooms::Match(Change& change, const std::string& accountId, rules::Mode mode) {
     Account* account = change.EditAccount(accountId);
     if (!account) return Fail(Refusal::SignedOut);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
@@ -118,7 +112,7 @@ Result<std::string> Rooms::Match(Change& change, const std::string& accountId, c
     // 1. The oldest public lobby of this mode with a free seat, else a new one. Lobbies
     //    opened by changes not yet committed count too.
     auto open = [&](const Room* r) {
-        return r && r->isPublic && r->mode == mode && r->status == "lobby" &&
+        return r && r->isPublic && r->mode == mode && r->status == RoomStatus::Lobby &&
                r->members.size() < kMaxPlayers && !r->FindMember(accountId);
     };
     const Room* oldest = nullptr;
@@ -156,8 +150,7 @@ Result<std::string> Rooms::Match(Change& change, const std::string& accountId, c
     return room->id;
 }
 
-Result<std::string> Rooms::Solo(Change& change, const std::string& accountId, const std::string& mode) {
-    if (!ValidMode(mode)) return Fail(Refusal::BadMode);
+Result<std::string> Rooms::Solo(Change& change, const std::string& accountId, rules::Mode mode) {
     Account* account = change.EditAccount(accountId);
     if (!account) return Fail(Refusal::SignedOut);
     if (Status free = FreeToPlay(change, *account); !free) return free.Error();
@@ -197,9 +190,10 @@ Status Rooms::StartGame(Change& change, Room& room) {
     std::vector<rules::Seat> seats;
     for (const Member& m : room.members) seats.push_back(rules::Seat{m.id, m.name, m.bot});
     room.game = rules::NewGame(seats, room.mode, RandomU64(), change.Now(), config_.game);
-    if (room.mode == "quick" && config_.quickTurns > 0) room.game->maxRounds = config_.quickTurns;
-    if (room.mode == "classic" && config_.classicTurns > 0) room.game->maxRounds = config_.classicTurns;
-    room.status = "playing";
+    if (room.mode == rules::Mode::Quick && config_.quickTurns > 0) room.game->maxRounds = config_.quickTurns;
+    if (room.mode == rules::Mode::Classic && config_.classicTurns > 0)
+        room.game->maxRounds = config_.classicTurns;
+    room.status = RoomStatus::Playing;
     room.startAtMs = 0;
     return Success();
 }
@@ -207,7 +201,7 @@ Status Rooms::StartGame(Change& change, Room& room) {
 Status Rooms::Start(Change& change, const std::string& accountId, const std::string& roomId) {
     const Room* found = MemberRoom(change, accountId, roomId);
     if (!found) return Fail(Refusal::NoRoom);
-    if (found->status != "lobby") return Fail(Refusal::AlreadyStarted);
+    if (found->status != RoomStatus::Lobby) return Fail(Refusal::AlreadyStarted);
     if (found->hostId != accountId) return Fail(Refusal::HostOnly);
     if (found->Humans() < 2) return Fail(Refusal::TooFewPlayers);
     return StartGame(change, *change.EditRoom(roomId));
@@ -228,7 +222,7 @@ void Rooms::MarkPlayed(Room& room, int seat) {
 }
 
 void Rooms::Settle(Change& change, Room& room) {
-    if (room.status != "playing" || !room.game) return;
+    if (room.status != RoomStatus::Playing || !room.game) return;
     if (rules::Finished(*room.game)) {
         // Winners who are people of this room share the pot, the odd coins going to the
         // first in seat order.
@@ -246,7 +240,7 @@ void Rooms::Settle(Change& change, Room& room) {
                 allPlayed = false;
         if ((winners.empty() || !allPlayed) && room.pot > 0) {
             Refund(change, room);
-            room.status = "cancelled";
+            room.status = RoomStatus::Cancelled;
             return;
         }
         if (room.pot > 0) {
@@ -256,7 +250,7 @@ void Rooms::Settle(Change& change, Room& room) {
                 change.MoveGold(*winners[i], share + (static_cast<int64_t>(i) < odd ? 1 : 0),
                                 Reason("prize", room));
         }
-        room.status = "ended";
+        room.status = RoomStatus::Ended;
         return;
     }
     // Nobody but computer players is left playing: nothing to wait for.
@@ -264,7 +258,7 @@ void Rooms::Settle(Change& change, Room& room) {
     for (const rules::Player& p : room.game->players) personPlaying |= !p.bot && !p.out;
     if (!personPlaying) {
         Refund(change, room);
-        room.status = "cancelled";
+        room.status = RoomStatus::Cancelled;
         room.endedMs = change.Now();
     }
 }
@@ -275,7 +269,7 @@ Status Rooms::Leave(Change& change, const std::string& accountId, const std::str
     Account* account = change.EditAccount(accountId);
     if (!account) return Fail(Refusal::SignedOut);
     if (account->roomId == roomId) account->roomId.clear();
-    if (found->status == "lobby") {
+    if (found->status == RoomStatus::Lobby) {
         // 1. A lobby: the seat is given up, the host's role passes on, an empty room closes.
         Room* room = change.EditRoom(roomId);
         auto& ms = room->members;
@@ -284,11 +278,11 @@ Status Rooms::Leave(Change& change, const std::string& accountId, const std::str
                  ms.end());
         if (room->hostId == accountId) room->hostId = ms.empty() ? std::string() : ms.front().id;
         if (room->Humans() == 0) {
-            room->status = "cancelled";
+            room->status = RoomStatus::Cancelled;
             room->endedMs = change.Now();
         }
         if (room->Humans() < 2) room->startAtMs = 0;
-    } else if (found->status == "playing") {
+    } else if (found->status == RoomStatus::Playing) {
         // 2. A running game: surrender.
         Room* room = change.EditRoom(roomId);
         rules::Surrender(*room->game, accountId, change.Now(), config_.game);
@@ -302,7 +296,7 @@ Status Rooms::Act(Change& change, const std::string& accountId, const std::strin
                   const nlohmann::ordered_json& action) {
     const Room* found = MemberRoom(change, accountId, roomId);
     if (!found) return Fail(Refusal::NoRoom);
-    if (found->status != "playing" || !found->game) return Fail(Refusal::NotPlaying);
+    if (found->status != RoomStatus::Playing || !found->game) return Fail(Refusal::NotPlaying);
     // The change's own copy: a refused action is never committed, so it leaves no trace.
     Room* room = change.EditRoom(roomId);
     rules::Game& game = *room->game;
@@ -337,7 +331,7 @@ int64_t Rooms::TickRoom(Change& change, const std::string& id) {
     int64_t next = now + 1000;
     const Room* found = change.FindRoom(id);
     if (!found) return next;
-    if (found->status == "playing" && found->game) {
+    if (found->status == RoomStatus::Playing && found->game) {
         if (found->nextEventMs > now) return std::min(next, found->nextEventMs);
         Room ticked = *found;
         bool changed = TickGame(ticked, now);
@@ -349,7 +343,7 @@ int64_t Rooms::TickRoom(Change& change, const std::string& id) {
         // A game whose next event did not move on must not spin the ticker.
         int64_t ahead = rules::NextEventMs(changed ? *change.FindRoom(id)->game : *ticked.game);
         next = std::min(next, std::max(ahead, now + 20));
-    } else if (found->status == "lobby" && found->startAtMs > 0) {
+    } else if (found->status == RoomStatus::Lobby && found->startAtMs > 0) {
         if (found->startAtMs > now) return std::min(next, found->startAtMs);
         Room* room = change.EditRoom(id);
         if (room->Humans() < 2 || !StartGame(change, *room)) room->startAtMs = 0;
@@ -365,14 +359,15 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
         if (!room) continue;
         room->game.reset();
         // An ended game has paid its prize already; only a running one is called off.
-        if (room->status != "playing") continue;
+        if (room->status != RoomStatus::Playing) continue;
         Refund(change, *room);
-        room->status = "cancelled";
+        room->status = RoomStatus::Cancelled;
         room->endedMs = now;
     }
     std::vector<std::string> ids;
     for (const auto& room : state_.Rooms()) {
-        if (room->status != "playing" && !(room->status == "lobby" && room->isPublic && room->Humans() >= 2))
+        if (room->status != RoomStatus::Playing &&
+            !(room->status == RoomStatus::Lobby && room->isPublic && room->Humans() >= 2))
             continue;
         // Other instances on the same database carry their games on: only a room nobody
         // has looked after for a while (every instance was down) gets fresh time.
@@ -384,9 +379,9 @@ void Rooms::Restore(Change& change, const std::vector<std::string>& lostGames) {
         const Room* found = change.FindRoom(id);
         if (!found || (store_.Shared() && NextEventMs(*found) > now - kTakeOverMs)) continue;
         Room* room = change.EditRoom(id);
-        if (room->status == "playing" && room->game)
+        if (room->status == RoomStatus::Playing && room->game)
             rules::FreshDeadlines(*room->game, now, config_.game);
-        else if (room->status == "lobby")
+        else if (room->status == RoomStatus::Lobby)
             room->startAtMs = now + int64_t(config_.matchWaitSeconds) * 1000;
     }
 }

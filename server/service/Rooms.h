@@ -32,13 +32,13 @@ class Rooms {
           opened_(config.roomsPerMinute, 60 * 1000, kMaxKeys) {}
 
     // Each answers the id of the room the player is now in.
-    Result<std::string> CreatePrivate(Change& change, const std::string& accountId, const std::string& mode,
+    Result<std::string> CreatePrivate(Change& change, const std::string& accountId, rules::Mode mode,
                                       int64_t fee);
     // `address` is the player's AddressKey: wrong guesses are counted per address too.
     Result<std::string> Join(Change& change, const std::string& accountId, const std::string& code,
                              const std::string& password, const std::string& address);
-    Result<std::string> Match(Change& change, const std::string& accountId, const std::string& mode);
-    Result<std::string> Solo(Change& change, const std::string& accountId, const std::string& mode);
+    Result<std::string> Match(Change& change, const std::string& accountId, rules::Mode mode);
+    Result<std::string> Solo(Change& change, const std::string& accountId, rules::Mode mode);
 
     Status Start(Change& change, const std::string& accountId, const std::string& roomId);
     Status Leave(Change& change, const std::string& accountId, const std::string& roomId);

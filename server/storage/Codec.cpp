@@ -8,8 +8,29 @@ namespace server {
 
 using json = nlohmann::ordered_json;
 
+std::string_view StatusName(RoomStatus status) {
+    switch (status) {
+        case RoomStatus::Lobby:
+            return "lobby";
+        case RoomStatus::Playing:
+            return "playing";
+        case RoomStatus::Ended:
+            return "ended";
+        case RoomStatus::Cancelled:
+            return "cancelled";
+    }
+    return "cancelled";
+}
+
+std::optional<RoomStatus> StatusNamed(std::string_view name) {
+    for (RoomStatus status :
+         {RoomStatus::Lobby, RoomStatus::Playing, RoomStatus::Ended, RoomStatus::Cancelled})
+        if (StatusName(status) == name) return status;
+    return std::nullopt;
+}
+
 void RoomHead(const Room& room, text::JsonWriter& w) {
-    w.Field("id", room.id).Field("status", room.status).Field("mode", room.mode);
+    w.Field("id", room.id).Field("status", StatusName(room.status)).Field("mode", rules::ModeName(room.mode));
     w.Field("public", room.isPublic).Field("password", room.password).Field("hostId", room.hostId);
     w.Field("fee", room.fee).Field("pot", room.pot);
 }
@@ -73,8 +94,12 @@ std::optional<Room> LoadRoom(const std::string& text, bool& gameLost, StoryTail*
     if (!r.is_object()) return std::nullopt;
     Room room;
     room.id = Str(r, "id");
-    room.status = Str(r, "status");
-    room.mode = Str(r, "mode");
+    // A status or a mode this server does not know makes the room unreadable, as a missing id does.
+    std::optional<RoomStatus> status = StatusNamed(Str(r, "status"));
+    std::optional<rules::Mode> mode = rules::ModeNamed(Str(r, "mode"));
+    if (!status || !mode) return std::nullopt;
+    room.status = *status;
+    room.mode = *mode;
     room.isPublic = Bool(r, "public");
     room.solo = Bool(r, "solo");
     room.password = Str(r, "password");

@@ -4,12 +4,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/core/Records.h"
 #include "text/JsonWriter.h"
 
 namespace server {
+
+// A room status's name, as the stored room, the rooms table and the room record the client
+// reads spell it; the only place that does.
+std::string_view StatusName(RoomStatus status);
+// The status a name stands for; none for any other text.
+std::optional<RoomStatus> StatusNamed(std::string_view name);
 
 // The fields that the stored room and the room record the client reads share, written in
 // one place as members of the object that `out` has open: id, status, mode, public,

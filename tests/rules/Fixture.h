@@ -28,7 +28,7 @@ inline std::string Id(int seat) {
 }
 
 // A game of `players` seats; `bots` of them (the last ones) are computer players.
-inline Game MakeGame(int players, int bots = 0, uint64_t seed = 7, const std::string& mode = "quick") {
+inline Game MakeGame(int players, int bots = 0, uint64_t seed = 7, Mode mode = Mode::Quick) {
     std::vector<Seat> seats;
     for (int s = 0; s < players; ++s)
         seats.push_back(Seat{Id(s), Text("بازیکن ", s + 1), s >= players - bots});

@@ -203,16 +203,16 @@ TEST(Leaving, DuringTheAuctionOfOnesOwnTurn) {
 TEST(Endings, RoundLimitFortuneAndTies) {
     struct Case {
         const char* name;
-        std::string mode;
+        Mode mode;
         int rounds;
         std::function<void(Game&)> setup;
         std::vector<std::string> winners;
     };
     const Case cases[] = {
-        {"quick: more credit wins", "quick", 40, [](Game& g) { g.players[1].cash = 1501; }, {"p1"}},
-        {"classic", "classic", 200, [](Game& g) { g.players[0].cash = 1501; }, {"p0"}},
+        {"quick: more credit wins", Mode::Quick, 40, [](Game& g) { g.players[1].cash = 1501; }, {"p1"}},
+        {"classic", Mode::Classic, 200, [](Game& g) { g.players[0].cash = 1501; }, {"p0"}},
         {"deeds count at their price",
-         "quick",
+         Mode::Quick,
          40,
          [](Game& g) {
              Own(g, 39, 0);
@@ -220,7 +220,7 @@ TEST(Endings, RoundLimitFortuneAndTies) {
          },
          {"p0"}},
         {"mortgaged at half, buildings at cost",
-         "quick",
+         Mode::Quick,
          40,
          [](Game& g) {
              Own(g, 39, 0, 0, true);
@@ -228,7 +228,7 @@ TEST(Endings, RoundLimitFortuneAndTies) {
              g.players[1].cash -= 320 + 150 - 200;
          },
          {"p0", "p1"}},
-        {"tie", "quick", 40, [](Game&) {}, {"p0", "p1"}},
+        {"tie", Mode::Quick, 40, [](Game&) {}, {"p0", "p1"}},
     };
     for (const Case& c : cases) {
         Game g = MakeGame(2, 0, 7, c.mode);

@@ -31,7 +31,7 @@ TEST(Simulation, ComputerGamesKeepTheRulesAndEnd) {
     int ended = 0, byBankruptcy = 0;
     for (uint64_t seed = 1; seed <= 300; ++seed) {
         int players = 2 + static_cast<int>(seed % 3);
-        Game g = MakeGame(players, players, seed, "quick");
+        Game g = MakeGame(players, players, seed, Mode::Quick);
         int64_t now = kStart;
         ASSERT_TRUE(PlayOut(g, true, now)) << "seed " << seed;
         ASSERT_TRUE(Finished(g));
@@ -65,7 +65,7 @@ TEST(Simulation, AbsentPlayersArePlayedSafelyAndRemoved) {
 
 TEST(Simulation, ClassicGameEnds) {
     for (uint64_t seed = 500; seed < 505; ++seed) {
-        Game g = MakeGame(4, 4, seed, "classic");
+        Game g = MakeGame(4, 4, seed, Mode::Classic);
         int64_t now = kStart;
         ASSERT_TRUE(PlayOut(g, true, now)) << "seed " << seed;
         EXPECT_LE(g.turnCount, kClassicRounds);

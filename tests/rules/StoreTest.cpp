@@ -10,7 +10,7 @@ namespace {
 
 // A game in the middle of things: an auction running, an offer pending, dice queued.
 Game Busy() {
-    Game g = MakeGame(3, 1, 42, "classic");
+    Game g = MakeGame(3, 1, 42, Mode::Classic);
     Own(g, 5, 1, 0, true);
     OwnGroup(g, 7, 0, 2);
     g.players[2].releaseCards = 1;
@@ -67,6 +67,7 @@ TEST(Store, DamagedRecordsAreRefused) {
         {"no players", [](json& j) { j.erase("players"); }},
         {"other version", [](json& j) { j["version"] = 2; }},
         {"unknown phase", [](json& j) { j["phase"] = "dance"; }},
+        {"unknown mode", [](json& j) { j["mode"] = "turbo"; }},
         {"owner out of range", [](json& j) { j["deeds"][6][0] = 7; }},
         {"level six", [](json& j) { j["deeds"][37][1] = 6; }},
         {"deed of two values",

@@ -117,7 +117,7 @@ TEST(Story, ReadBackLinesGoOnWithTheirNumbers) {
 }
 
 TEST(Store, TheStoryLeftOutReadsBackEmptyAndTheRestTheSame) {
-    Game g = MakeGame(3, 1, 42, "classic");
+    Game g = MakeGame(3, 1, 42, Mode::Classic);
     ASSERT_TRUE(RollDice(g, 2, 4).ok);
     ASSERT_FALSE(g.log.empty());
     std::string text;

@@ -80,7 +80,7 @@ TEST(Deadline, SettingsAndRestart) {
     Settings slow;
     slow.turnSeconds = 60;
     slow.auctionSeconds = 20;
-    Game g = NewGame({{"a", "A", false}, {"b", "B", false}}, "quick", 1, kStart, slow);
+    Game g = NewGame({{"a", "A", false}, {"b", "B", false}}, Mode::Quick, 1, kStart, slow);
     EXPECT_EQ(g.deadlineMs, kStart + 60'000);
     g.forcedDice.emplace_back(2, 4);
     ASSERT_TRUE(Act(g, "a", Action("roll"), kStart, slow).ok);

@@ -336,9 +336,10 @@ namespace {
 TEST(RoomRecord, CarriesTheNewestStoryLinesAndEveryKey) {
     server::Room room;
     room.id = "ABCDEFGH";
-    room.status = "playing";
+    room.status = server::RoomStatus::Playing;
     room.members = {{"a", "الف", false, 0}, {"b", "ب", false, 0}};
-    room.game = rules::NewGame({{"a", "الف", false}, {"b", "ب", false}}, "quick", 7, 1000, rules::Settings{});
+    room.game = rules::NewGame({{"a", "الف", false}, {"b", "ب", false}}, rules::Mode::Quick, 7, 1000,
+                               rules::Settings{});
     for (int i = 0; i < 120; ++i) room.game->log.Append("line " + std::to_string(i));
     json r = server::RoomRecord(room);
     ASSERT_EQ(r["log"].size(), server::kRoomLogLines);

@@ -17,11 +17,14 @@ namespace {
 using json = nlohmann::ordered_json;
 constexpr int64_t kStart = 1'800'000'000'000;
 
+// The statuses as the client reads them, in the order of the kinds.
+const char* const kStatusNames[] = {"lobby", "playing", "ended", "cancelled"};
+
 // The record as the tree-building code made it, key by key: the reference the text must match.
 json TreeRecord(const server::Room& room) {
     json r = {{"id", room.id},
-              {"status", room.status},
-              {"mode", room.mode},
+              {"status", kStatusNames[static_cast<size_t>(room.status)]},
+              {"mode", room.mode == rules::Mode::Classic ? "classic" : "quick"},
               {"public", room.isPublic},
               {"password", room.password},
               {"hostId", room.hostId},
@@ -74,7 +77,8 @@ json TreeRecord(const server::Room& room) {
         if (g.phase == rules::Phase::Over && !g.winners.empty()) r["winnerId"] = id(g.winners.front());
         r["deadline"] = server::IsoTime(g.auction.active ? g.auction.deadlineMs : g.deadlineMs);
     }
-    if (room.startAtMs > 0 && room.status == "lobby") r["startsAt"] = server::IsoTime(room.startAtMs);
+    if (room.startAtMs > 0 && room.status == server::RoomStatus::Lobby)
+        r["startsAt"] = server::IsoTime(room.startAtMs);
     return r;
 }
 
@@ -85,7 +89,7 @@ const std::vector<std::string> kNames = {"آرمان\u200cخان «نقل»", "s
 server::Room Lobby() {
     server::Room room;
     room.id = "ABCDEFGH";
-    room.mode = "classic";
+    room.mode = rules::Mode::Classic;
     room.isPublic = true;
     room.password = "pa\"ss\\";
     room.hostId = "a0";
@@ -108,7 +112,7 @@ TEST(RecordText, ALobbyCarriesNeutralGameKeysAndItsStart) {
     EXPECT_EQ(r["phase"], "");
     EXPECT_TRUE(r["deeds"].is_object() && r["deeds"].empty());
     // A cancelled room's start is no longer shown.
-    room.status = "cancelled";
+    room.status = server::RoomStatus::Cancelled;
     EXPECT_EQ(json::parse(server::RoomRecordText(room)).count("startsAt"), 0u);
 }
 
@@ -129,13 +133,43 @@ json RandomAction(std::mt19937& rng, const rules::Game& g, int seat) {
 
 // Games of people and computer players, played by random actions and passing time: after every
 // step the record written as text is the tree's text byte for byte, and it parses.
+// The stored room keeps its status and mode by name; a name this server does not know makes
+// the room unreadable rather than something it never was.
+TEST(RecordText, TheStoredRoomKeepsStatusAndModeByNameAndReadsNoOther) {
+    for (size_t i = 0; i < std::size(kStatusNames); ++i) {
+        server::Room room = Lobby();
+        room.status = static_cast<server::RoomStatus>(i);
+        room.mode = i % 2 ? rules::Mode::Quick : rules::Mode::Classic;
+        const std::string stored = server::StoredRoom(room);
+        json j = json::parse(stored);
+        EXPECT_EQ(j["status"], kStatusNames[i]);
+        EXPECT_EQ(j["mode"], i % 2 ? "quick" : "classic");
+        bool gameLost = false;
+        std::optional<server::Room> back = server::LoadRoom(stored, gameLost);
+        ASSERT_TRUE(back) << kStatusNames[i];
+        EXPECT_EQ(back->status, room.status);
+        EXPECT_EQ(back->mode, room.mode);
+    }
+    const std::pair<const char*, const char*> unknown[] = {{"status", "Lobby"},  {"status", ""},
+                                                           {"status", "paused"}, {"mode", "QUICK"},
+                                                           {"mode", ""},         {"mode", "turbo"}};
+    for (const auto& [key, name] : unknown) {
+        json j = json::parse(server::StoredRoom(Lobby()));
+        j[key] = name;
+        bool gameLost = false;
+        EXPECT_FALSE(server::LoadRoom(j.dump(), gameLost)) << key << " " << name;
+        j.erase(key);
+        EXPECT_FALSE(server::LoadRoom(j.dump(), gameLost)) << "no " << key;
+    }
+}
+
 TEST(RecordText, IsTheTreesTextThroughGamesPlayedByRandomActions) {
     std::mt19937 rng(20261224);
     bool sawAuction = false, sawTrade = false, sawOffer = false, sawOver = false, sawDeeds = false,
          sawLongStory = false;
     for (int game = 0; game < 12; ++game) {
         server::Room room = Lobby();
-        room.status = "playing";
+        room.status = server::RoomStatus::Playing;
         int seats = 2 + game % 3;
         std::vector<rules::Seat> seated;
         room.members.clear();
@@ -145,8 +179,8 @@ TEST(RecordText, IsTheTreesTextThroughGamesPlayedByRandomActions) {
             seated.push_back({id, kNames[static_cast<size_t>(s) % kNames.size()], bot});
             room.members.push_back({id, seated.back().name, bot, 0});
         }
-        room.game = rules::NewGame(seated, game % 2 ? "quick" : "classic", static_cast<uint64_t>(game) + 1,
-                                   kStart, rules::Settings{});
+        room.game = rules::NewGame(seated, game % 2 ? rules::Mode::Quick : rules::Mode::Classic,
+                                   static_cast<uint64_t>(game) + 1, kStart, rules::Settings{});
         int64_t now = kStart;
         for (int step = 0; step < 3000 && !rules::Finished(*room.game); ++step) {
             rules::Game& g = *room.game;
@@ -172,7 +206,7 @@ TEST(RecordText, IsTheTreesTextThroughGamesPlayedByRandomActions) {
         }
         if (rules::Finished(*room.game)) {
             sawOver = true;
-            room.status = "ended";
+            room.status = server::RoomStatus::Ended;
             room.pot = 0;
             std::string text = server::RoomRecordText(room);
             ASSERT_EQ(text, TreeRecord(room).dump());
@@ -232,9 +266,9 @@ TEST(RecordText, TheOtherAnswersAreTheTreesTexts) {
     EXPECT_EQ(server::ErrorText(kNames[2]), (json{{"error", kNames[2]}}).dump());
     // The stored room reads back as it was, with its story stored beside it.
     server::Room room = Lobby();
-    room.game = rules::NewGame({{"a0", kNames[0], false}, {"a1", kNames[1], true}}, "quick", 3, kStart,
-                               rules::Settings{});
-    room.status = "playing";
+    room.game = rules::NewGame({{"a0", kNames[0], false}, {"a1", kNames[1], true}}, rules::Mode::Quick, 3,
+                               kStart, rules::Settings{});
+    room.status = server::RoomStatus::Playing;
     bool lost = true;
     std::optional<server::Room> back = server::FromRow(server::ToRow(room), lost);
     ASSERT_TRUE(back.has_value());
