@@ -1,5 +1,6 @@
 // Sign-up, tokens, the daily gift and the wallet.
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "ServerHarness.h"
@@ -105,6 +106,27 @@ TEST_F(ApiTest, MissingUnknownAndMalformedTokensAre401) {
         EXPECT_EQ(Send("POST", "/api/daily", "{}", "", c.headers).status, 401) << c.what;
     }
     EXPECT_EQ(Get("/api/me", token).status, 200);
+}
+
+// HEAD is the API's GET without the body; an endpoint takes its own method only.
+TEST_F(ApiTest, EachEndpointTakesItsMethodAndHeadIsAGet) {
+    std::string token = SignUp("هما");
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    } cases[] = {
+        {"HEAD", "/api/me", 200},      {"HEAD", "/api/wallet", 200}, {"HEAD", "/api/daily", 405},
+        {"GET", "/api/solo", 405},     {"POST", "/api/me", 405},     {"PATCH", "/api/me", 405},
+        {"HEAD", "/api/nowhere", 404},
+    };
+    for (const Case& c : cases) {
+        Reply r = Send(c.method, c.path, "", token);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+        if (std::string_view(c.method) == "HEAD") {
+            EXPECT_EQ(r.text, "") << c.path;
+        }
+    }
 }
 
 TEST_F(ApiTest, IdleTokensExpire) {
