@@ -7,6 +7,7 @@ namespace server {
 FrontMetrics::FrontMetrics(std::vector<std::string> routes)
     : shards_(std::make_unique<std::array<Shard, kShards>>()) {
     routes_.push_back("invalid");
+    if (routes.empty()) routes.push_back("other");
     for (std::string& r : routes) {
         if (routes_.size() == kMaxRoutes) break;
         routes_.push_back(std::move(r));

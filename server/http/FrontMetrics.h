@@ -23,7 +23,8 @@ class FrontMetrics {
     // A route of its own for what never became a request: the parser refused it.
     static constexpr uint16_t kInvalidRoute = 0;
 
-    // `routes`: the patterns, after "invalid" (route 0); more than kMaxRoutes - 1 are cut.
+    // `routes`: the patterns, numbered from 1 after "invalid" (route 0); none is one "other";
+    // more than kMaxRoutes - 1 are cut.
     explicit FrontMetrics(std::vector<std::string> routes);
 
     // One request answered (any thread).

@@ -375,8 +375,7 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
                 request.remoteAddress = c.peer;
                 Connection::Served& served = c.served;
                 served.active = true;
-                served.route = handlers_.route ? static_cast<uint16_t>(handlers_.route(request) + 1)
-                                               : metrics_.RouteCount();
+                served.route = handlers_.route ? static_cast<uint16_t>(handlers_.route(request) + 1) : 1;
                 served.startNs = SteadyNs();
                 served.bytesIn = c.parser.Consumed();
                 if (config_.accessLog) {
@@ -487,16 +486,18 @@ void HttpFront::Queue(Connection& c, Response response, Framing framing) {
     c.outHead = ResponseHead(response, response.body ? response.body->size() : 0, keepAlive);
     c.outBody = framing.head ? nullptr : std::move(response.body);
     c.outSent = 0;
-    c.outStartMs = SteadyMs();
+    // One reading of the clock for both: the same steady clock, in its two units.
+    int64_t nowNs = SteadyNs();
+    c.outStartMs = nowNs / 1'000'000;
     c.closeAfter = !keepAlive;
-    Count(c, response.status, c.outHead.size() + (c.outBody ? c.outBody->size() : 0));
+    Count(c, response.status, c.outHead.size() + (c.outBody ? c.outBody->size() : 0), nowNs);
 }
 
-void HttpFront::Count(Connection& c, int status, size_t bytesOut) {
+void HttpFront::Count(Connection& c, int status, size_t bytesOut, int64_t nowNs) {
     Connection::Served& served = c.served;
     if (!served.active) return;
     served.active = false;
-    int64_t took = SteadyNs() - served.startNs;
+    int64_t took = nowNs - served.startNs;
     metrics_.Answered(served.route, status, took);
     if (!config_.accessLog) return;
     config_.accessLog->Write({UnixMs(), served.method, metrics_.RouteName(served.route), status, took,
@@ -624,7 +625,7 @@ void HttpFront::Sweep(int64_t nowMs) {
             if (sent > 0) metrics_.Sent(static_cast<size_t>(sent));
             // The sweep owns it now: what was read of the request is told as an invalid one.
             c->served = {true, FrontMetrics::kInvalidRoute, SteadyNs(), c->in.size(), "-", c->peer};
-            Count(*c, 408, bytes.size());
+            Count(*c, 408, bytes.size(), SteadyNs());
         }
         Close(*c);
     }

@@ -50,7 +50,7 @@ class HttpFront {
         int stopWaitMs = 2000;          // for Stop to let the later answers still due go out
         HttpLimits limits;
         // The handler's route patterns, the labels of the requests counted (Handlers::route
-        // numbers them from 0); empty: every request counts as "other".
+        // numbers them from 0); empty, or without Handlers::route: every request is "other".
         std::vector<std::string> routes;
         // Where a line goes for each request answered; none when null.
         std::shared_ptr<AccessLog> accessLog;
@@ -165,8 +165,9 @@ class HttpFront {
     void Release(const std::shared_ptr<Connection>& c, Next next);
     void Close(Connection& c);
     void Sweep(int64_t nowMs);
-    // Counts the answer to the request the connection is serving, and logs it.
-    void Count(Connection& c, int status, size_t bytesOut);
+    // Counts the answer to the request the connection is serving, queued at `nowNs` (the
+    // steady clock), and logs it.
+    void Count(Connection& c, int status, size_t bytesOut, int64_t nowNs);
 
     Config config_;
     Handlers handlers_;
