@@ -82,6 +82,104 @@ Refusal FrontRefusal(int status) {
 
 }  // namespace
 
+// ---- counting: the routes' patterns and the refusals' kinds
+
+namespace {
+
+// Route numbers, in the order of Api::Routes.
+enum : uint16_t {
+    kRouteHealth,
+    kRouteReady,
+    kRouteSignUp,
+    kRouteMe,
+    kRouteDaily,
+    kRouteWallet,
+    kRouteSolo,
+    kRouteMatch,
+    kRouteRooms,
+    kRouteJoin,
+    kRouteRoom,
+    kRouteRoomStart,
+    kRouteRoomAction,
+    kRouteRoomLeave,
+    kRouteStatic,
+    kRouteOther,
+};
+
+// What a refusal tells by its status; the kinds in the order of their labels.
+const char* const kRefusalLabels[] = {"bad_input",    "unauthorized", "forbidden", "not_found",   "method",
+                                      "conflict",     "rate_limited", "unavailable", "server_error", "other"};
+
+size_t RefusalKind(int status) {
+    switch (status) {
+        case 400:
+        case 413:
+            return 0;
+        case 401:
+            return 1;
+        case 403:
+            return 2;
+        case 404:
+            return 3;
+        case 405:
+            return 4;
+        case 409:
+            return 5;
+        case 429:
+            return 6;
+        case 503:
+            return 7;
+        default:
+            return status >= 500 ? 8 : 9;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Api::Routes() {
+    return {"/healthz",         "/readyz",    "/api/auth/guest", "/api/me",   "/api/daily",
+            "/api/wallet",      "/api/solo",  "/api/match",      "/api/rooms", "/api/join",
+            "/api/rooms/{id}",  "/api/rooms/{id}/start",         "/api/rooms/{id}/action",
+            "/api/rooms/{id}/leave", "static", "other"};
+}
+
+uint16_t Api::RouteOf(std::string_view path, bool web) {
+    if (path == "/healthz") return kRouteHealth;
+    if (path == "/readyz") return kRouteReady;
+    if (path != "/api" && !path.starts_with("/api/")) return web ? kRouteStatic : kRouteOther;
+    // As Find reads it, without its copies: this runs for every request.
+    std::string_view rest = path.substr(std::min<size_t>(path.size(), 5));
+    if (rest == "auth/guest") return kRouteSignUp;
+    if (rest == "me") return kRouteMe;
+    if (rest == "daily") return kRouteDaily;
+    if (rest == "wallet") return kRouteWallet;
+    if (rest == "solo") return kRouteSolo;
+    if (rest == "match") return kRouteMatch;
+    if (rest == "rooms") return kRouteRooms;
+    if (rest == "join") return kRouteJoin;
+    if (!rest.starts_with("rooms/")) return kRouteOther;
+    rest.remove_prefix(6);
+    size_t slash = rest.find('/');
+    if (slash == 0) return kRouteOther;
+    if (slash == std::string_view::npos) return kRouteRoom;
+    std::string_view verb = rest.substr(slash + 1);
+    if (verb == "start") return kRouteRoomStart;
+    if (verb == "action") return kRouteRoomAction;
+    if (verb == "leave") return kRouteRoomLeave;
+    return kRouteOther;
+}
+
+void Api::WriteMetrics(MetricsText& page) const {
+    page.Family("velmora_signups_total", "counter", "Guest accounts made.")
+        .Sample("velmora_signups_total", static_cast<double>(signUps_.load(std::memory_order_relaxed)));
+    page.Family("velmora_refusals_total", "counter", "Requests the API refused, by kind.");
+    for (size_t i = 0; i < kRefusalKinds; ++i)
+        page.Sample("velmora_refusals_total", {{"kind", kRefusalLabels[i]}},
+                    static_cast<double>(refusals_[i].load(std::memory_order_relaxed)));
+}
+
+// ---- serving
+
 std::optional<Response> Api::Serve(const Request& req, HttpFront::Deferral& deferral) {
     Call call{deferral, ChooseCoding(req.Header("Accept-Encoding"))};
     Reply answer;
@@ -154,6 +252,7 @@ std::string Api::Source(const Request& req) const {
 }
 
 Api::Answer Api::Refuse(const Failure& failure) const {
+    refusals_[RefusalKind(failure.status)].fetch_add(1, std::memory_order_relaxed);
     return Answer{failure.status, ErrorText(failure.message), nullptr};
 }
 
@@ -339,6 +438,7 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
         },
         [this, signedUp](const Status& done) {
             if (!done) return Refuse(done.Error());
+            signUps_.fetch_add(1, std::memory_order_relaxed);
             std::string text;
             text::JsonWriter(text)
                 .Open('{')

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP handlers: parse, authenticate, call a service, answer. Every answer is JSON;
 // every refusal has a status of 400 or more and an `error` sentence.
+#include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "server/core/LogLimit.h"
+#include "server/core/Metrics.h"
 #include "server/http/Compression.h"
 #include "server/api/Documents.h"
 #include "server/http/HttpFront.h"
@@ -55,6 +58,16 @@ class Api {
     // The Persian error document for a refusal made by the HTTP front itself.
     static Response Refusal(int status);
 
+    // The route patterns requests are counted and logged under (HttpFront::Config::routes),
+    // and the number of a request's among them: a path outside the API is "static" when
+    // the web client is served, else "other", as is an unknown path of the API.
+    static std::vector<std::string> Routes();
+    static uint16_t RouteOf(std::string_view path, bool web);
+    // The address the per-address limits count the request as from.
+    std::string Source(const Request& req) const;
+    // Sign-ups made, and the API's refusals by kind.
+    void WriteMetrics(MetricsText& page) const;
+
   private:
     struct Answer {
         int status = 200;
@@ -82,8 +95,6 @@ class Api {
     static Route Find(std::string_view path);
     Reply Handle(const Request& req, Call& call);
     Answer Refuse(const Failure& failure) const;
-    // The source address the per-address limits count (server/service/Limits.h).
-    std::string Source(const Request& req) const;
     // What a player is told when storage fails under a request; the error goes to the log.
     Failure StorageRefusal(const StoreError& error) const;
     Response Respond(const Answer& answer, Coding coding);
@@ -119,6 +130,10 @@ class Api {
     Rooms& rooms_;
     const Config config_;
     mutable LogLimit storageLog_;
+    // Counted as they are answered; relaxed atomics, read by the metrics page.
+    static constexpr size_t kRefusalKinds = 10;
+    std::atomic<uint64_t> signUps_{0};
+    mutable std::array<std::atomic<uint64_t>, kRefusalKinds> refusals_{};
 };
 
 }  // namespace server

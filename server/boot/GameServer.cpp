@@ -1,14 +1,18 @@
 #include "server/boot/GameServer.h"
 
 #include "server/api/Api.h"
+#include "server/api/Health.h"
+#include "server/boot/MetricsPage.h"
 #include "server/boot/OpenStore.h"
 #include "server/boot/WebRoutes.h"
 #include "server/core/Clock.h"
+#include "server/http/AccessLog.h"
 #include "server/http/HttpFront.h"
 #include "server/http/StaticFiles.h"
 #include "server/model/Follower.h"
 #include "server/model/Loader.h"
 #include "server/service/Accounts.h"
+#include "server/service/Readiness.h"
 #include "server/service/Rooms.h"
 #include "server/service/Ticker.h"
 #include "server/service/Writer.h"
@@ -72,23 +76,53 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
     }
     p.api = std::make_unique<Api>(Api::Services{*p.writer, p.state, *p.store, *p.accounts, p.wallet, *p.rooms},
                                   Api::Config{o.trustedProxies, o.quiet});
+    p.readiness = std::make_unique<Readiness>(*p.store, *p.writer, Readiness::Config{});
+    if (!o.accessLog.empty()) {
+        auto log = AccessLog::Open(o.accessLog);
+        if (!log) return StartError{log.Error().message};
+        p.accessLog = std::move(log.Value());
+    }
     HttpFront::Config front;
+    front.routes = Api::Routes();
+    front.accessLog = p.accessLog;
     front.workers = o.threads;
     front.keepAliveMs = o.keepAliveSeconds * 1000;
     front.headerTimeoutMs = front.bodyTimeoutMs = o.requestSeconds * 1000;
     front.limits.maxBodyBytes = kMaxBodyBytes;
     HttpFront::Handlers handlers;
     handlers.serve = [&p](const Request& req, HttpFront::Deferral& deferral) -> std::optional<Response> {
+        if (std::optional<Response> health = ServeHealth(req, *p.readiness)) return health;
         if (p.web)
             if (std::optional<Response> file = ServeWeb(*p.web, req)) return file;
         return p.api->Serve(req, deferral);
     };
     handlers.refuse = &Api::Refusal;
     handlers.mayDefer = [&p](const Request& req) { return p.api->MayWait(req); };
+    handlers.route = [web = p.web != nullptr](const Request& req) { return Api::RouteOf(req.path, web); };
+    handlers.client = [&p](const Request& req) { return p.api->Source(req); };
     p.front = std::make_unique<HttpFront>(front, std::move(handlers));
     Result<int> listening = o.listenFd >= 0 ? p.front->Adopt(o.listenFd) : p.front->Listen(o.host, o.port);
     if (!listening) return StartError{listening.Error().message};
     p.serving.port = listening.Value();
+    // The metrics address: the page alone, one worker, a few connections (a scraper or two).
+    if (!o.metricsHost.empty() || o.metricsFd >= 0) {
+        HttpFront::Config metrics;
+        metrics.workers = 1;
+        metrics.maxConnections = 64;
+        metrics.keepAliveMs = front.keepAliveMs;
+        metrics.headerTimeoutMs = metrics.bodyTimeoutMs = front.headerTimeoutMs;
+        metrics.limits.maxBodyBytes = 1024;
+        HttpFront::Handlers serve;
+        serve.serve = [&p](const Request& req, HttpFront::Deferral&) -> std::optional<Response> {
+            return ServeMetrics(p, req);
+        };
+        serve.refuse = [](int status) { return PlainAnswer(status, "refused\n"); };
+        p.metricsFront = std::make_unique<HttpFront>(metrics, std::move(serve));
+        Result<int> bound = o.metricsFd >= 0 ? p.metricsFront->Adopt(o.metricsFd)
+                                             : p.metricsFront->Listen(o.metricsHost, o.metricsPort);
+        if (!bound) return StartError{"metrics address: " + bound.Error().message};
+        p.serving.metricsPort = bound.Value();
+    }
 
     // 3. The threads: the store's own (SQLite copies its write-ahead log back on one), the
     //    writer's, which applies every change and lets time pass, and the front's.
@@ -99,6 +133,7 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
     p.writer->Start([ticker = p.ticker.get()] { return ticker->Pass(); });
     // Connections made before this waited in the listener's backlog.
     p.front->Start();
+    if (p.metricsFront) p.metricsFront->Start();
     return p.serving;
 }
 
@@ -106,8 +141,11 @@ void StopParts(ServerParts& p) {
     // 1. No more requests: the front stops, and the answers still due go out while the
     //    writer still serves them. The changes queued are made all the same; the handlers
     //    stay until then.
+    if (p.metricsFront) p.metricsFront->Stop();
+    p.metricsFront.reset();
     if (p.front) p.front->Stop();
     p.front.reset();
+    p.readiness.reset();
     p.web.reset();
     // 2. Then the writer, the follower and the store (with its own threads).
     if (p.writer) p.writer->Stop();
@@ -135,6 +173,13 @@ Result<Serving, StartError> GameServer::Start() {
 GameServer::Ended GameServer::Stop() {
     StopParts(*parts_);
     return parts_->storeLost ? Ended::StoreLost : Ended::Clean;
+}
+
+bool GameServer::ReopenAccessLog(std::string& why) {
+    if (!parts_->accessLog) return true;
+    Status reopened = parts_->accessLog->Reopen();
+    if (!reopened) why = reopened.Error().message;
+    return reopened.Ok();
 }
 
 int GameServer::Port() const {

@@ -12,10 +12,12 @@
 
 namespace server {
 
+class AccessLog;
 class Accounts;
 class Api;
 class Follower;
 class HttpFront;
+class Readiness;
 class Rooms;
 class StaticFiles;
 class Store;
@@ -32,6 +34,7 @@ struct Serving {
     int port = 0;            // the port bound (useful with port 0)
     std::string database;    // a file path, or a PostgreSQL URI without its password
     std::string webFolder;   // the web client's folder served at /; empty when none is
+    int metricsPort = 0;     // the metrics address's port; 0 when there is none
 };
 
 // Every part of a server, in the order they are built. GameServer owns one; a test builds its
@@ -53,7 +56,10 @@ struct ServerParts {
     std::unique_ptr<Ticker> ticker;
     std::unique_ptr<StaticFiles> web;  // outlives the front that serves it
     std::unique_ptr<Api> api;
+    std::unique_ptr<Readiness> readiness;
+    std::shared_ptr<AccessLog> accessLog;  // shared with the front that writes it
     std::unique_ptr<HttpFront> front;
+    std::unique_ptr<HttpFront> metricsFront;  // the metrics address, when there is one
     Serving serving;
     bool storeLost = false;  // the store found its data gone from under it while serving
 };
@@ -75,6 +81,9 @@ class GameServer final {
     // How the server ended: a store that lost its data calls for a failing exit.
     enum class Ended { Clean, StoreLost };
     Ended Stop();
+    // Opens the access log's file anew (SIGUSR1, after a rotation moved it); false with the
+    // reason in `why` when it cannot. Nothing to do without one.
+    bool ReopenAccessLog(std::string& why);
     int Port() const;
     const std::string& DbPath() const;
 

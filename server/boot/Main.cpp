@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
         return done ? 0 : 1;
     }
     // The signals that end the server are waited for here, not taken by any thread: SIGTERM,
-    // SIGINT and SIGHUP (a closed terminal or ssh session) drain; SIGUSR1 is taken and set
-    // aside, so that one meant for log rotation never kills the server.
+    // SIGINT and SIGHUP (a closed terminal or ssh session) drain; SIGUSR1 reopens the access
+    // log, after logrotate moved it.
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     else if (!options.quiet)
         std::fprintf(stderr, "velmora-server: listening on http://%s:%d (database %s)\n",
                      options.host.c_str(), serving.port, serving.database.c_str());
+    if (!options.quiet && serving.metricsPort > 0)
+        std::fprintf(stderr, "velmora-server: metrics at http://%s:%d/metrics\n",
+                     options.metricsFd >= 0 ? "(descriptor)" : options.metricsHost.c_str(), serving.metricsPort);
     if (!options.quiet && !serving.webFolder.empty())
         std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
                      serving.webFolder.c_str(), options.host.c_str(), serving.port);
@@ -68,9 +71,12 @@ int main(int argc, char** argv) {
         !options.quiet)
         std::fputs("velmora-server: cannot reach the supervisor's NOTIFY_SOCKET\n", stderr);
     int signal = 0;
-    do {
+    for (;;) {
         sigwait(&signals, &signal);
-    } while (signal == SIGUSR1);
+        if (signal != SIGUSR1) break;
+        // The old file stays open for what is being written; the new one is made here.
+        if (std::string why; !game.ReopenAccessLog(why)) std::fprintf(stderr, "velmora-server: %s\n", why.c_str());
+    }
     // Draining: no new requests, what is in flight finished and committed. A second SIGTERM or
     // SIGINT meanwhile is an operator who will not wait: the process ends at once (what was
     // answered is committed already).

@@ -18,15 +18,15 @@ bool ReadInt(std::string_view text, int low, int high, int& out) {
     return true;
 }
 
-bool ReadListen(std::string_view text, Options& o) {
+bool ReadListen(std::string_view text, std::string& hostOut, int& portOut) {
     size_t colon = text.rfind(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string_view host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     int port = 0;
     if (!ReadInt(text.substr(colon + 1), 0, 65535, port)) return false;
-    o.host = std::string(host);
-    o.port = port;
+    hostOut = std::string(host);
+    portOut = port;
     return true;
 }
 
@@ -37,6 +37,12 @@ std::string Usage() {
            "  --listen HOST:PORT       address to serve (default 127.0.0.1:5080; port 0 picks a free one)\n"
            "  --listen-fd N            serve the listening socket inherited as descriptor N instead\n"
            "                           (from a supervisor or a test that holds the port)\n"
+           "  --metrics-listen HOST:PORT  serve GET /metrics (Prometheus' text format) on this address\n"
+           "                           only, never on the public one; keep it private (127.0.0.1)\n"
+           "  --metrics-listen-fd N    the same on the listening socket inherited as descriptor N\n"
+           "  --access-log FILE        a line per request (logfmt: time, method, route, status,\n"
+           "                           duration, bytes, client) appended to FILE, or - for stderr;\n"
+           "                           reopened on SIGUSR1, for log rotation\n"
            "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
            "                           else ~/.local/share/velmora/server.db; created on first start)\n"
            "  --web DIR                the web client's files, served at / (default: the web build\n"
@@ -66,8 +72,10 @@ std::string Usage() {
            "\n"
            "Signals: SIGTERM, SIGINT and SIGHUP drain (no new requests; what is in flight is finished\n"
            "and committed) and exit 0; a second SIGTERM or SIGINT during the drain exits at once.\n"
-           "SIGPIPE and SIGUSR1 are ignored. Under systemd (Type=notify, $NOTIFY_SOCKET) it reports\n"
-           "READY=1 once it serves and STOPPING=1 when it drains.\n";
+           "SIGUSR1 reopens the access log (after logrotate moved it); SIGPIPE is ignored. Under\n"
+           "systemd (Type=notify, $NOTIFY_SOCKET) it reports READY=1 once it serves and STOPPING=1\n"
+           "when it drains. GET /healthz answers while the process serves, GET /readyz while the\n"
+           "database answers and the writer keeps up (503 and the reason otherwise).\n";
 }
 
 ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) {
@@ -123,7 +131,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         }
         std::string_view v;
         if (arg == "--listen") {
-            if (!next(v) || !ReadListen(v, o)) {
+            if (!next(v) || !ReadListen(v, o.host, o.port)) {
                 message = "--listen needs HOST:PORT\n";
                 return ParseOutcome::Error;
             }
@@ -134,6 +142,28 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
                 message = "--listen-fd needs a descriptor number\n";
                 return ParseOutcome::Error;
             }
+            continue;
+        }
+        if (arg == "--metrics-listen") {
+            if (!next(v) || !ReadListen(v, o.metricsHost, o.metricsPort)) {
+                message = "--metrics-listen needs HOST:PORT\n";
+                return ParseOutcome::Error;
+            }
+            continue;
+        }
+        if (arg == "--metrics-listen-fd") {
+            if (!next(v) || !ReadInt(v, 0, 1 << 20, o.metricsFd)) {
+                message = "--metrics-listen-fd needs a descriptor number\n";
+                return ParseOutcome::Error;
+            }
+            continue;
+        }
+        if (arg == "--access-log") {
+            if (!next(v) || v.empty()) {
+                message = "--access-log needs a file, or - for stderr\n";
+                return ParseOutcome::Error;
+            }
+            o.accessLog = std::string(v);
             continue;
         }
         if (arg == "--db") {

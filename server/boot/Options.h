@@ -13,6 +13,14 @@ struct Options {
     // A listening socket handed over by the parent (a supervisor, a test): served in place of
     // binding host:port. -1: none.
     int listenFd = -1;
+    // --metrics-listen HOST:PORT: /metrics for Prometheus on that address alone (never on the
+    // public one); empty host: none. --metrics-listen-fd N: a listening socket handed over.
+    std::string metricsHost;
+    int metricsPort = 0;
+    int metricsFd = -1;
+    // --access-log FILE: a line per request appended to FILE ("-": stderr), reopened on
+    // SIGUSR1; empty: none.
+    std::string accessLog;
     std::string db;   // empty: the default file in the user's data folder
     rules::Settings game;
     int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came

@@ -32,7 +32,7 @@
 //   in, parser, requestStartMs,             the owner, while taken
 //   bodyStartMs, continueSent, eof,
 //   drained, out*, closeAfter, linger*,
-//   deferred, deferredFraming
+//   deferred, deferredFraming, served
 //   sock                                    the owner; the sweep and Stop once they took it to
 //                                           close it (events name the connection by id)
 //   id, peer                                set at the start; read by anyone
@@ -151,6 +151,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     size_t lingered = 0;
     std::function<Response()> deferred;  // makes the deferred request's answer
     Framing deferredFraming;
+    // The request being served, as it is counted and logged once answered.
+    struct Served {
+        bool active = false;
+        uint16_t route = 0;     // FrontMetrics' number
+        int64_t startNs = 0;    // steady clock, when the request had fully arrived
+        size_t bytesIn = 0;     // the request on the wire
+        std::string method;     // for the access log only
+        std::string client;     // for the access log only
+    } served;
 
   private:
     // A deferred request's progress: the serving thread has let go (parked); its answer may be

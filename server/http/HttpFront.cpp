@@ -41,6 +41,16 @@ int64_t SteadyMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t SteadyNs() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t UnixMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // Raises an eventfd's counter, which wakes its watchers.
 void Signal(int eventFd) {
     uint64_t one = 1;
@@ -100,7 +110,7 @@ int HttpFront::DefaultWorkers() {
 }
 
 HttpFront::HttpFront(Config config, Handlers handlers)
-    : config_(std::move(config)), handlers_(std::move(handlers)) {
+    : config_(std::move(config)), handlers_(std::move(handlers)), metrics_(config_.routes) {
     if (config_.workers <= 0) config_.workers = DefaultWorkers();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -355,6 +365,7 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
         if (!c.in.empty()) {
             RequestParser::State state = c.parser.Parse(c.in);
             if (state == RequestParser::State::Failed) {
+                c.served = {true, FrontMetrics::kInvalidRoute, SteadyNs(), c.in.size(), "-", c.peer};
                 Response refusal = handlers_.refuse(c.parser.FailStatus());
                 Queue(c, std::move(refusal), Framing{});
                 continue;
@@ -362,6 +373,15 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
             if (state == RequestParser::State::Done) {
                 Request request = std::move(c.parser.Taken());
                 request.remoteAddress = c.peer;
+                Connection::Served& served = c.served;
+                served.active = true;
+                served.route = handlers_.route ? static_cast<uint16_t>(handlers_.route(request) + 1) : 1;
+                served.startNs = SteadyNs();
+                served.bytesIn = c.parser.Consumed();
+                if (config_.accessLog) {
+                    served.method = request.method;
+                    served.client = handlers_.client ? handlers_.client(request) : c.peer;
+                }
                 c.in.erase(0, c.parser.Consumed());
                 c.parser.Reset();
                 c.continueSent = false;
@@ -381,6 +401,7 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
             // What has arrived cannot grow past what one request may take: the parser has
             // decided before that, so this holds only for bytes sent ahead of time.
             if (c.in.size() >= c.parser.MaxRequestBytes()) {
+                c.served = {true, FrontMetrics::kInvalidRoute, SteadyNs(), c.in.size(), "-", c.peer};
                 Queue(c, handlers_.refuse(413), Framing{});
                 continue;
             }
@@ -394,6 +415,7 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
         size_t asked = std::max<size_t>(room, 1);
         ssize_t n = ::recv(c.sock, buffer, asked, 0);
         if (n > 0) {
+            metrics_.Read(static_cast<size_t>(n));
             if (c.in.empty()) c.requestStartMs = SteadyMs();
             c.in.append(buffer, static_cast<size_t>(n));
             // A read that took less than it asked for emptied the socket: reading again would
@@ -464,8 +486,22 @@ void HttpFront::Queue(Connection& c, Response response, Framing framing) {
     c.outHead = ResponseHead(response, response.body ? response.body->size() : 0, keepAlive);
     c.outBody = framing.head ? nullptr : std::move(response.body);
     c.outSent = 0;
-    c.outStartMs = SteadyMs();
+    // One reading of the clock for both: the same steady clock, in its two units.
+    int64_t nowNs = SteadyNs();
+    c.outStartMs = nowNs / 1'000'000;
     c.closeAfter = !keepAlive;
+    Count(c, response.status, c.outHead.size() + (c.outBody ? c.outBody->size() : 0), nowNs);
+}
+
+void HttpFront::Count(Connection& c, int status, size_t bytesOut, int64_t nowNs) {
+    Connection::Served& served = c.served;
+    if (!served.active) return;
+    served.active = false;
+    int64_t took = nowNs - served.startNs;
+    metrics_.Answered(served.route, status, took);
+    if (!config_.accessLog) return;
+    config_.accessLog->Write({UnixMs(), served.method, metrics_.RouteName(served.route), status, took,
+                              served.bytesIn, bytesOut, served.client});
 }
 
 HttpFront::Next HttpFront::Flush(Connection& c) {
@@ -488,6 +524,7 @@ HttpFront::Next HttpFront::Flush(Connection& c) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::Write;
         if (n <= 0) return Next::Close;
+        metrics_.Sent(static_cast<size_t>(n));
         c.outSent += static_cast<size_t>(n);
     }
     c.outHead.clear();
@@ -507,6 +544,7 @@ HttpFront::Next HttpFront::Linger(Connection& c) {
     char buffer[kReadChunk];
     for (;;) {
         ssize_t n = ::recv(c.sock, buffer, sizeof buffer, 0);
+        if (n > 0) metrics_.Read(static_cast<size_t>(n));
         if (n > 0 && (c.lingered += static_cast<size_t>(n)) < kLingerBytes) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::Read;
@@ -584,7 +622,10 @@ void HttpFront::Sweep(int64_t nowMs) {
             std::string bytes = ResponseHead(late, late.body ? late.body->size() : 0, false);
             if (late.body) bytes += *late.body;
             ssize_t sent = ::send(c->sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)sent;
+            if (sent > 0) metrics_.Sent(static_cast<size_t>(sent));
+            // The sweep owns it now: what was read of the request is told as an invalid one.
+            c->served = {true, FrontMetrics::kInvalidRoute, SteadyNs(), c->in.size(), "-", c->peer};
+            Count(*c, 408, bytes.size(), SteadyNs());
         }
         Close(*c);
     }

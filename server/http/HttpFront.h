@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "server/core/Result.h"
+#include "server/http/AccessLog.h"
 #include "server/http/Connection.h"
+#include "server/http/FrontMetrics.h"
 #include "server/http/HttpMessage.h"
 
 namespace server {
@@ -47,6 +49,11 @@ class HttpFront {
         int pendingTimeoutMs = 30000;   // for a later answer to come; then the connection is closed
         int stopWaitMs = 2000;          // for Stop to let the later answers still due go out
         HttpLimits limits;
+        // The handler's route patterns, the labels of the requests counted (Handlers::route
+        // numbers them from 0); empty, or without Handlers::route: every request is "other".
+        std::vector<std::string> routes;
+        // Where a line goes for each request answered; none when null.
+        std::shared_ptr<AccessLog> accessLog;
     };
 
     // How a deferred request is told that its answer may be made. Copyable; Ready is called
@@ -88,6 +95,11 @@ class HttpFront {
         // Whether the handler may defer the request. Such requests are counted against
         // `maxPending` before they are served, and beyond it refused untouched.
         std::function<bool(const Request&)> mayDefer;
+        // The request's route, numbered in Config::routes; called once for each request.
+        std::function<uint16_t(const Request&)> route;
+        // The client's address as the limits count it, for the access log (behind a trusted
+        // proxy, the one it names); the socket's peer when null.
+        std::function<std::string(const Request&)> client;
     };
 
     HttpFront(Config config, Handlers handlers);
@@ -113,6 +125,8 @@ class HttpFront {
     void Stop();
 
     size_t OpenConnections() const;
+    // What the front counted; its own metrics write themselves into a page.
+    const FrontMetrics& Metrics() const { return metrics_; }
     // Requests deferred and not answered yet.
     size_t Pending() const { return pending_.load(); }
     // The workers that `Config::workers == 0` stands for.
@@ -151,9 +165,13 @@ class HttpFront {
     void Release(const std::shared_ptr<Connection>& c, Next next);
     void Close(Connection& c);
     void Sweep(int64_t nowMs);
+    // Counts the answer to the request the connection is serving, queued at `nowNs` (the
+    // steady clock), and logs it.
+    void Count(Connection& c, int status, size_t bytesOut, int64_t nowNs);
 
     Config config_;
     Handlers handlers_;
+    FrontMetrics metrics_;
     int listenFd_ = -1;
     int epoll_ = -1;
     int wakeFd_ = -1;

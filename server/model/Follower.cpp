@@ -58,8 +58,34 @@ void Follower::Stop() {
     state_.SetMissLoader(nullptr);
 }
 
+namespace {
+
+int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int64_t Follower::LagMs(int64_t steadyNowMs) const {
+    // A wait lasts 100 ms and the news it brought are read right after: a model that caught up
+    // within twice that is as new as it gets.
+    constexpr int64_t kSteadyMs = 200;
+    int64_t since = steadyNowMs - caughtUpMs_.load(std::memory_order_relaxed);
+    return since <= kSteadyMs ? 0 : since;
+}
+
+void Follower::WriteMetrics(MetricsText& page) const {
+    page.Family("velmora_follower_lag_seconds", "gauge",
+                "Time since this instance last had every change the other instances told it of; 0 while it "
+                "keeps up.")
+        .Sample("velmora_follower_lag_seconds", static_cast<double>(LagMs(SteadyNowMs())) / 1000.0);
+}
+
 void Follower::Loop() {
     pthread_setname_np(pthread_self(), "follower");
+    caughtUpMs_ = SteadyNowMs();
     while (!stopping_) {
         StoreResult<News> heard = feed_->Wait(100);
         if (!heard) {
@@ -71,7 +97,8 @@ void Follower::Loop() {
         if (heard.Value().resync && !Resync()) continue;
         // A read that fails leaves the model as it was; a lost connection is found by the
         // next wait, which connects again and reads everything anew.
-        if (!heard.Value().changes.empty()) PublishNews(heard.Value().changes);
+        if (!heard.Value().changes.empty() && !PublishNews(heard.Value().changes)) continue;
+        caughtUpMs_.store(SteadyNowMs(), std::memory_order_relaxed);
     }
 }
 

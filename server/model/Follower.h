@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/core/Metrics.h"
 #include "server/model/State.h"
 #include "server/storage/Store.h"
 
@@ -25,6 +26,12 @@ class Follower : public MissLoader {
     std::shared_ptr<Session> LoadSession(const std::string& tokenHash) override;
     std::shared_ptr<const Room> LoadRoom(const std::string& id) override;
 
+    // How far behind the other instances this one may be: 0 while it hears every wait out and
+    // publishes what it heard, else the time since it last did (its connection lost, a read
+    // failed). Any thread.
+    int64_t LagMs(int64_t steadyNowMs) const;
+    void WriteMetrics(MetricsText& page) const;
+
   private:
     void Loop();
     // Reads and publishes the records named in `news`; false when the connection failed.
@@ -38,6 +45,8 @@ class Follower : public MissLoader {
     std::mutex missMutex_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    // Steady milliseconds when the model last was as new as the news heard (Loop).
+    std::atomic<int64_t> caughtUpMs_{0};
 };
 
 }  // namespace server

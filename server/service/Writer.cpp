@@ -12,6 +12,12 @@
 namespace server {
 namespace {
 
+int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Changes in one transaction at most: every change of a batch is answered only after its
 // commit, so a backlog is worked off in batches of this size, the first answered first.
 constexpr size_t kMaxBatch = 64;
@@ -44,6 +50,7 @@ bool Writer::Queue(Job& job) {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !running_) return false;
         jobs_.push_back(std::move(job));
+        waiting_.store(jobs_.size(), std::memory_order_relaxed);
     }
     queueWake_.notify_one();
     return true;
@@ -57,6 +64,16 @@ void Writer::Submit(std::function<Status(Change&)> work, Finished done) {
 void Writer::Write(std::function<void()> run, Finished done) {
     Job job{{}, std::move(run), std::move(done)};
     if (!Queue(job)) job.done(Status(Fail(Refusal::Stopping)));
+}
+
+void Writer::WriteMetrics(MetricsText& page) const {
+    page.Family("velmora_writer_queue_length", "gauge", "Changes and jobs waiting for the writer thread.")
+        .Sample("velmora_writer_queue_length", static_cast<double>(Waiting()));
+    page.Family("velmora_writer_batch_size", "histogram", "Changes committed in one transaction.")
+        .Buckets("velmora_writer_batch_size", {}, batchSizes_);
+    page.Family("velmora_writer_commit_duration_seconds", "histogram",
+                "A batch's commit, from its start to the store's answer.")
+        .Buckets("velmora_writer_commit_duration_seconds", {}, commitSeconds_);
 }
 
 size_t Writer::Queued() {
@@ -100,7 +117,10 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
         }
     }
     // 2. One transaction for all; only then is any of them answered.
+    auto commitStart = std::chrono::steady_clock::now();
     StoreStatus committed = batch.Commit();
+    commitSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
+    batchSizes_.Observe(static_cast<double>(jobs.size()));
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (*results[i] && !committed)
             jobs[i]->done(Applied(committed.Error()));
@@ -117,7 +137,10 @@ Writer::Applied Writer::RunAlone(const std::function<Status(Change&)>& work) {
         Status result = work(change);
         // A refusal writes nothing, unless storage failed under it.
         if (!result && !change.Broken()) return result;
+        auto commitStart = std::chrono::steady_clock::now();
         StoreStatus saved = change.Commit();
+        commitSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
+        batchSizes_.Observe(1);
         if (saved) return result;
         if (saved.Error().kind != StoreError::Kind::Conflict || attempt == kTries) return saved.Error();
     }
@@ -142,6 +165,8 @@ void Writer::Loop(const Tick& tick) {
                 batch.assign(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(end));
                 jobs_.erase(jobs_.begin(), end);
             }
+            waiting_.store(jobs_.size(), std::memory_order_relaxed);
+            if (!batch.empty()) lastTakenMs_.store(SteadyNowMs(), std::memory_order_relaxed);
         }
         // 2. The changes in batches, one transaction each; a plain job runs once the
         //    changes queued before it have committed.

@@ -8,6 +8,7 @@
 // every change queued, commits those that succeeded in one transaction, and only then answers
 // them all: a failed commit fails them all and publishes none. With a shared store each change
 // has its own transaction.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/core/Metrics.h"
 #include "server/core/Result.h"
 #include "server/model/State.h"
 #include "server/storage/Store.h"
@@ -56,6 +58,13 @@ class Writer {
     void Write(std::function<void()> job, Finished done);
     // Jobs waiting for the writer.
     size_t Queued();
+    // Jobs waiting, without the queue's lock (a moment late, at most); any thread.
+    size_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
+    // When the loop last took jobs off the queue (steady milliseconds; 0: never): with jobs
+    // waiting, a time long past is a writer stuck in a commit. Any thread.
+    int64_t LastTakenMs() const { return lastTakenMs_.load(std::memory_order_relaxed); }
+    // The queue's length, the batches' sizes and the commits' durations.
+    void WriteMetrics(MetricsText& page) const;
 
   private:
     // A change (`work`) or a plain job (`run`).
@@ -80,6 +89,11 @@ class Writer {
     std::deque<Job> jobs_;
     bool running_ = false;
     bool stopping_ = false;
+    std::atomic<size_t> waiting_{0};          // jobs_.size(), written under queueMutex_
+    std::atomic<int64_t> lastTakenMs_{0};
+    // Written on the writer's thread only, read by the metrics page.
+    Histogram<7> batchSizes_{{1, 2, 4, 8, 16, 32, 64}};
+    Histogram<kSecondsBuckets.size()> commitSeconds_{kSecondsBuckets};
 };
 
 }  // namespace server

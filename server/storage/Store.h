@@ -4,6 +4,7 @@
 // (PgStore.h). Every write happens inside a transaction that a Change opens and commits
 // before the request is answered. Storage reports its own errors (StoreError); only the
 // HTTP layer turns them into answers.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/Metrics.h"
 #include "server/core/Records.h"
 #include "server/core/Result.h"
 
@@ -85,9 +87,30 @@ class ChangeFeed {
                                               int64_t endedSinceMs) = 0;
 };
 
+// What a store counts for the metrics page: each store fills what it has, on whatever thread
+// does the work; the page reads it at any time. What a store does not have stays as it starts
+// and is left off the page.
+struct StoreCounters {
+    std::atomic<int64_t> logBytes{-1};     // its write-ahead log in use; -1: no log of its own
+    std::atomic<uint64_t> logRestarts{0};  // the log started over from its beginning by the writer
+    // A store with a pool of connections sets `pooled`, and counts each time a connection was
+    // asked for while none was free, and the seconds (in microseconds) such waits took.
+    std::atomic<bool> pooled{false};
+    std::atomic<uint64_t> poolWaits{0};
+    std::atomic<uint64_t> poolWaitMicros{0};
+};
+
 class Store {
   public:
     virtual ~Store() = default;
+
+    // Whether the database answers within `deadlineMs`, asked from any thread and never on the
+    // writer's connection: the readiness check's question. It may wait up to the deadline.
+    [[nodiscard]] virtual StoreStatus Probe(int deadlineMs) = 0;
+    StoreCounters& Counters() { return counters_; }
+    const StoreCounters& Counters() const { return counters_; }
+    // Writes what Counters() holds.
+    void WriteMetrics(MetricsText& page) const;
 
     // True when other processes share the database: a change then reads each record it
     // uses from the database under a row lock, and tells the others what it wrote.
@@ -156,6 +179,9 @@ class Store {
     [[nodiscard]] virtual StoreStatus Notify(const std::vector<Changed>& changes);
     // A connection of its own that hears the other instances; null for a private store.
     [[nodiscard]] virtual std::unique_ptr<ChangeFeed> Follow();
+
+  private:
+    StoreCounters counters_;
 };
 
 }  // namespace server

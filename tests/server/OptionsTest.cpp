@@ -22,6 +22,9 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_EQ(o.port, 5080);
     EXPECT_TRUE(o.db.empty());
     EXPECT_EQ(o.listenFd, -1);
+    EXPECT_TRUE(o.metricsHost.empty());
+    EXPECT_EQ(o.metricsFd, -1);
+    EXPECT_TRUE(o.accessLog.empty());
 
     ASSERT_EQ(Parse({"--listen",
                      "0.0.0.0:6000",
@@ -55,6 +58,11 @@ TEST(Options, DefaultsAndEveryFlag) {
                      "--trusted-proxy=::FFFF:10.0.0.1",
                      "--listen-fd",
                      "3",
+                     "--metrics-listen",
+                     "[::1]:9464",
+                     "--metrics-listen-fd=5",
+                     "--access-log",
+                     "-",
                      "--quiet"},
                     o, message),
               server::ParseOutcome::Run)
@@ -62,6 +70,10 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_EQ(o.host, "0.0.0.0");
     EXPECT_EQ(o.port, 6000);
     EXPECT_EQ(o.listenFd, 3);
+    EXPECT_EQ(o.metricsHost, "::1");
+    EXPECT_EQ(o.metricsPort, 9464);
+    EXPECT_EQ(o.metricsFd, 5);
+    EXPECT_EQ(o.accessLog, "-");
     EXPECT_EQ(o.db, "/tmp/x.db");
     EXPECT_EQ(o.game.turnSeconds, 3);
     EXPECT_EQ(o.game.auctionSeconds, 2);
@@ -97,6 +109,10 @@ TEST(Options, HelpAndRefusals) {
                                                {"--listen-fd", "-1"},
                                                {"--listen-fd", "three"},
                                                {"--db", ""},
+                                               {"--metrics-listen", "9464"},
+                                               {"--metrics-listen-fd", "x"},
+                                               {"--access-log"},
+                                               {"--access-log", ""},
                                                {"--trusted-proxy", "proxy.lan"},
                                                {"--trusted-proxy", "10.0.0.0/8"},
                                                {"--frobnicate"}}) {

@@ -23,18 +23,25 @@ ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
     return *this;
 }
 
-bool ServerProcess::Launch(const std::string& db, const std::vector<std::string>& flags) {
+bool ServerProcess::Launch(const std::string& db, const std::vector<std::string>& flags,
+                           const std::vector<int>& inherit) {
     if (port_.Port() == 0 || !port_.Listen()) return false;
     std::vector<std::string> args = {VELMORA_BIN_DIR "/velmora-server", "--listen-fd", "3", "--db", db, "--quiet"};
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int held = port_.Fd();
+    // The held socket becomes 3 and the inherited ones 4, 5, ...: in the child each is first
+    // copied out of the way (close-on-exec, above any of those numbers), so that no dup2
+    // overwrites a source still to come; dup2 onto another number then clears close-on-exec.
+    std::vector<int> sources = {port_.Fd()};
+    sources.insert(sources.end(), inherit.begin(), inherit.end());
     pid_ = fork();
     if (pid_ == 0) {
-        // dup2 onto another number clears close-on-exec; on the same number it must be cleared.
-        if (held == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(held, 3) != 3) _exit(126);
+        for (int& fd : sources)
+            if ((fd = fcntl(fd, F_DUPFD_CLOEXEC, 100)) < 0) _exit(126);
+        for (size_t i = 0; i < sources.size(); ++i)
+            if (dup2(sources[i], 3 + static_cast<int>(i)) < 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }

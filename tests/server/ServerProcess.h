@@ -26,8 +26,10 @@ class ServerProcess {
     ServerProcess& operator=(ServerProcess&& other) noexcept;
 
     // Starts it on `db` (keeping its port across restarts) and waits until it answers;
-    // false when it does not come up.
-    bool Launch(const std::string& db, const std::vector<std::string>& flags = {});
+    // false when it does not come up. `inherit`: descriptors the child gets as 4, 5, ... (a
+    // second listening socket the test holds, for --metrics-listen-fd 4).
+    bool Launch(const std::string& db, const std::vector<std::string>& flags = {},
+                const std::vector<int>& inherit = {});
     // SIGKILL, then waits for it.
     void Kill();
     // Sends `signal` and waits at most `limitMs` for the exit: its status (128 + the signal when

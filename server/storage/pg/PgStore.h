@@ -9,6 +9,7 @@
 
 #include "server/storage/Store.h"
 #include "server/storage/pg/PgConnection.h"
+#include "server/storage/pg/PgProbe.h"
 
 namespace server {
 
@@ -18,6 +19,8 @@ class PgStore : public Store {
 
     bool Shared() const override { return true; }
     std::string Address() const override { return address_; }
+    // On a connection of its own (PgProbe.h).
+    StoreStatus Probe(int deadlineMs) override { return probe_.Ask(deadlineMs); }
 
     StoreStatus Begin() override;
     StoreStatus Commit() override;
@@ -52,6 +55,7 @@ class PgStore : public Store {
     std::string address_;
     std::string instance_;  // names this process in its notifications
     PgConnection conn_;
+    PgProbe probe_{uri_};
 };
 
 }  // namespace server

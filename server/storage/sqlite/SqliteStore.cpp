@@ -259,6 +259,17 @@ StoreStatus SqliteStore::FileIsOurs() {
     return Error();
 }
 
+StoreStatus SqliteStore::Probe(int deadlineMs) {
+    (void)deadlineMs;
+    if (lost_) return Error();
+    // As FileIsOurs, without deciding the loss: the writer does that at its next transaction.
+    struct stat mine {}, named {};
+    bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
+                named.st_dev == device_ && named.st_ino == inode_;
+    if (ours) return Done{};
+    return StoreError{StoreError::Kind::Unavailable, path_ + ": the database file was deleted or replaced"};
+}
+
 StoreError SqliteStore::Error() const {
     // A busy database is another process holding it: nothing that waiting here would mend. A
     // full disk, or a file gone from under the server, is the storage being unavailable: the
@@ -647,6 +658,9 @@ StoreStatus SqliteStore::StartBackground(bool quiet) {
         return StoreError{StoreError::Kind::Failed,
                           "cannot open " + path_ + " to copy its write-ahead log back"};
     quiet_ = quiet;
+    if (Statement size(db_, "PRAGMA page_size;"); size.Valid() && size.Step() == SQLITE_ROW)
+        frameBytes_ = static_cast<int>(size.Int(0)) + 24;
+    Counters().logBytes = 0;
     checkpointStopping_ = false;
     checkpointThread_ = std::thread([this] { CheckpointLoop(); });
     return Done{};
@@ -666,8 +680,11 @@ void SqliteStore::BetweenBatches() {
     // A log grown long under steady writes is started over here, between transactions,
     // just after the checkpointer has copied it: the changes wait only for the frames
     // written since.
-    if (checkpointer_ && checkpointer_->ReadyToCut())
-        checkpointer_->CutBetweenPasses([this] { return CutLog().Ok(); });
+    if (checkpointer_ && checkpointer_->ReadyToCut() &&
+        checkpointer_->CutBetweenPasses([this] { return CutLog().Ok(); })) {
+        Counters().logRestarts.fetch_add(1, std::memory_order_relaxed);
+        Counters().logBytes.store(0, std::memory_order_relaxed);
+    }
 }
 
 void SqliteStore::CheckpointLoop() {
@@ -677,6 +694,7 @@ void SqliteStore::CheckpointLoop() {
     while (!checkpointStopping_) {
         lock.unlock();
         bool ok = checkpointer_->Run();
+        Counters().logBytes.store(int64_t{checkpointer_->LogFrames()} * frameBytes_, std::memory_order_relaxed);
         // A failure is told once, and again only when it changes.
         if (!ok && checkpointer_->LastError() != reported && !quiet_)
             std::fprintf(stderr, "velmora-server: the write-ahead log was not copied back: %s\n",

@@ -94,7 +94,9 @@ class SqliteStore : public Store {
 
     bool Shared() const override { return false; }
     std::string Address() const override { return path_; }
-    bool Lost() const override { return lost_; }
+    bool Lost() const override { return lost_.load(); }
+    // The file at the path is still the one opened (the SQLite file is local: nothing to wait for).
+    StoreStatus Probe(int deadlineMs) override;
     StoreStatus CutLog() override;
     // Starts the checkpointer's thread (Checkpointer above); it ends with the store.
     StoreStatus StartBackground(bool quiet) override;
@@ -149,7 +151,8 @@ class SqliteStore : public Store {
     int fileFd_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    bool lost_ = false;  // the file went: every write is refused from then on
+    std::atomic<bool> lost_{false};  // the file went: every write is refused from then on
+    int frameBytes_ = 4096 + 24;     // a frame of the log: a page and its header
     // The checkpointer, its thread and the stop flag it waits on.
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;
