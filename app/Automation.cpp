@@ -146,14 +146,21 @@ Json Dump(ui::Scene& scene, const ui::Node& stage) {
     return DumpNode(scene.Root(), stage);
 }
 
+// The dump is written beside its path and renamed over it, so that whoever waits for the file
+// (a test watching for it to appear) never reads it half written.
 bool WriteDump(ui::Scene& scene, const ui::Node& stage, const std::string& path, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        if (error) *error = "cannot write " + path;
-        return false;
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (out) out << Dump(scene, stage).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) << '\n';
+        if (!out) {
+            std::remove(part.c_str());
+            if (error) *error = "cannot write " + path;
+            return false;
+        }
     }
-    out << Dump(scene, stage).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) << '\n';
-    if (!out) {
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
         if (error) *error = "cannot write " + path;
         return false;
     }
