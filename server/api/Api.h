@@ -32,7 +32,6 @@ class Api {
     struct Services {
         Writer& writer;
         State& state;
-        Store& store;  // the writer's connection, used on the writer's thread only
         Accounts& accounts;
         Wallet& wallet;
         Rooms& rooms;
@@ -45,7 +44,6 @@ class Api {
     Api(const Services& services, Config config)
         : writer_(services.writer),
           state_(services.state),
-          store_(services.store),
           accounts_(services.accounts),
           wallet_(services.wallet),
           rooms_(services.rooms),
@@ -103,7 +101,9 @@ class Api {
     // Runs `work` through the writer (Writer::Submit) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
     // storage error is refused without it.
-    Reply Submit(Call& call, std::function<Status(Change&)> work, std::function<Answer(const Status&)> then);
+    // `key` orders it among the writer's changes (Writer::Submit).
+    Reply Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
+                 std::function<Answer(const Status&)> then);
 
     Reply SignUp(Call& call, const json& body, const std::string& address);
     Answer Me(const std::string& accountId);
@@ -124,7 +124,6 @@ class Api {
 
     Writer& writer_;
     State& state_;
-    Store& store_;
     Accounts& accounts_;
     Wallet& wallet_;
     Rooms& rooms_;

@@ -2,6 +2,7 @@
 // The one place that names both stores.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/storage/Store.h"
 
@@ -11,5 +12,15 @@ namespace server {
 // path of a SQLite file, created with its folder on first use.
 bool IsPostgresAddress(const std::string& db);
 StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db);
+
+// More connections to a shared store, for the writer's lanes (service/Writer.h): `count`
+// of them, or with 0 four per core this process may run on, 4 to 16. A store with one
+// writer (SQLite) has none.
+class StoreLanes {
+  public:
+    virtual ~StoreLanes() = default;
+    virtual std::vector<Store*> Stores() const = 0;
+};
+StoreResult<std::unique_ptr<StoreLanes>> OpenLanes(const Store& store, int count);
 
 }  // namespace server

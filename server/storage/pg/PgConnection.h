@@ -47,10 +47,10 @@ class PgConnection {
     void TakeNotifications(const char* channel, const std::function<void(const std::string& payload)>& each);
     // libpq's message about the connection's last failure, without its trailing newline.
     std::string ErrorText() const;
-
-  private:
     // The error of `what`, its kind told by the connection's state and the SQLSTATE.
     StoreError Fail(const char* what, const PGresult* result) const;
+
+  private:
 
     std::string uri_;
     std::span<const PgStatement> statements_;

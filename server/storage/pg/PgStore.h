@@ -6,16 +6,21 @@
 // transaction; the schema is made on first start and carries its version.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/storage/Store.h"
 #include "server/storage/pg/PgConnection.h"
 #include "server/storage/pg/PgProbe.h"
+#include "server/storage/pg/PgPipeline.h"
 
 namespace server {
 
 class PgStore : public Store {
   public:
     static StoreResult<std::unique_ptr<PgStore>> Open(const std::string& uri);
+    // One more store on the same database, on a connection of its own, naming itself in its
+    // notifications as this one does: the instance's follower skips the news of both.
+    [[nodiscard]] StoreResult<std::unique_ptr<PgStore>> Another() const;
 
     bool Shared() const override { return true; }
     std::string Address() const override { return address_; }
@@ -41,7 +46,8 @@ class PgStore : public Store {
     StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) override;
 
     StoreResult<std::optional<Account>> LockAccount(const std::string& id) override;
-    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked) override;
+    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked,
+                                                 int64_t knownVersion) override;
     StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit) override;
     StoreStatus Notify(const std::vector<Changed>& changes) override;
     std::unique_ptr<ChangeFeed> Follow() override;
@@ -50,12 +56,21 @@ class PgStore : public Store {
     PgStore(std::string uri, std::string instance);
     // Connected, connecting again when the connection was lost since the last call.
     StoreStatus Reconnected();
+    // A statement whose answer is needed now. Inside a transaction what waits to be sent
+    // (its BEGIN, its writes) goes before it in the same round trip.
+    StoreResult<PgConnection::ResultPtr> Ask(const char* name, std::vector<std::string> params);
+    // A statement whose answer is only whether it ran: inside a transaction it waits for the
+    // next one that is asked, at the latest the COMMIT, which then answers its failure.
+    StoreStatus Tell(const char* name, std::vector<std::string> params);
 
     std::string uri_;
     std::string address_;
     std::string instance_;  // names this process in its notifications
     PgConnection conn_;
     PgProbe probe_{uri_};
+    bool inTransaction_ = false;
+    bool begun_ = false;               // the transaction's BEGIN has been sent
+    std::vector<PgCall> waiting_;  // to be sent with the next statement asked
 };
 
 }  // namespace server
