@@ -5,6 +5,7 @@
 #
 #   bash bench/server/instances.sh [BUILD_DIR] [--players 1000] [--rooms 250] [--seconds 8]
 #   bash bench/server/instances.sh [BUILD_DIR] --sweep "2000 4000 8000" [--instances "1 2 3"]
+#                                  [--db-connections N]
 #
 # --sweep: instead, a saturation sweep of --action-rate on PostgreSQL for each number of
 # instances: PostgreSQL on cores 0-1, each instance on one core of its own (2, 3, 4), nginx
@@ -24,6 +25,7 @@ rooms=250
 seconds=8
 sweep=""
 instances="1 2 3"
+connections=()  # each instance's --db-connections; its own default when not given
 while [ $# -gt 0 ]; do
   case "$1" in
     --players) players=$2; shift 2 ;;
@@ -31,7 +33,8 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --sweep) sweep=$2; shift 2 ;;
     --instances) instances=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --db-connections) connections=(--db-connections "$2"); shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -78,7 +81,8 @@ start_instances() {
     local port
     port=$(free_port)
     taskset -c $((first_cpu + i)) "$bin/velmora-server" --listen "127.0.0.1:$port" --db "$db" --quiet \
-      --turn-seconds 60 --classic-turns 1000 --signups-per-hour 0 --trusted-proxy 127.0.0.1 &
+      --turn-seconds 60 --classic-turns 1000 --signups-per-hour 0 --trusted-proxy 127.0.0.1 \
+      "${connections[@]}" &
     pids+=($!)
     ports+=("$port")
     upstream+="    server 127.0.0.1:$port max_fails=0;\n"

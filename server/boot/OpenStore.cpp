@@ -49,9 +49,10 @@ int UsableCores() {
 StoreResult<std::unique_ptr<StoreLanes>> OpenLanes(const Store& store, int count) {
     const auto* pg = dynamic_cast<const PgStore*>(&store);
     if (!pg) return std::unique_ptr<StoreLanes>();
-    // Most of a change's time is a wait for the database: a few of them per core keep it
-    // busy, and a bound keeps several instances within PostgreSQL's max_connections.
-    if (count <= 0) count = std::clamp(4 * UsableCores(), 4, 16);
+    // Most of a change's time is a wait for the database, much of it for the disk's flush
+    // of its commit, which the commits waiting together share: even one core keeps sixteen
+    // busy. A bound keeps several instances within PostgreSQL's max_connections.
+    if (count <= 0) count = std::clamp(4 * UsableCores(), 16, 24);
     auto pool = PgPool::Open(*pg, count);
     if (!pool) return pool.Error();
     return std::unique_ptr<StoreLanes>(std::make_unique<PgLanes>(std::move(pool.Value())));

@@ -14,7 +14,7 @@ bool IsPostgresAddress(const std::string& db);
 StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db);
 
 // More connections to a shared store, for the writer's lanes (service/Writer.h): `count`
-// of them, or with 0 four per core this process may run on, 4 to 16. A store with one
+// of them, or with 0 four per core this process may run on, 16 to 24. A store with one
 // writer (SQLite) has none.
 class StoreLanes {
   public:

@@ -46,7 +46,7 @@ std::string Usage() {
            "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
            "                           else ~/.local/share/velmora/server.db; created on first start)\n"
            "  --db-connections N       PostgreSQL: connections that make changes side by side (default\n"
-           "                           four per core, 4 to 16); the instance opens two more\n"
+           "                           four per core, 16 to 24); the instance opens two more\n"
            "  --web DIR                the web client's files, served at / (default: the web build\n"
            "                           found from this executable, when there is one)\n"
            "  --no-web                 serve the API alone\n"

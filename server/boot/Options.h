@@ -23,7 +23,7 @@ struct Options {
     std::string accessLog;
     std::string db;   // empty: the default file in the user's data folder
     // PostgreSQL: connections that make changes side by side; 0: four per core this
-    // process may run on, 4 to 16. Besides them the instance opens one that lets time pass
+    // process may run on, 16 to 24. Besides them the instance opens one that lets time pass
     // and one that listens for the other instances. SQLite has one writer.
     int dbConnections = 0;
     rules::Settings game;

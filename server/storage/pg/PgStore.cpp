@@ -145,6 +145,8 @@ const PgStatement kStatements[] = {
     {"read_session",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
     {"notify", "SELECT pg_notify('velmora', $1)"},
+    // For the transaction that only notifies: nothing of it needs to wait for the disk.
+    {"no_flush", "SELECT set_config('synchronous_commit', 'off', true)"},
 };
 
 int64_t Int(const PGresult* r, int row, int column) {
@@ -421,15 +423,38 @@ StoreStatus PgStore::Commit() {
     if (!r) return r.Error();
     inTransaction_ = begun_ = false;
     // COMMIT of a transaction that failed on the way answers ROLLBACK.
-    if (std::strcmp(PQcmdStatus(r.Value().get()), "COMMIT") != 0)
+    if (std::strcmp(PQcmdStatus(r.Value().get()), "COMMIT") != 0) {
+        news_.clear();
         return StoreError{StoreError::Kind::Failed, "the transaction was rolled back"};
+    }
+    TellNews();
     return Done{};
+}
+
+void PgStore::TellNews() {
+    if (news_.empty()) return;
+    // A transaction that notifies holds one lock of the whole database from its commit
+    // until that commit is on disk: inside the change's own transaction it would make
+    // every change of every instance commit one after another. Told in a transaction of
+    // their own, which writes nothing that must wait for the disk, the news hold that lock
+    // only for a moment. The change is kept already: a failure here only delays the news
+    // until the room's next change, or the other instances' next connection (which reads
+    // everything anew), and is not the change's.
+    std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
+    for (std::string& payload : news_) calls.push_back(PgCall{"notify", {std::move(payload)}});
+    calls.push_back(PgCall{"commit", {}});
+    news_.clear();
+    if (auto told = RunPipeline(conn_, calls); !told && conn_.Connected()) {
+        // The notifying transaction failed on the way: it is ended here, not at the next BEGIN.
+        [[maybe_unused]] auto undone = conn_.Run("rollback", {});
+    }
 }
 
 StoreStatus PgStore::Rollback() {
     bool sent = begun_;
     inTransaction_ = begun_ = false;
     waiting_.clear();
+    news_.clear();
     // Nothing sent yet, or a connection that is gone and took its transaction with it.
     if (!sent || !conn_.Connected()) return Done{};
     if (auto r = conn_.Run("rollback", {}); !r) return r.Error();
@@ -571,7 +596,11 @@ StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
     std::string payload;
     auto flush = [&]() -> StoreStatus {
         if (payload.empty()) return Done{};
-        StoreStatus sent = Tell("notify", {instance_ + payload});
+        StoreStatus sent = Done{};
+        if (inTransaction_)
+            news_.push_back(instance_ + payload);
+        else
+            sent = Tell("notify", {instance_ + payload});
         payload.clear();
         return sent;
     };

@@ -62,6 +62,8 @@ class PgStore : public Store {
     // A statement whose answer is only whether it ran: inside a transaction it waits for the
     // next one that is asked, at the latest the COMMIT, which then answers its failure.
     StoreStatus Tell(const char* name, std::vector<std::string> params);
+    // Sends the notifications of the transaction just committed.
+    void TellNews();
 
     std::string uri_;
     std::string address_;
@@ -71,6 +73,7 @@ class PgStore : public Store {
     bool inTransaction_ = false;
     bool begun_ = false;               // the transaction's BEGIN has been sent
     std::vector<PgCall> waiting_;  // to be sent with the next statement asked
+    std::vector<std::string> news_;  // notifications of the open transaction, sent after its commit
 };
 
 }  // namespace server
