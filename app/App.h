@@ -35,7 +35,7 @@ class Display;
 
 using Json = nlohmann::ordered_json;
 using Action = std::function<void()>;
-using Done = std::function<void(const Json&)>;
+using OnDocument = std::function<void(const Json&)>;
 
 // What the application reaches the outside world through; each piece can be replaced in tests.
 struct Services {
@@ -105,8 +105,8 @@ class App : public ui::Behaviour {
 
     // ---- requests (app/Requests.cpp)
     std::shared_ptr<RequestTask> Request(const std::string& method, const std::string& path,
-                                         std::optional<Json> payload, Done done, bool announce);
-    void Send(const std::string& path, Json payload, Done done);
+                                         std::optional<Json> payload, OnDocument onDocument, bool announce);
+    void Send(const std::string& path, Json payload, OnDocument onDocument);
     void Act(const std::string& action, std::optional<Json> extra = std::nullopt);
     void Leave();
     // The request path of the current room: "/api/rooms/" + its id as one path segment + `tail`.
@@ -168,7 +168,7 @@ class App : public ui::Behaviour {
 
     // ---- sign-up and connection settings (screens/Welcome.cpp)
     void Welcome();
-    void Settings();
+    void ConnectionDialog();
 
     // ---- home, daily gift, wallet, help (screens/Home.cpp)
     void Home();

@@ -16,12 +16,12 @@ const char* const kBusyMessage = "لطفاً صبر کنید…";
 }  // namespace
 
 RequestTask::RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload,
-                         Done done, bool announce)
+                         OnDocument onDocument, bool announce)
     : app_(app),
       method_(std::move(method)),
       path_(std::move(path)),
       payload_(std::move(payload)),
-      done_(std::move(done)),
+      onDocument_(std::move(onDocument)),
       announce_(announce) {}
 
 void RequestTask::Start() {
@@ -61,7 +61,7 @@ void RequestTask::Abandon() {
 }
 
 void RequestTask::Complete(const platform::HttpResult& result) {
-    // Everything below, done included, may start the next request.
+    // Everything below, onDocument included, may start the next request.
     app_.busy = false;
 
     // No answer, a time-out or an error status.
@@ -86,14 +86,14 @@ void RequestTask::Complete(const platform::HttpResult& result) {
         return;
     }
 
-    // A readable answer goes to done; anything else is one toast.
+    // A readable answer goes to onDocument; anything else is one toast.
     auto answer = json_text::ParseObject(result.body);
     if (!answer) {
         app_.Toast(kUnreadableMessage);
         return;
     }
     try {
-        if (done_) done_(*answer);
+        if (onDocument_) onDocument_(*answer);
     } catch (const std::exception&) {
         // A handler that cannot read the answer it got: the answer was unreadable to it.
         app_.Toast(kUnreadableMessage);
@@ -101,20 +101,20 @@ void RequestTask::Complete(const platform::HttpResult& result) {
 }
 
 std::shared_ptr<RequestTask> App::Request(const std::string& method, const std::string& path,
-                                          std::optional<Json> payload, Done done, bool announce) {
+                                          std::optional<Json> payload, OnDocument onDocument, bool announce) {
     auto task =
-        std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(done), announce);
+        std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(onDocument), announce);
     task->Start();
     if (!task->Finished()) tasks_.push_back(task);
     return task;
 }
 
-void App::Send(const std::string& path, Json payload, Done done) {
+void App::Send(const std::string& path, Json payload, OnDocument onDocument) {
     if (busy) {
         Toast(kBusyMessage);
         return;
     }
-    Request("POST", path, std::move(payload), std::move(done), true);
+    Request("POST", path, std::move(payload), std::move(onDocument), true);
 }
 
 void App::Act(const std::string& action, std::optional<Json> extra) {

@@ -12,7 +12,7 @@
 // frame until the answer is in, when busy clears and the outcome is handled.
 class RequestTask {
   public:
-    RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, Done done,
+    RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, OnDocument onDocument,
                 bool announce);
     // Refuses while busy (finished at once); else sets busy and sends.
     void Start();
@@ -31,7 +31,7 @@ class RequestTask {
     std::string method_;
     std::string path_;
     std::optional<Json> payload_;
-    Done done_;
+    OnDocument onDocument_;
     bool announce_;
     bool inFlight_ = false;
     bool finished_ = false;

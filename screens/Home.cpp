@@ -56,7 +56,7 @@ void App::Home() {
     Button(p, "هدیه روزانه +۲۰", 70, 1570, 445, 90, [this] { DailyGift(); });
     Button(p, "کیف پول", 535, 1570, 475, 90, [this] { Wallet(); });
     Button(p, "راهنمای بازی", 70, 1700, 445, 80, [this] { Help(); });
-    Button(p, "تنظیمات", 535, 1700, 475, 80, [this] { Settings(); });
+    Button(p, "تنظیمات", 535, 1700, 475, 80, [this] { ConnectionDialog(); });
     Label(p, "کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, muted, ui::Align::MiddleCenter);
 }
 

@@ -43,14 +43,14 @@ void App::Welcome() {
         },
         true, true);
     Button(
-        p, "تنظیم آدرس سرور", 100, 1300, 880, 90, [this] { Settings(); }, false, true);
+        p, "تنظیم آدرس سرور", 100, 1300, 880, 90, [this] { ConnectionDialog(); }, false, true);
     Label(p,
           "با ورود، یک حساب مهمان روی این دستگاه ساخته می\u200cشود.\n"
           "سکه\u200cها فقط اعتبار مجازی بازی هستند.",
           80, 1510, 920, 130, 27, muted, ui::Align::MiddleCenter);
 }
 
-void App::Settings() {
+void App::ConnectionDialog() {
     // The modal brings its title and its back button.
     Modal("تنظیمات اتصال");
     ui::Node* d = overlay.Get();

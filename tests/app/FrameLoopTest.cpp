@@ -147,7 +147,7 @@ TEST(FrameLoop, APollAnsweredAfterLeavingItsRoomIsDropped) {
                 f.ApplyState(other);
                 break;
             case Left::OtherServer:
-                f.app().Settings();
+                f.app().ConnectionDialog();
                 ASSERT_NE(f.FindField("https://velmora.example.com"), nullptr);
                 f.FindField("https://velmora.example.com")->SetText("http://127.0.0.1:6080");
                 ASSERT_TRUE(f.Tap("ذخیره و اتصال"));

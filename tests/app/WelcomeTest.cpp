@@ -157,7 +157,7 @@ TEST(Settings, SavingAValidAddressDropsTheSession) {
         App& app = f.app();
         app.roomId = "R1";
         app.nextPoll = 1e9f;
-        app.Settings();
+        app.ConnectionDialog();
         f.FindField(kAddressPlaceholder)->SetText(c.typed);
         ASSERT_TRUE(f.Tap(kSave));
         f.Frames(1);
@@ -182,7 +182,7 @@ TEST(Settings, InvalidAddressesChangeNothing) {
         AppFixture f({.token = "old", .server = "http://keep.example"});
         f.Frames(1);
         App& app = f.app();
-        app.Settings();
+        app.ConnectionDialog();
         f.FindField(kAddressPlaceholder)->SetText(typed);
         ASSERT_TRUE(f.Tap(kSave));
         EXPECT_EQ(f.ToastText(), "آدرس معتبر وارد کنید.");
@@ -201,7 +201,7 @@ TEST(Settings, ARestartAfterASaveSignsUpAgainAgainstTheNewAddress) {
     {
         AppFixture f({.token = "old"});
         f.Frames(1);
-        f.app().Settings();
+        f.app().ConnectionDialog();
         f.FindField(kAddressPlaceholder)->SetText("https://new.example");
         ASSERT_TRUE(f.Tap(kSave));
         store = f.settings->Get(platform::settings_key::kServer);
