@@ -9,6 +9,8 @@
 #include "platform/Settings.h"
 #include "platform/Url.h"
 
+namespace app {
+
 namespace {
 const char* const kConnectionMessage = "ارتباط با سرور برقرار نشد. اتصال و آدرس سرور را بررسی کنید.";
 const char* const kUnreadableMessage = "پاسخ سرور قابل خواندن نیست.";
@@ -26,18 +28,19 @@ RequestTask::RequestTask(App& app, std::string method, std::string path, std::op
 
 void RequestTask::Start() {
     // One exchange at a time: a second one ends at once, silently.
-    if (app_.busy) {
+    if (app_.busy_) {
         finished_ = true;
         return;
     }
-    app_.busy = true;
+    app_.busy_ = true;
 
     // The HTTP request: endpoint + path, JSON headers, the bearer token when signed in.
     platform::HttpRequest request;
     request.method = method_;
-    request.url = platform::RequestUrl(app_.endpoint, path_);
+    request.url = platform::RequestUrl(app_.session_.endpoint, path_);
     request.headers.emplace_back("Content-Type", "application/json");
-    if (!app_.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + app_.token);
+    const std::string& token = app_.session_.token;
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
     if (payload_) request.body = json_text::Compact(*payload_);
     request.timeoutSeconds = 12;
     id_ = app_.services_.http->Start(std::move(request));
@@ -62,7 +65,7 @@ void RequestTask::Abandon() {
 
 void RequestTask::Complete(const platform::HttpResult& result) {
     // Everything below, onDocument included, may start the next request.
-    app_.busy = false;
+    app_.busy_ = false;
 
     // No answer, a time-out or an error status.
     const bool failed = result.outcome != platform::HttpOutcome::Success || result.status >= 400;
@@ -76,13 +79,11 @@ void RequestTask::Complete(const platform::HttpResult& result) {
         }
         if (result.status == 401) {
             // The session is over: forget it and sign up again; the last state document stays.
-            app_.token = "";
-            app_.services_.settings->Delete(platform::settings_key::kSession);
-            app_.services_.settings->Flush();
-            app_.roomId = "";
+            app_.SignOut();
+            app_.docs_.roomId = "";
             app_.Welcome();
         }
-        if (announce_ || !app_.roomId.empty() || !app_.state) app_.Toast(message);
+        if (announce_ || !app_.docs_.roomId.empty() || !app_.docs_.state) app_.Toast(message);
         return;
     }
 
@@ -110,7 +111,7 @@ std::shared_ptr<RequestTask> App::Request(const std::string& method, const std::
 }
 
 void App::Send(const std::string& path, Json payload, OnDocument onDocument) {
-    if (busy) {
+    if (busy_) {
         Toast(kBusyMessage);
         return;
     }
@@ -128,13 +129,13 @@ void App::Act(const std::string& action, std::optional<Json> extra) {
 void App::Leave() {
     CloseModal();
     Send(RoomPath("/leave"), Json::object(), [this](const Json& s) {
-        roomId = "";
+        docs_.roomId = "";
         Apply(s);
     });
 }
 
 std::string App::RoomPath(const std::string& tail) const {
-    return "/api/rooms/" + platform::PathSegment(roomId) + tail;
+    return "/api/rooms/" + platform::PathSegment(docs_.roomId) + tail;
 }
 
 void App::ResumeTasks() {
@@ -144,3 +145,5 @@ void App::ResumeTasks() {
     for (auto& task : running) task->Resume();
     std::erase_if(tasks_, [](const std::shared_ptr<RequestTask>& t) { return t->Finished(); });
 }
+
+}  // namespace app

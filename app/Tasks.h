@@ -8,6 +8,8 @@
 #include "app/App.h"
 #include "platform/Http.h"
 
+namespace app {
+
 // One exchange with the server: started at once (busy set, request sent), then resumed every
 // frame until the answer is in, when busy clears and the outcome is handled.
 class RequestTask {
@@ -52,3 +54,5 @@ class BootTask {
     Step step_ = Step::Preparing;
     std::shared_ptr<RequestTask> request_;
 };
+
+}  // namespace app

@@ -47,15 +47,15 @@ TEST(Lobby, BuildsEveryNodeInOrderForTheHostAlone) {
     expected.push_back("label:ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی");
     expected.push_back(std::string("button:") + kStart);
     expected.push_back("button:خروج از اتاق");
-    EXPECT_EQ(Outline(f->app().page.Get()), expected);
+    EXPECT_EQ(Outline(f->app().GetStage().page.Get()), expected);
 
     const App& a = f->app();
     for (const LabelSpec& s : std::vector<LabelSpec>{
-             {"کد اتاق", 90, 310, 900, 60, 27, a.muted, ui::Align::MiddleCenter},
-             {"R7XK2Q9M", 90, 380, 900, 80, 54, a.gold, ui::Align::MiddleCenter},
-             {"رمز ورود: 123456", 90, 475, 900, 75, 35, a.ink, ui::Align::MiddleCenter},
-             {"Sara", 90, 810, 760, 80, 33, a.ink, ui::Align::MiddleRight},
-             {"ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410, 960, 120, 29, a.gold,
+             {"کد اتاق", 90, 310, 900, 60, 27, a.GetTheme().muted, ui::Align::MiddleCenter},
+             {"R7XK2Q9M", 90, 380, 900, 80, 54, a.GetTheme().gold, ui::Align::MiddleCenter},
+             {"رمز ورود: 123456", 90, 475, 900, 75, 35, a.GetTheme().ink, ui::Align::MiddleCenter},
+             {"Sara", 90, 810, 760, 80, 33, a.GetTheme().ink, ui::Align::MiddleRight},
+             {"ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410, 960, 120, 29, a.GetTheme().gold,
               ui::Align::MiddleCenter},
          })
         ExpectLabel(*f, s);
@@ -64,7 +64,7 @@ TEST(Lobby, BuildsEveryNodeInOrderForTheHostAlone) {
     for (int i = 0; i < 3; ++i) {
         ui::RectF r = f->DesignRect(waiting[i]);
         EXPECT_FLOAT_EQ(r.y, 825 + 145 * (i + 1) - 15);
-        EXPECT_TRUE(SameColor(waiting[i]->GetColor(), a.muted));
+        EXPECT_TRUE(SameColor(waiting[i]->GetColor(), a.GetTheme().muted));
     }
     ExpectButton(*f, {"کپی دعوت\u200cنامه", 60, 635, 960, 85, false});
     ExpectButton(*f, {kStart, 60, 1570, 960, 110, true, false});
@@ -94,7 +94,7 @@ TEST(Lobby, StartAreaByHostAndSeats) {
         }
         EXPECT_EQ(f->FindLabel(kHostWait) != nullptr, !c.button);
         if (!c.button) {
-            ExpectLabel(*f, {kHostWait, 60, 1570, 960, 110, 30, f->app().ink, ui::Align::MiddleCenter});
+            ExpectLabel(*f, {kHostWait, 60, 1570, 960, 110, 30, f->app().GetTheme().ink, ui::Align::MiddleCenter});
         }
         EXPECT_EQ(f->LabelsContaining(kWaiting).size(), 4 - c.seats.size());
     }
@@ -156,7 +156,7 @@ TEST(Lobby, HeaderByPublic) {
             room["public"] = c.value;
         }
         auto f = Start(RoomDocument(room));
-        ExpectLabel(*f, {c.title, 45, 52, 990, 80, 48, f->app().ink, ui::Align::MiddleRight});
+        ExpectLabel(*f, {c.title, 45, 52, 990, 80, 48, f->app().GetTheme().ink, ui::Align::MiddleRight});
     }
 }
 
@@ -196,8 +196,8 @@ TEST(Lobby, LeaveGoesHome) {
     ASSERT_TRUE(f->Tap("خروج از اتاق"));
     f->Frames(2);
     EXPECT_EQ(LastTo(*f, "POST", "/api/rooms/R7XK2Q9M/leave").method, "POST");
-    EXPECT_EQ(f->app().screen, "home");
-    EXPECT_EQ(f->app().roomId, "");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().roomId, "");
 }
 
 TEST(Lobby, RoomWithoutPlayersOrFieldsShowsEmptySeats) {
@@ -219,7 +219,7 @@ TEST(Lobby, RoomWithoutPlayersOrFieldsShowsEmptySeats) {
          }) {
         SCOPED_TRACE(c.what);
         auto f = Start(RoomDocument(c.room));
-        EXPECT_EQ(f->app().screen, "lobby");
+        EXPECT_EQ(f->app().GetDocuments().screen, "lobby");
         EXPECT_EQ(f->LabelsContaining(kWaiting).size(), 4u);
         // Nobody has joined: the host's start stays disabled.
         EXPECT_FALSE(f->FindButton(kStart).Interactable());
