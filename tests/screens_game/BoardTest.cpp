@@ -113,8 +113,9 @@ TEST(GameBoard, TokensOwnersAndLevels) {
     // Four tokens on one tile, in seat order.
     auto tokens = PanelsSized(tiles[7], 18, 18);
     ASSERT_EQ(tokens.size(), 4u);
+    const float tokenX[] = {5, 24, 43, 62};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(RectIs(tokens[k]->LocalRect(), 5 + 19.0f * k, 53, 18, 18));
+        EXPECT_TRUE(RectIs(tokens[k]->LocalRect(), tokenX[k], 53, 18, 18));
         EXPECT_TRUE(Same(ColorOf(tokens[k]), App::Hex(colors[k])));
     }
     EXPECT_TRUE(PanelsSized(tiles[0], 18, 18).empty());

@@ -175,9 +175,10 @@ TEST(GameScreen, HeaderCardsAndTurnPanel) {
 
     const std::vector<std::pair<std::string, int>> seats = {
         {"Sara", 1500}, {"Ali", 980}, {"Reza", 0}, {"Mina", 2100}};
+    const float cardX[] = {40, 290, 540, 790};
     for (size_t i = 0; i < seats.size(); ++i) {
         SCOPED_TRACE(seats[i].first);
-        const float cx = 40 + 250.0f * i;
+        const float cx = cardX[i];
         ui::Text* name = t.f.FindLabel(seats[i].first);
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(RectIs(t.f.DesignRect(name), cx + 10, 304, 220, 40));

@@ -142,10 +142,11 @@ TEST(TileCard, OwnerActionsSendTheTileAndCloseTheCard) {
     t.Show(room);
     t.app().Property(3);
     t.f.Frames(1);
+    const float actionY[] = {870, 990, 1110, 1230};
     for (int k = 0; k < 4; ++k) {
         auto b = t.f.FindButton(kOwnerActions[k]);
         ASSERT_NE(b.node, nullptr) << kOwnerActions[k];
-        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 40 + 70, 250 + 620 + 120.0f * k, 800, 92));
+        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 110, actionY[k], 800, 92));
         EXPECT_TRUE(Same(ColorOf(b.node), k == 0 ? t.app().GetTheme().gold : App::Hex("#214952")));
     }
     t.f.Tap("پیشنهاد فروش به بازیکن");
@@ -168,11 +169,12 @@ TEST(DeedList, TwelveOfThirteenInBoardOrderThenTheHint) {
     t.f.Frames(1);
     EXPECT_NE(t.f.FindLabel("دارایی\u200cهای شما"), nullptr);
     const std::vector<int> shown = {1, 3, 6, 8, 9, 11, 13, 14, 16, 17, 18, 19};
+    const float rowY[] = {460, 540, 620, 700, 780, 860, 940, 1020, 1100, 1180, 1260, 1340};
     for (size_t k = 0; k < shown.size(); ++k) {
         const std::string title = Numbered("T", shown[k]) + " • " + Digits(100 + shown[k]);
         auto b = t.f.FindButton(title);
         ASSERT_NE(b.node, nullptr) << title;
-        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 40 + 70, 250 + 210 + 80.0f * k, 800, 68));
+        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 110, rowY[k], 800, 68));
     }
     EXPECT_EQ(t.f.FindButton("T39 • " + Digits(139)).node, nullptr);
     EXPECT_EQ(t.f.FindButton("T21 • " + Digits(121)).node, nullptr);

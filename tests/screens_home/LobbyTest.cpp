@@ -16,11 +16,15 @@ const char* const kHostWait = "در انتظار شروع توسط میزبان"
 
 const std::vector<Seat> kFour = {{"u1", "Sara"}, {"u2", "Babak"}, {"u3", "Mina"}, {"u4", "Reza"}};
 
-// The colour marker of seat i: the 55 by 55 panel at (910, 825 + 145 i).
+// The rows of the four seats, top to bottom: the colour marker's top and the name's.
+constexpr float kMarkerY[] = {825, 970, 1115, 1260};
+constexpr float kNameY[] = {810, 955, 1100, 1245};
+
+// The colour marker of seat i: the 55 by 55 panel at x 910 in the seat's row.
 ui::Image* Marker(const AppFixture& f, int i) {
     for (ui::Node* n : f.FindNodes("Panel")) {
         ui::RectF r = f.DesignRect(n);
-        if (r.x == 910 && r.y == 825 + 145 * i && r.w == 55 && r.h == 55) return dynamic_cast<ui::Image*>(n);
+        if (r.x == 910 && r.y == kMarkerY[i] && r.w == 55 && r.h == 55) return dynamic_cast<ui::Image*>(n);
     }
     return nullptr;
 }
@@ -117,7 +121,7 @@ TEST(Lobby, SeatColoursFollowTheSeat) {
         EXPECT_TRUE(SameColor(m->GetColor(), App::Hex(colours[i]))) << "seat " << i;
         ui::Text* name = f->FindLabel(kFour[i].name);
         ASSERT_NE(name, nullptr);
-        EXPECT_FLOAT_EQ(f->DesignRect(name).y, 825 + 145 * i - 15);
+        EXPECT_FLOAT_EQ(f->DesignRect(name).y, kNameY[i]);
     }
     EXPECT_TRUE(f->LabelsContaining(kWaiting).empty());
     f.reset();  // one client at a time
