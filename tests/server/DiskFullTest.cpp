@@ -1,0 +1,118 @@
+// The SQLite database on a disk that fills up under writes: changes are refused with 503 (never
+// 500, never 200 for what was not kept), reads still answer, and once space is freed the
+// server takes changes again by itself; what it answered 200 is there after a restart.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "TestDatabase.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+class DiskFullTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (servertest::TestDatabase::Postgres()) GTEST_SKIP() << "a SQLite file on a disk of its own";
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+        char pattern[] = "/tmp/velmora-disk-full-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0) {
+            int why = errno;
+            std::filesystem::remove(dir_);
+            dir_.clear();
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(why)
+                         << "; a container without CAP_SYS_ADMIN)";
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        server_.Kill();
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+
+    std::string Db() const { return dir_ + "/server.db"; }
+    bool Launch() { return server_.Launch(Db(), {"--signups-per-hour", "0", "--low-disk-mib", "4"}); }
+    servertest::ServerProcess::Answer SignUp() {
+        return server_.Call("POST", "/api/auth/guest", {{"name", "مهمان"}}, "");
+    }
+    // Writes a file of zeros until the disk is full; false when it never was.
+    bool Fill() {
+        FILE* f = std::fopen((dir_ + "/filler").c_str(), "wb");
+        if (!f) return false;
+        std::vector<char> block(64 * 1024, 0);
+        bool full = false;
+        for (int i = 0; i < 1024 && !full; ++i) full = std::fwrite(block.data(), 1, block.size(), f) != block.size();
+        // The last partial block, and what the stream still holds, fail at the close.
+        full = (std::fclose(f) != 0) || full;
+        return full;
+    }
+
+    std::string dir_;
+    bool mounted_ = false;
+    servertest::ServerProcess server_;
+};
+
+TEST_F(DiskFullTest, WritesAre503WhileTheDiskIsFullAndServedAgainOnceSpaceIsFreed) {
+    ASSERT_TRUE(Launch()) << "velmora-server did not start on the tmpfs";
+    std::vector<std::string> kept;  // every token answered 200
+    auto signUp = [&] {
+        auto up = SignUp();
+        if (up.status == 200) kept.push_back(up.body["token"]);
+        return up.status;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(signUp(), 200);
+    std::string reader = kept.front();
+
+    // 1. The disk fills up under writes: each is kept (200) or refused (503), nothing else.
+    ASSERT_TRUE(Fill()) << "the filler never filled the tmpfs";
+    int refused = 0;
+    for (int i = 0; i < 2000 && refused < 5; ++i) {
+        int status = signUp();
+        if (status == 503) ++refused;
+        else ASSERT_EQ(status, 200) << "a write on a full disk";
+    }
+    ASSERT_EQ(refused, 5) << "no write was refused on a full disk";
+    // 2. Reads still answer meanwhile.
+    EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, reader).status, 200);
+
+    // 3. Space is freed: writes are taken again, without a restart.
+    std::filesystem::remove(dir_ + "/filler");
+    int status = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(10); status != 200 && Clock::now() < until;) {
+        status = signUp();
+        if (status != 200) {
+            ASSERT_EQ(status, 503);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_EQ(status, 200) << "the server did not take writes again once space was freed";
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(signUp(), 200);
+
+    // 4. After a restart, every change answered 200 is there.
+    ASSERT_EQ(server_.Stop(SIGTERM, 10000), 0);
+    ASSERT_TRUE(Launch());
+    for (const std::string& token : kept)
+        EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, token).status, 200) << "a sign-up answered 200 was lost";
+}
+
+}  // namespace
