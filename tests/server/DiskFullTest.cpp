@@ -9,15 +9,20 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "server/storage/sqlite/SqliteStore.h"
 
 namespace {
 
@@ -113,6 +118,57 @@ TEST_F(DiskFullTest, WritesAre503WhileTheDiskIsFullAndServedAgainOnceSpaceIsFree
     ASSERT_TRUE(Launch());
     for (const std::string& token : kept)
         EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, token).status, 200) << "a sign-up answered 200 was lost";
+}
+
+// What `run` writes to stderr.
+std::string StderrOf(const std::function<void()>& run) {
+    char pattern[] = "/tmp/velmora-stderr-XXXXXX";
+    int file = mkstemp(pattern);
+    if (file < 0) return "(no file for stderr)";
+    std::fflush(stderr);
+    int saved = dup(2);
+    dup2(file, 2);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(pattern);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(pattern);
+    return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(DiskFullTest, OnAShortDiskTheLogStartsOverSoonerAndOneWarningIsLoggedBelowTheFloor) {
+    auto store = server::SqliteStore::Open(Db());
+    ASSERT_TRUE(store) << store.Error().message;
+    const uint64_t floor = 4u << 20;
+    auto checkpointer = server::Checkpointer::Open(Db(), server::Checkpointer::kCutFrames, floor);
+    ASSERT_TRUE(checkpointer);
+    const std::string warning = "under the floor";
+    // 1. 8 MiB is short of twice the log's start-over size, but above the floor: no warning.
+    EXPECT_EQ(StderrOf([&] { checkpointer->Run(); }), "");
+    EXPECT_TRUE(checkpointer->DiskShort());
+    EXPECT_LE(checkpointer->CutAt(), 8 * 1024 * 1024 / 4 / 4096);
+    // 2. Full: one warning, however many passes.
+    ASSERT_TRUE(Fill());
+    std::string told = StderrOf([&] {
+        for (int i = 0; i < 3; ++i) checkpointer->Run();
+    });
+    EXPECT_EQ(Count(told, warning), 1u) << told;
+    EXPECT_EQ(checkpointer->CutAt(), 64) << "the fewest frames a log starts over at";
+    // 3. Freed, and full again: warned again.
+    std::filesystem::remove(dir_ + "/filler");
+    EXPECT_EQ(Count(StderrOf([&] { checkpointer->Run(); }), warning), 0u);
+    ASSERT_TRUE(Fill());
+    EXPECT_EQ(Count(StderrOf([&] { checkpointer->Run(); }), warning), 1u);
 }
 
 }  // namespace
