@@ -15,7 +15,7 @@ under 512 MiB, and after they close it is within 16 MiB of before.
 The clients spread their sockets over processes within the descriptor limit; the server holds
 what its own limit lets it (a few short of 20,000 where the hard limit is 20,000). Everything
 on 127.0.0.0/8; every loop is bounded."""
-import multiprocessing, os, resource, socket, subprocess, sys, tempfile, time, urllib.request
+import multiprocessing, os, resource, shutil, socket, subprocess, sys, tempfile, time, urllib.request
 
 
 def arg(name, default):
@@ -173,3 +173,4 @@ try:
     print("goals met" if ok else "goals missed")
 finally:
     server.terminate(); server.wait(10)
+    shutil.rmtree(tmp, ignore_errors=True)
