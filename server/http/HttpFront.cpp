@@ -659,12 +659,15 @@ void HttpFront::Sweep(int64_t nowMs) {
     }
     // Once a burst is over, the memory its requests held goes back to the system: the
     // allocator keeps freed pages for itself otherwise.
-    size_t open = OpenConnections();
-    peakConnections_ = std::max(peakConnections_, open);
-    if (unfinished_.BurstEnded() || peakConnections_ >= open + kTrimAfterClosed) {
-        peakConnections_ = open;
-        ReturnFreeMemory();
+    bool manyClosed = false;
+    {
+        std::lock_guard lock(mutex_);
+        size_t open = connections_.size();
+        peakConnections_ = std::max(peakConnections_, open);
+        manyClosed = peakConnections_ >= open + kTrimAfterClosed;
+        if (manyClosed) peakConnections_ = open;
     }
+    if (unfinished_.BurstEnded() || manyClosed) ReturnFreeMemory();
     // Accepting resumes once descriptors may be free again.
     if (acceptPaused_.exchange(false)) {
         epoll_event ev{};
