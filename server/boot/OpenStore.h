@@ -13,7 +13,8 @@ namespace server {
 // path of a SQLite file, created with its folder on first use.
 bool IsPostgresAddress(const std::string& db);
 // `lowDiskBytes`: a SQLite store warns once when its file system has less free (0: never).
-StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db, uint64_t lowDiskBytes = uint64_t{256} << 20);
+StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db,
+                                              uint64_t lowDiskBytes = uint64_t{256} << 20);
 
 // More connections to a shared store, for the writer's lanes (service/Writer.h): `count`
 // of them, or with 0 four per core this process may run on, 16 to 24. A store with one

@@ -441,8 +441,8 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
             // Grown by doubling, but never past what one request may need: a request of the
             // largest size holds its own size, not the next power of two.
             if (c.in.capacity() - c.in.size() < got)
-                c.in.reserve(std::max(c.in.size() + got,
-                                      std::min(2 * c.in.capacity(), c.parser.MaxRequestBytes())));
+                c.in.reserve(
+                    std::max(c.in.size() + got, std::min(2 * c.in.capacity(), c.parser.MaxRequestBytes())));
             c.in.append(buffer, got);
             Hold(c);
             if (unfinished_.Over()) Shed();

@@ -210,7 +210,7 @@ class HttpFront {
     std::atomic<bool> shedding_{false};  // a worker is closing the oldest unfinished requests
     std::atomic<int64_t> nextShedMs_{0};
     size_t peakConnections_ = 0;  // since memory was last given back; guarded by mutex_
-    mutable std::mutex mutex_;  // guards connections_, nextId_ and peakConnections_
+    mutable std::mutex mutex_;    // guards connections_, nextId_ and peakConnections_
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections_;
     uint64_t nextId_ = 3;  // 0, 1 and 2 are the wake signal, the listener and the inbox
     std::atomic<int64_t> nextSweepMs_{0};

@@ -80,7 +80,9 @@ class RequestParser {
     void Reset();
     // The most input that one request can need before it is decided: a connection reads no
     // further ahead than this.
-    size_t MaxRequestBytes() const { return limits_.maxHeaderBytes + limits_.maxBodyBytes + limits_.maxLineBytes; }
+    size_t MaxRequestBytes() const {
+        return limits_.maxHeaderBytes + limits_.maxBodyBytes + limits_.maxLineBytes;
+    }
     // The heap the request being read holds (its body and headers as parsed so far).
     size_t HeldBytes() const;
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +66,8 @@ class DiskFullTest : public ::testing::Test {
         if (!f) return false;
         std::vector<char> block(64 * 1024, 0);
         bool full = false;
-        for (int i = 0; i < 1024 && !full; ++i) full = std::fwrite(block.data(), 1, block.size(), f) != block.size();
+        for (int i = 0; i < 1024 && !full; ++i)
+            full = std::fwrite(block.data(), 1, block.size(), f) != block.size();
         // The last partial block, and what the stream still holds, fail at the close.
         full = (std::fclose(f) != 0) || full;
         return full;
@@ -93,8 +94,10 @@ TEST_F(DiskFullTest, WritesAre503WhileTheDiskIsFullAndServedAgainOnceSpaceIsFree
     int refused = 0;
     for (int i = 0; i < 2000 && refused < 5; ++i) {
         int status = signUp();
-        if (status == 503) ++refused;
-        else ASSERT_EQ(status, 200) << "a write on a full disk";
+        if (status == 503)
+            ++refused;
+        else
+            ASSERT_EQ(status, 200) << "a write on a full disk";
     }
     ASSERT_EQ(refused, 5) << "no write was refused on a full disk";
     // 2. Reads still answer meanwhile.
@@ -117,7 +120,8 @@ TEST_F(DiskFullTest, WritesAre503WhileTheDiskIsFullAndServedAgainOnceSpaceIsFree
     ASSERT_EQ(server_.Stop(SIGTERM, 10000), 0);
     ASSERT_TRUE(Launch());
     for (const std::string& token : kept)
-        EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, token).status, 200) << "a sign-up answered 200 was lost";
+        EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, token).status, 200)
+            << "a sign-up answered 200 was lost";
 }
 
 // What `run` writes to stderr.

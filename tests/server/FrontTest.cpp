@@ -136,7 +136,8 @@ TEST_F(FrontTest, MalformedFramingIsRefusedChangesNothingAndCloses) {
          daily + host + auth + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" +
              [] {
                  std::string trailers;
-                 for (int i = 0; i < 5; ++i) trailers += "X-T" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+                 for (int i = 0; i < 5; ++i)
+                     trailers += "X-T" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
                  return trailers;
              }() +
              "\r\n",

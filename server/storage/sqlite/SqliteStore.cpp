@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -380,7 +380,8 @@ StoreStatus SqliteStore::Prepare() {
 StoreStatus SqliteStore::CutLog() {
     // The file stays (journal_size_limit bounds it): the next commit writes from its start
     // without growing it again. On a short disk it is cut to nothing, to give its space back.
-    int mode = checkpointer_ && checkpointer_->DiskShort() ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART;
+    int mode =
+        checkpointer_ && checkpointer_->DiskShort() ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART;
     int frames = -1, copied = -1;
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &frames, &copied) != SQLITE_OK) return Error();
     if (frames < 0 || copied != frames)
@@ -537,7 +538,8 @@ StoreResult<bool> SqliteStore::RoomExists(const std::string& id) {
     return found;
 }
 
-std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cutFrames, uint64_t lowDiskBytes) {
+std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cutFrames,
+                                                 uint64_t lowDiskBytes) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {

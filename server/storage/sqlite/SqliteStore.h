@@ -118,8 +118,8 @@ class SqliteStore : public Store {
 
     // Opens (and creates on first use, with its folder) the database at `path`; the
     // checkpointer warns once when its file system has less than `lowDiskBytes` free (0: never).
-    static StoreResult<std::unique_ptr<SqliteStore>> Open(const std::string& path,
-                                                          uint64_t lowDiskBytes = Checkpointer::kLowDiskBytes);
+    static StoreResult<std::unique_ptr<SqliteStore>> Open(
+        const std::string& path, uint64_t lowDiskBytes = Checkpointer::kLowDiskBytes);
     ~SqliteStore() override;
 
     bool Shared() const override { return false; }
