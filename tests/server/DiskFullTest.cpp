@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -89,17 +91,31 @@ TEST_F(DiskFullTest, WritesAre503WhileTheDiskIsFullAndServedAgainOnceSpaceIsFree
     for (int i = 0; i < 5; ++i) ASSERT_EQ(signUp(), 200);
     std::string reader = kept.front();
 
-    // 1. The disk fills up under writes: each is kept (200) or refused (503), nothing else.
-    ASSERT_TRUE(Fill()) << "the filler never filled the tmpfs";
-    int refused = 0;
-    for (int i = 0; i < 2000 && refused < 5; ++i) {
-        int status = signUp();
-        if (status == 503)
-            ++refused;
-        else
-            ASSERT_EQ(status, 200) << "a write on a full disk";
-    }
-    ASSERT_EQ(refused, 5) << "no write was refused on a full disk";
+    // 1. The disk fills up under writes from two clients: each is kept (200) or refused
+    //    (503), nothing else, and they go on until a few were refused.
+    std::mutex mutex;
+    std::atomic<int> refused{0}, other{0}, tries{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 2; ++t)
+        clients.emplace_back([&] {
+            while (refused < 5 && other == 0 && ++tries < 4000) {
+                auto up = SignUp();
+                if (up.status == 200) {
+                    std::lock_guard lock(mutex);
+                    kept.push_back(up.body["token"]);
+                } else if (up.status == 503) {
+                    ++refused;
+                } else {
+                    ADD_FAILURE() << "a write on a filling disk answered " << up.status;
+                    ++other;
+                }
+            }
+        });
+    bool filled = Fill();
+    for (auto& c : clients) c.join();
+    ASSERT_TRUE(filled) << "the filler never filled the tmpfs";
+    ASSERT_EQ(other, 0);
+    ASSERT_GE(refused, 5) << "no write was refused on a full disk";
     // 2. Reads still answer meanwhile.
     EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, reader).status, 200);
 
