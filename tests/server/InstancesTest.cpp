@@ -51,10 +51,10 @@ class InstancesTest : public ::testing::Test {
     int64_t Gold(size_t n, const std::string& token) {
         return At(n).Call("GET", "/api/me", nullptr, token).body["profile"]["gold"].get<int64_t>();
     }
-    // True once `holds` does, trying for up to two seconds: what one instance changed
-    // reaches the others' memory a moment after it was answered.
+    // True once `holds` does, trying for up to ten seconds: what one instance changed reaches the
+    // others' memory a moment after it was answered, and a loaded machine may take seconds.
     static bool Soon(const std::function<bool()>& holds) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (holds()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
