@@ -3,7 +3,7 @@
 namespace server {
 
 bool LogLimit::Allow(const std::string& kind, int64_t nowMs, uint64_t& leftOut) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Kind& k = kinds_[kind];
     if (k.written && nowMs - k.lastMs < everyMs_) {
         ++k.leftOut;

@@ -4,8 +4,9 @@
 // log. The kinds are the code's own, never a client's: their table stays small.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "server/core/ThreadSafety.h"
 
 namespace server {
 
@@ -15,7 +16,7 @@ class LogLimit {
 
     // Whether a line of `kind` is to be written at `nowMs` (steady milliseconds); when it is,
     // `leftOut` holds how many of that kind were not written since the last one. Any thread.
-    bool Allow(const std::string& kind, int64_t nowMs, uint64_t& leftOut);
+    bool Allow(const std::string& kind, int64_t nowMs, uint64_t& leftOut) EXCLUDES(mutex_);
 
   private:
     struct Kind {
@@ -24,8 +25,8 @@ class LogLimit {
         uint64_t leftOut = 0;
     };
     const int64_t everyMs_;
-    std::mutex mutex_;
-    std::map<std::string, Kind> kinds_;  // guarded by mutex_
+    Mutex mutex_;
+    std::map<std::string, Kind> kinds_ GUARDED_BY(mutex_);
 };
 
 }  // namespace server

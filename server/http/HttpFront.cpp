@@ -83,14 +83,14 @@ std::string AddressText(const sockaddr_storage& address) {
 struct HttpFront::Inbox {
     ~Inbox() { ::close(fd); }
     int fd = -1;  // an eventfd, readable while `ready` holds something
-    std::mutex mutex;
-    std::deque<std::weak_ptr<Connection>> ready;  // guarded by mutex
+    Mutex mutex;
+    std::deque<std::weak_ptr<Connection>> ready GUARDED_BY(mutex);
 };
 
 void HttpFront::Later::Ready() const {
     std::shared_ptr<Inbox> inbox = inbox_.lock();
     if (!inbox) return;  // the front is gone
-    std::lock_guard lock(inbox->mutex);
+    MutexLock lock(inbox->mutex);
     inbox->ready.push_back(connection_);
     if (inbox->ready.size() == 1) Signal(inbox->fd);
 }
@@ -240,7 +240,7 @@ void HttpFront::Stop() {
     if (!stopping_.exchange(true)) Signal(wakeFd_);
     for (auto& t : workers_) t.join();
     workers_.clear();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& [id, c] : connections_) {
         c->Abandon();
         epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
@@ -253,7 +253,7 @@ void HttpFront::Stop() {
 }
 
 size_t HttpFront::OpenConnections() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return connections_.size();
 }
 
@@ -277,7 +277,7 @@ void HttpFront::Work() {
             }
             std::shared_ptr<Connection> c;
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 auto it = connections_.find(id);
                 if (it != connections_.end()) c = it->second;
             }
@@ -326,7 +326,7 @@ bool HttpFront::Admit(int fd, std::string peer) {
     }
     std::shared_ptr<Connection> c;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (connections_.size() < config_.maxConnections) {
             c = std::make_shared<Connection>(fd, nextId_++, std::move(peer), config_.limits,
                                              SteadyMs() + config_.keepAliveMs);
@@ -351,7 +351,7 @@ bool HttpFront::Admit(int fd, std::string peer) {
 void HttpFront::TakeReady() {
     std::vector<std::shared_ptr<Connection>> taken;
     {
-        std::lock_guard lock(inbox_->mutex);
+        MutexLock lock(inbox_->mutex);
         while (taken.size() < kReadyChunk && !inbox_->ready.empty()) {
             if (auto c = inbox_->ready.front().lock()) taken.push_back(std::move(c));
             inbox_->ready.pop_front();
@@ -620,7 +620,7 @@ void HttpFront::Release(const std::shared_ptr<Connection>& c, Next next) {
 void HttpFront::Close(Connection& c) {
     bool open = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         open = connections_.erase(c.id) > 0;
     }
     if (open) {
@@ -637,7 +637,7 @@ void HttpFront::Close(Connection& c) {
 void HttpFront::Sweep(int64_t nowMs) {
     std::vector<std::shared_ptr<Connection>> due;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto& [id, c] : connections_) {
             if (c->DeadlineMs() > nowMs) continue;
             if (c->TakeFromRest()) {
@@ -661,7 +661,7 @@ void HttpFront::Sweep(int64_t nowMs) {
     // allocator keeps freed pages for itself otherwise.
     bool manyClosed = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         size_t open = connections_.size();
         peakConnections_ = std::max(peakConnections_, open);
         manyClosed = peakConnections_ >= open + kTrimAfterClosed;
@@ -711,7 +711,7 @@ void HttpFront::Shed() {
     // arrive is the likeliest to be holding memory on purpose.
     std::vector<std::pair<int64_t, std::shared_ptr<Connection>>> unfinished;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto& [id, c] : connections_)
             if (int64_t since = c->UnfinishedSinceMs(); since != 0) unfinished.emplace_back(since, c);
     }

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "server/core/Result.h"
+#include "server/core/ThreadSafety.h"
 #include "server/http/AccessLog.h"
 #include "server/http/Connection.h"
 #include "server/http/FrontMetrics.h"
@@ -209,10 +209,10 @@ class HttpFront {
     RequestMemory unfinished_;
     std::atomic<bool> shedding_{false};  // a worker is closing the oldest unfinished requests
     std::atomic<int64_t> nextShedMs_{0};
-    size_t peakConnections_ = 0;  // since memory was last given back; guarded by mutex_
-    mutable std::mutex mutex_;    // guards connections_, nextId_ and peakConnections_
-    std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections_;
-    uint64_t nextId_ = 3;  // 0, 1 and 2 are the wake signal, the listener and the inbox
+    mutable Mutex mutex_;
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections_ GUARDED_BY(mutex_);
+    uint64_t nextId_ GUARDED_BY(mutex_) = 3;  // 0, 1 and 2 are the wake signal, the listener and the inbox
+    size_t peakConnections_ GUARDED_BY(mutex_) = 0;  // since memory was last given back
     std::atomic<int64_t> nextSweepMs_{0};
     std::vector<std::thread> workers_;
 };

@@ -5,7 +5,7 @@
 namespace server {
 
 bool PeerConnections::Open(const std::string& peer) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     size_t& open = open_[peer];
     if (cap_ > 0 && open >= cap_) return false;
     ++open;
@@ -13,7 +13,7 @@ bool PeerConnections::Open(const std::string& peer) {
 }
 
 void PeerConnections::Close(const std::string& peer) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = open_.find(peer);
     assert(it != open_.end() && it->second > 0 && "a connection closed that was never opened");
     if (it == open_.end()) return;
@@ -21,7 +21,7 @@ void PeerConnections::Close(const std::string& peer) {
 }
 
 size_t PeerConnections::OpenFrom(const std::string& peer) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = open_.find(peer);
     return it == open_.end() ? 0 : it->second;
 }

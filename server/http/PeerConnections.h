@@ -4,9 +4,10 @@
 // address is the TCP peer's: behind a proxy it is the proxy's, which the operator then lets
 // hold more (`HttpFront::Config::maxConnectionsPerAddress`).
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "server/core/ThreadSafety.h"
 
 namespace server {
 
@@ -17,17 +18,17 @@ class PeerConnections {
 
     // Counts one more connection from `peer`; false (and nothing counted) when it holds the
     // cap already.
-    bool Open(const std::string& peer);
+    bool Open(const std::string& peer) EXCLUDES(mutex_);
     // A connection that Open counted is closed.
-    void Close(const std::string& peer);
-    size_t OpenFrom(const std::string& peer) const;
+    void Close(const std::string& peer) EXCLUDES(mutex_);
+    size_t OpenFrom(const std::string& peer) const EXCLUDES(mutex_);
 
   private:
     const size_t cap_;
-    mutable std::mutex mutex_;
-    // Guarded by mutex_. Only addresses with an open connection have an entry, so the table
-    // is never larger than the connections the front holds.
-    std::unordered_map<std::string, size_t> open_;
+    mutable Mutex mutex_;
+    // Only addresses with an open connection have an entry, so the table is never larger
+    // than the connections the front holds.
+    std::unordered_map<std::string, size_t> open_ GUARDED_BY(mutex_);
 };
 
 }  // namespace server

@@ -160,7 +160,7 @@ bool Follower::Resync() {
 }
 
 std::shared_ptr<Session> Follower::LoadSession(const std::string& tokenHash) {
-    std::lock_guard lock(missMutex_);
+    MutexLock lock(missMutex_);
     // Not found and not read are the same to the request that asked: no such session.
     StoreResult<std::optional<SessionRow>> row = misses_->ReadSession(tokenHash);
     if (!row || !row.Value()) return nullptr;
@@ -172,7 +172,7 @@ std::shared_ptr<Session> Follower::LoadSession(const std::string& tokenHash) {
 }
 
 std::shared_ptr<const Room> Follower::LoadRoom(const std::string& id) {
-    std::lock_guard lock(missMutex_);
+    MutexLock lock(missMutex_);
     StoreResult<std::optional<RoomRow>> row = misses_->ReadRoom(id);
     if (!row || !row.Value()) return nullptr;
     auto room = Published(*row.Value());

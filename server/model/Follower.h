@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "server/core/Metrics.h"
+#include "server/core/ThreadSafety.h"
 #include "server/model/State.h"
 #include "server/storage/Store.h"
 
@@ -23,8 +23,9 @@ class Follower : public MissLoader {
     [[nodiscard]] StoreStatus Start();
     void Stop();
 
-    std::shared_ptr<Session> LoadSession(const std::string& tokenHash) override;
-    std::shared_ptr<const Room> LoadRoom(const std::string& id) override;
+    // Read the database, one request's miss at a time: they wait for each other.
+    std::shared_ptr<Session> LoadSession(const std::string& tokenHash) override EXCLUDES(missMutex_);
+    std::shared_ptr<const Room> LoadRoom(const std::string& id) override EXCLUDES(missMutex_);
 
     // How far behind the other instances this one may be: 0 while it hears every wait out and
     // publishes what it heard, else the time since it last did (its connection lost, a read
@@ -40,9 +41,9 @@ class Follower : public MissLoader {
 
     State& state_;
     int64_t keepEndedMs_;
-    std::unique_ptr<ChangeFeed> feed_;
-    std::unique_ptr<ChangeFeed> misses_;
-    std::mutex missMutex_;
+    std::unique_ptr<ChangeFeed> feed_;  // the follower's thread's
+    Mutex missMutex_;                   // one miss read at a time, on the second connection
+    std::unique_ptr<ChangeFeed> misses_ GUARDED_BY(missMutex_);
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     // Steady milliseconds when the model last was as new as the news heard (Loop).

@@ -9,48 +9,74 @@
 #include "server/rules/Engine.h"
 
 namespace server {
+namespace {
+
+// Drops from `records` those that are not newer than the one `published` holds.
+template <class Map, class Records>
+void KeepNewer(const Map& published, Records& records) {
+    std::erase_if(records, [&](const auto& record) {
+        auto it = published.find(record->id);
+        return it != published.end() && it->second->version > record->version;
+    });
+}
+
+}  // namespace
 
 std::shared_ptr<const Account> State::FindAccount(const std::string& id) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = accounts_.find(id);
     return it == accounts_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const Room> State::FindRoom(const std::string& id) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = rooms_.find(id);
     return it == rooms_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Session> State::FindOrLoadSession(const std::string& tokenHash) const {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = sessions_.find(tokenHash);
         if (it != sessions_.end()) return it->second;
     }
     return loader_ ? loader_->LoadSession(tokenHash) : nullptr;
 }
 
+bool State::IsFresh(const std::string& id) const {
+    auto heard = heard_.find(id);
+    if (heard == heard_.end()) return true;
+    auto it = rooms_.find(id);
+    return it != rooms_.end() && it->second->version >= heard->second;
+}
+
 State::Freshness State::WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const {
     {
-        std::unique_lock lock(mutex_);
-        auto fresh = [&] {
-            auto heard = heard_.find(id);
-            if (heard == heard_.end()) return true;
-            auto it = rooms_.find(id);
-            return it != rooms_.end() && it->second->version >= heard->second;
-        };
-        bool ok = published_.wait_for(lock, std::chrono::milliseconds(waitMs), fresh);
+        MutexLock lock(mutex_);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (!IsFresh(id))
+            if (!lock.WaitUntil(published_, until)) break;
+        bool fresh = IsFresh(id);
         auto it = rooms_.find(id);
         out = it == rooms_.end() ? nullptr : it->second;
-        if (!ok) return Freshness::Stale;
+        if (!fresh) return Freshness::Stale;
     }
     if (!out && loader_) out = loader_->LoadRoom(id);
     return out ? Freshness::Fresh : Freshness::Missing;
 }
 
+const Account* State::FindAccountOnWriter(const std::string& id) const {
+    auto it = accounts_.find(id);
+    return it == accounts_.end() ? nullptr : it->second.get();
+}
+
+const Room* State::FindRoomOnWriter(const std::string& id) const {
+    auto it = rooms_.find(id);
+    return it == rooms_.end() ? nullptr : it->second.get();
+}
+
 std::vector<std::shared_ptr<const Room>> State::Rooms() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<const Room>> out;
     out.reserve(rooms_.size());
     for (const auto& [id, room] : rooms_) out.push_back(room);
@@ -58,7 +84,7 @@ std::vector<std::shared_ptr<const Room>> State::Rooms() const {
 }
 
 std::vector<std::shared_ptr<Session>> State::Sessions() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<Session>> out;
     out.reserve(sessions_.size());
     for (const auto& [hash, session] : sessions_) out.push_back(session);
@@ -66,7 +92,7 @@ std::vector<std::shared_ptr<Session>> State::Sessions() const {
 }
 
 std::vector<std::string> State::OpenPublicLobbies(rules::Mode mode) const {
-    std::lock_guard lock(indexMutex_);
+    MutexLock lock(indexMutex_);
     std::vector<std::string> out;
     for (const auto& [key, lobbyMode] : publicLobbies_)
         if (lobbyMode == mode) out.push_back(key.second);
@@ -74,7 +100,7 @@ std::vector<std::string> State::OpenPublicLobbies(rules::Mode mode) const {
 }
 
 std::vector<std::string> State::Timed() const {
-    std::lock_guard lock(indexMutex_);
+    MutexLock lock(indexMutex_);
     return std::vector<std::string>(timed_.begin(), timed_.end());
 }
 
@@ -82,18 +108,14 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
                     std::vector<std::shared_ptr<const Room>> rooms,
                     std::vector<std::shared_ptr<Session>> sessions,
                     const std::vector<std::string>& droppedSessions) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     // Only what is newer than the published record: the writer and a follower may bring
     // the same room, in either order.
-    auto newer = [](const auto& map, const auto& record) {
-        auto it = map.find(record->id);
-        return it == map.end() || it->second->version <= record->version;
-    };
-    std::erase_if(accounts, [&](const auto& a) { return !newer(accounts_, a); });
-    std::erase_if(rooms, [&](const auto& r) { return !newer(rooms_, r); });
+    KeepNewer(accounts_, accounts);
+    KeepNewer(rooms_, rooms);
     {
         // Writer-side indexes; readers never look at them.
-        std::lock_guard indexLock(indexMutex_);
+        MutexLock indexLock(indexMutex_);
         for (const auto& room : rooms) {
             if (room->isPublic) {
                 auto key = std::make_pair(room->createdMs, room->id);
@@ -121,13 +143,13 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
     for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
     for (const auto& hash : droppedSessions) sessions_.erase(hash);
     published_.notify_all();
-    lock.unlock();
+    lock.Unlock();
     accounts.clear();
     rooms.clear();
 }
 
 void State::Heard(const std::string& roomId, int64_t version) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = rooms_.find(roomId);
     if (it != rooms_.end() && it->second->version >= version) return;
     int64_t& heard = heard_[roomId];
@@ -135,24 +157,24 @@ void State::Heard(const std::string& roomId, int64_t version) {
 }
 
 int64_t State::TakeEarliestEvent() {
-    std::lock_guard lock(indexMutex_);
+    MutexLock lock(indexMutex_);
     int64_t earliest = earliestEvent_;
     earliestEvent_ = INT64_MAX;
     return earliest;
 }
 
 int64_t State::EarliestEvent() const {
-    std::lock_guard lock(indexMutex_);
+    MutexLock lock(indexMutex_);
     return earliestEvent_;
 }
 
 void State::Evict(const std::vector<std::string>& roomIds) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& id : roomIds) rooms_.erase(id);
 }
 
 size_t State::RoomCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return rooms_.size();
 }
 
@@ -272,8 +294,7 @@ void Change::Abandon() const {
 
 const Account* Change::BaseAccount(const std::string& id) const {
     if (!store_.Shared()) {
-        auto it = state_.accounts_.find(id);
-        return it == state_.accounts_.end() ? nullptr : it->second.get();
+        return state_.FindAccountOnWriter(id);
     }
     if (auto it = lockedAccounts_.find(id); it != lockedAccounts_.end()) return it->second.get();
     if (!Open()) return nullptr;
@@ -290,8 +311,7 @@ const Account* Change::BaseAccount(const std::string& id) const {
 
 const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
     if (!store_.Shared()) {
-        auto it = state_.rooms_.find(id);
-        return it == state_.rooms_.end() ? nullptr : it->second.get();
+        return state_.FindRoomOnWriter(id);
     }
     if (auto it = lockedRooms_.find(id); it != lockedRooms_.end()) return it->second.get();
     if (!Open()) return nullptr;

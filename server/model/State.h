@@ -2,10 +2,12 @@
 // The published, in-memory model that answers reads without touching the database, and
 // the unit of work through which every change goes.
 //
-// Locking: only the writer thread (service/Writer.h) changes the model through Changes. It
-// reads the maps freely and, after its transaction has committed, swaps its new records in
-// under `mutex_`. Readers (the room poll) take `mutex_` just long enough to copy a shared
-// pointer and keep the immutable record it points to.
+// Locking: only the writer thread (service/Writer.h), or with a shared store its lanes,
+// changes the model through Changes. With a store of its own the writer reads the maps
+// freely; after a transaction has committed, its new records are swapped in under
+// `mutex_`. Readers (the room poll) take `mutex_` just long enough to copy a shared
+// pointer and keep the immutable record it points to. The calls below are grouped by what
+// they may do to their caller: never block, wait, or read the database.
 //
 // With a shared store the database is the truth and this model is a cache: a Change reads
 // every record it uses from the database under a row lock, and what other instances
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "server/storage/Codec.h"
 #include "server/core/Records.h"
 #include "server/core/Result.h"
+#include "server/core/ThreadSafety.h"
 #include "server/storage/Store.h"
 
 namespace server {
@@ -40,57 +42,76 @@ class MissLoader {
 
 class State {
   public:
-    // Readers, any thread.
-    std::shared_ptr<const Account> FindAccount(const std::string& id) const;
-    std::shared_ptr<const Room> FindRoom(const std::string& id) const;
-    std::shared_ptr<Session> FindOrLoadSession(const std::string& tokenHash) const;
-    // The room as of the last change this instance has heard of, waiting up to `waitMs`
-    // for that change to come in. Stale when it does not come in time.
-    enum class Freshness { Fresh, Missing, Stale };
-    Freshness WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
+    // ---- Never blocks: a short lock, held to find or swap a pointer. Any thread.
+    std::shared_ptr<const Account> FindAccount(const std::string& id) const EXCLUDES(mutex_);
+    std::shared_ptr<const Room> FindRoom(const std::string& id) const EXCLUDES(mutex_);
+    size_t RoomCount() const EXCLUDES(mutex_);
+    // Shared stores: news that a room has reached `version` elsewhere; polls of it wait
+    // until that version is published.
+    void Heard(const std::string& roomId, int64_t version) EXCLUDES(mutex_);
+    // Before any thread reads the model.
+    void SetMissLoader(MissLoader* loader) { loader_ = loader; }
 
-    // Writer only (on the writer thread, service/Writer.h).
-    std::vector<std::shared_ptr<const Room>> Rooms() const;
-    std::vector<std::shared_ptr<Session>> Sessions() const;
+    // ---- Never blocks; the writer's (on the writer thread or its lanes, service/Writer.h),
+    // and Publish the follower's too.
+    std::vector<std::shared_ptr<const Room>> Rooms() const EXCLUDES(mutex_);
+    std::vector<std::shared_ptr<Session>> Sessions() const EXCLUDES(mutex_);
     // Public lobbies still taking players, oldest first, per mode.
-    std::vector<std::string> OpenPublicLobbies(rules::Mode mode) const;
+    std::vector<std::string> OpenPublicLobbies(rules::Mode mode) const EXCLUDES(indexMutex_);
     // Rooms that the ticker has to look at: running games and public lobbies on a timer.
-    std::vector<std::string> Timed() const;
+    std::vector<std::string> Timed() const EXCLUDES(indexMutex_);
     // Swaps the records in, each unless a newer version of it is there already.
     void Publish(std::vector<std::shared_ptr<const Account>> accounts,
                  std::vector<std::shared_ptr<const Room>> rooms,
                  std::vector<std::shared_ptr<Session>> sessions,
-                 const std::vector<std::string>& droppedSessions);
+                 const std::vector<std::string>& droppedSessions) EXCLUDES(mutex_, indexMutex_);
     // The earliest event (a game's next move or deadline, a lobby's start) among the rooms
     // published since the last call; INT64_MAX when none.
-    int64_t TakeEarliestEvent();
+    int64_t TakeEarliestEvent() EXCLUDES(indexMutex_);
     // The same without taking it: what TakeEarliestEvent would answer now.
-    int64_t EarliestEvent() const;
+    int64_t EarliestEvent() const EXCLUDES(indexMutex_);
     // Forgets ended rooms from memory (they stay in the database).
-    void Evict(const std::vector<std::string>& roomIds);
-    size_t RoomCount() const;
+    void Evict(const std::vector<std::string>& roomIds) EXCLUDES(mutex_);
 
-    // Shared stores: news that a room has reached `version` elsewhere; polls of it wait
-    // until that version is published.
-    void Heard(const std::string& roomId, int64_t version);
-    void SetMissLoader(MissLoader* loader) { loader_ = loader; }
+    // ---- May wait: for news from the follower, up to a bound. Any thread but the writer
+    // and the follower.
+    // The room as of the last change this instance has heard of, waiting up to `waitMs`
+    // for that change to come in. Stale when it does not come in time. A shared store's
+    // room that is not here yet is then read from the database, as below.
+    enum class Freshness { Fresh, Missing, Stale };
+    Freshness WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const
+        EXCLUDES(mutex_);
+
+    // ---- May read the database: with a shared store, what this instance has not heard of
+    // yet is fetched (MissLoader). Any thread but the writer and the follower.
+    std::shared_ptr<Session> FindOrLoadSession(const std::string& tokenHash) const EXCLUDES(mutex_);
 
   private:
     friend class Change;
+    // The published room whose version is at least the one heard of.
+    bool IsFresh(const std::string& id) const REQUIRES(mutex_);
+    // The writer's own reads of the published records, without the lock: with a store of its
+    // own the writer thread is the only one that changes the maps (Publish, Evict), and a
+    // read beside a reader's read needs no lock.
+    const Account* FindAccountOnWriter(const std::string& id) const NO_THREAD_SAFETY_ANALYSIS;
+    const Room* FindRoomOnWriter(const std::string& id) const NO_THREAD_SAFETY_ANALYSIS;
+
     // A plain mutex, held only to find or swap a pointer: a reader-preferring rwlock
     // lets a steady stream of polls keep the writer out.
-    mutable std::mutex mutex_;
-    mutable std::condition_variable published_;
-    std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_;
-    std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_;
-    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
-    std::unordered_map<std::string, int64_t> heard_;  // room id -> version heard of, not yet here
+    mutable Mutex mutex_;
+    mutable std::condition_variable published_;  // with mutex_: a room's heard-of version came
+    std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_ GUARDED_BY(mutex_);
+    // room id -> version heard of, not yet here
+    std::unordered_map<std::string, int64_t> heard_ GUARDED_BY(mutex_);
     MissLoader* loader_ = nullptr;
     // Writer-side indexes, kept by Publish (which a follower may call too).
-    mutable std::mutex indexMutex_;
-    std::map<std::pair<int64_t, std::string>, rules::Mode> publicLobbies_;  // (created, id) -> mode
-    std::set<std::string> timed_;
-    int64_t earliestEvent_ = INT64_MAX;
+    mutable Mutex indexMutex_ ACQUIRED_AFTER(mutex_);
+    // (created, id) -> mode
+    std::map<std::pair<int64_t, std::string>, rules::Mode> publicLobbies_ GUARDED_BY(indexMutex_);
+    std::set<std::string> timed_ GUARDED_BY(indexMutex_);
+    int64_t earliestEvent_ GUARDED_BY(indexMutex_) = INT64_MAX;
 };
 
 // The texts that readers serve, made once a record is final.

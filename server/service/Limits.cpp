@@ -18,7 +18,7 @@ int64_t WindowCounter::Trim(std::vector<int64_t>& times, int64_t nowMs) const {
 
 int64_t WindowCounter::WaitMs(const std::string& key, int64_t nowMs) {
     if (limit_ <= 0) return windowMs_;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = times_.find(key); it != times_.end()) return Trim(it->second, nowMs);
     if (times_.size() < maxKeys_) return 0;
     // Full: make room from what has aged out, at most once a second.
@@ -27,7 +27,7 @@ int64_t WindowCounter::WaitMs(const std::string& key, int64_t nowMs) {
 }
 
 void WindowCounter::Add(const std::string& key, int64_t nowMs) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (times_.size() >= maxKeys_ && !times_.count(key)) return;
     std::vector<int64_t>& times = times_[key];
     times.push_back(nowMs);
@@ -35,7 +35,7 @@ void WindowCounter::Add(const std::string& key, int64_t nowMs) {
 }
 
 void WindowCounter::Prune(int64_t nowMs) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     PruneLocked(nowMs);
 }
 

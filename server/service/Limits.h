@@ -3,11 +3,12 @@
 // key within a sliding window, in a table of bounded size. A counter may be used from
 // several threads (the writer's lanes) at once.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "server/core/ThreadSafety.h"
 
 namespace server {
 
@@ -20,27 +21,28 @@ class WindowCounter {
     // 0 when one more event for `key` is allowed now, else how long until it is. While
     // the table is full of fresh keys a new key waits too: the table never grows past
     // its bound.
-    int64_t WaitMs(const std::string& key, int64_t nowMs);
+    int64_t WaitMs(const std::string& key, int64_t nowMs) EXCLUDES(mutex_);
     // Counts an event; call only after WaitMs answered 0.
-    void Add(const std::string& key, int64_t nowMs);
+    void Add(const std::string& key, int64_t nowMs) EXCLUDES(mutex_);
     // Drops what has aged out of the window.
-    void Prune(int64_t nowMs);
-    size_t Keys() const {
-        std::lock_guard lock(mutex_);
+    void Prune(int64_t nowMs) EXCLUDES(mutex_);
+    size_t Keys() const EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
         return times_.size();
     }
     int Limit() const { return limit_; }
 
   private:
     int64_t Trim(std::vector<int64_t>& times, int64_t nowMs) const;
-    void PruneLocked(int64_t nowMs);
+    void PruneLocked(int64_t nowMs) REQUIRES(mutex_);
 
     int limit_;
     int64_t windowMs_;
     size_t maxKeys_;
-    mutable std::mutex mutex_;                                     // guards the two below
-    int64_t prunedMs_ = -1000000;                                  // when Prune last ran
-    std::unordered_map<std::string, std::vector<int64_t>> times_;  // oldest first, at most limit_
+    mutable Mutex mutex_;
+    int64_t prunedMs_ GUARDED_BY(mutex_) = -1000000;  // when Prune last ran
+    // oldest first, at most limit_
+    std::unordered_map<std::string, std::vector<int64_t>> times_ GUARDED_BY(mutex_);
 };
 
 // The part of a client's address that one machine controls: an IPv4 address as it is

@@ -15,19 +15,19 @@ int64_t SteadyNowMs() {
 
 Result<Done, std::string> Readiness::StoreAnswer() {
     // The last answer, while it is recent, or while another caller is asking anew.
-    std::unique_lock asking(asking_, std::defer_lock);
     {
-        std::lock_guard lock(lastMutex_);
+        MutexLock lock(lastMutex_);
         bool recent = askedMs_ != 0 && SteadyNowMs() - askedMs_ < config_.storeEveryMs;
-        if (recent || !asking.try_lock()) {
+        if (recent || !asking_.TryLock()) {
             if (askedMs_ == 0) return std::string("the store has not answered yet");
             if (lastOk_) return Done{};
             return lastWhy_;
         }
     }
+    MutexLock asking(asking_, kAdoptLock);
     // This caller asks; it may wait up to the deadline (a database that stopped answering).
     StoreStatus answered = store_.Probe(config_.storeDeadlineMs);
-    std::lock_guard lock(lastMutex_);
+    MutexLock lock(lastMutex_);
     askedMs_ = SteadyNowMs();
     lastOk_ = answered.Ok();
     lastWhy_ = answered ? std::string() : "the store did not answer: " + answered.Error().message;

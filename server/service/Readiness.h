@@ -5,10 +5,10 @@
 // the store is asked at most once a second, by one caller at a time, and every other caller
 // meanwhile has that last answer without waiting.
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "server/core/Result.h"
+#include "server/core/ThreadSafety.h"
 #include "server/service/Writer.h"
 #include "server/storage/Store.h"
 
@@ -26,19 +26,19 @@ class Readiness {
 
     // Ready, or the reason it is not, in one line for the operator. May wait for the store
     // up to its deadline, on the one caller that asks it; any thread.
-    Result<Done, std::string> Check();
+    Result<Done, std::string> Check() EXCLUDES(asking_, lastMutex_);
 
   private:
-    Result<Done, std::string> StoreAnswer();
+    Result<Done, std::string> StoreAnswer() EXCLUDES(asking_, lastMutex_);
 
     Store& store_;
     const Writer& writer_;
     const Config config_;
-    std::mutex asking_;  // held by the one caller that asks the store
-    std::mutex lastMutex_;  // guards the three below
-    int64_t askedMs_ = 0;   // steady; 0: never
-    bool lastOk_ = false;
-    std::string lastWhy_;
+    Mutex asking_;  // held by the one caller that asks the store; only ever tried
+    Mutex lastMutex_;
+    int64_t askedMs_ GUARDED_BY(lastMutex_) = 0;  // steady; 0: never
+    bool lastOk_ GUARDED_BY(lastMutex_) = false;
+    std::string lastWhy_ GUARDED_BY(lastMutex_);
 };
 
 }  // namespace server

@@ -30,13 +30,16 @@ Writer::Writer(State& state, Store& store, std::vector<Store*> lanes) : state_(s
 
 void Writer::Start(Tick tick) {
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         if (running_) return;
         running_ = true;
         stopping_ = false;
     }
     for (auto& lane : lanes_) {
-        lane->stopping = false;
+        {
+            MutexLock lock(lane->mutex);
+            lane->stopping = false;
+        }
         lane->thread = std::thread([this, &lane = *lane] { LaneLoop(lane); });
     }
     thread_ = std::thread([this, tick = std::move(tick)] { Loop(tick); });
@@ -44,14 +47,14 @@ void Writer::Start(Tick tick) {
 
 void Writer::Stop() {
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         stopping_ = true;
     }
     // The lanes first: what they make may be due in time, which the writer then lets pass
     // until it stops too.
     for (auto& lane : lanes_) {
         {
-            std::lock_guard lock(lane->mutex);
+            MutexLock lock(lane->mutex);
             lane->stopping = true;
         }
         lane->wake.notify_all();
@@ -59,7 +62,7 @@ void Writer::Stop() {
     }
     queueWake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     running_ = false;
 }
 
@@ -68,14 +71,14 @@ bool Writer::Queue(const std::string& key, Job& job) {
         {
             // Checked under the writer's lock, then queued under the lane's: Stop sets
             // stopping_ before it drains a lane, so nothing comes in after its drain.
-            std::lock_guard lock(queueMutex_);
+            MutexLock lock(queueMutex_);
             if (stopping_ || !running_) return false;
         }
         size_t at = key.empty() ? nextLane_.fetch_add(1, std::memory_order_relaxed)
                                 : std::hash<std::string>{}(key);
         Lane& lane = *lanes_[at % lanes_.size()];
         {
-            std::lock_guard lock(lane.mutex);
+            MutexLock lock(lane.mutex);
             if (lane.stopping) return false;
             lane.jobs.push_back(std::move(job));
             waiting_.fetch_add(1, std::memory_order_relaxed);
@@ -84,7 +87,7 @@ bool Writer::Queue(const std::string& key, Job& job) {
         return true;
     }
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         if (stopping_ || !running_) return false;
         jobs_.push_back(std::move(job));
         waiting_.fetch_add(1, std::memory_order_relaxed);
@@ -108,16 +111,16 @@ void Writer::Write(const std::string& key, std::function<void(Store&)> run, Fini
     // and the last lane to come to its part runs the job while the others wait, as the one
     // writer of a private store would.
     struct Meeting {
-        std::mutex mutex;  // guards the two below
-        std::condition_variable met;
-        size_t arrived = 0;
-        bool ran = false;
-        Job job;
+        Mutex mutex;
+        std::condition_variable met;  // with mutex: the job ran
+        size_t arrived GUARDED_BY(mutex) = 0;
+        bool ran GUARDED_BY(mutex) = false;
+        Job job;  // set before the parts are queued; run by the last to arrive, under mutex
     };
     auto meeting = std::make_shared<Meeting>();
     meeting->job = std::move(job);
     const size_t lanes = lanes_.size();
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     // Under the writer's lock: Stop cannot begin between the lanes, so every part is queued
     // or none is.
     if (stopping_ || !running_) {
@@ -126,9 +129,10 @@ void Writer::Write(const std::string& key, std::function<void(Store&)> run, Fini
     }
     for (auto& lane : lanes_) {
         Job part{{}, [meeting, lanes](Store& store) {
-                     std::unique_lock wait(meeting->mutex);
+                     // The lanes but the last wait here, each until the job has run.
+                     MutexLock wait(meeting->mutex);
                      if (++meeting->arrived < lanes) {
-                         meeting->met.wait(wait, [&] { return meeting->ran; });
+                         while (!meeting->ran) wait.Wait(meeting->met);
                          return;
                      }
                      Status ran = Success();
@@ -143,7 +147,7 @@ void Writer::Write(const std::string& key, std::function<void(Store&)> run, Fini
                  },
                  [](Applied) {}};
         {
-            std::lock_guard laneLock(lane->mutex);
+            MutexLock laneLock(lane->mutex);
             lane->jobs.push_back(std::move(part));
             waiting_.fetch_add(1, std::memory_order_relaxed);
         }
@@ -164,10 +168,10 @@ void Writer::WriteMetrics(MetricsText& page) const {
 size_t Writer::Queued() {
     size_t queued = 0;
     for (auto& lane : lanes_) {
-        std::lock_guard lock(lane->mutex);
+        MutexLock lock(lane->mutex);
         queued += lane->jobs.size();
     }
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     return queued + jobs_.size();
 }
 
@@ -243,10 +247,11 @@ void Writer::Loop(const Tick& tick) {
         // 1. Wait for work: jobs, or the next moment something is due in a game.
         std::deque<Job> batch;
         {
-            std::unique_lock lock(queueMutex_);
+            MutexLock lock(queueMutex_);
             int64_t waitMs = std::clamp<int64_t>(nextTick - NowMs(), 0, 1000);
-            queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                [&] { return stopping_ || eventsDue_ || !jobs_.empty(); });
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (!stopping_ && !eventsDue_ && jobs_.empty())
+                if (!lock.WaitUntil(queueWake_, until)) break;
             eventsDue_ = false;
             if (stopping_ && jobs_.empty()) return;
             if (jobs_.size() <= kMaxBatch) {
@@ -292,7 +297,7 @@ void Writer::Loop(const Tick& tick) {
 void Writer::WakeForEvents() {
     if (state_.EarliestEvent() >= nextTick_.load()) return;
     {
-        std::lock_guard lock(queueMutex_);
+        MutexLock lock(queueMutex_);
         eventsDue_ = true;
     }
     queueWake_.notify_one();
@@ -321,8 +326,9 @@ void Writer::LaneLoop(Lane& lane) {
     for (;;) {
         std::deque<Job> batch;
         {
-            std::unique_lock lock(lane.mutex);
-            lane.wake.wait(lock, [&] { return lane.stopping || !lane.jobs.empty(); });
+            // May wait as long as the lane has nothing to do.
+            MutexLock lock(lane.mutex);
+            while (!lane.stopping && lane.jobs.empty()) lock.Wait(lane.wake);
             if (lane.stopping && lane.jobs.empty()) return;
             batch.swap(lane.jobs);
             waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);

@@ -23,12 +23,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "server/core/Metrics.h"
 #include "server/core/Result.h"
+#include "server/core/ThreadSafety.h"
 #include "server/model/State.h"
 #include "server/storage/Store.h"
 
@@ -52,9 +52,9 @@ class Writer {
     Writer& operator=(const Writer&) = delete;
 
     // Starts the thread; work is refused (503) before this and after Stop.
-    void Start(Tick tick);
+    void Start(Tick tick) EXCLUDES(queueMutex_);
     // Refuses new work, makes what is queued and answers it, and waits for the thread.
-    void Stop();
+    void Stop() EXCLUDES(queueMutex_);
 
     // Runs `work` on the writer thread in a change of its own, and calls `done` with its
     // outcome once the change is committed (or failed). `key` names what the change is about
@@ -64,15 +64,18 @@ class Writer {
     // `done` runs on the writer's thread (or a lane's), or at once on this one when the
     // writer is stopping: it must only hand the outcome over, quickly, and must not throw.
     // Whatever `work` and `done` hold is released on that thread.
-    void Submit(const std::string& key, std::function<Status(Change&)> work, Finished done);
-    void Submit(std::function<Status(Change&)> work, Finished done) { Submit({}, std::move(work), std::move(done)); }
+    void Submit(const std::string& key, std::function<Status(Change&)> work, Finished done)
+        EXCLUDES(queueMutex_);
+    void Submit(std::function<Status(Change&)> work, Finished done) EXCLUDES(queueMutex_) {
+        Submit({}, std::move(work), std::move(done));
+    }
     // Runs `job` on the writer thread once every change queued before it with the same key
     // has committed (a read through the connection it is given), then calls `done` as
     // Submit does: success once it ran. Without a key, once every change queued before it
     // has committed, and no change is made while it runs.
-    void Write(const std::string& key, std::function<void(Store&)> job, Finished done);
+    void Write(const std::string& key, std::function<void(Store&)> job, Finished done) EXCLUDES(queueMutex_);
     // Jobs waiting for the writer.
-    size_t Queued();
+    size_t Queued() EXCLUDES(queueMutex_);
     // Jobs waiting, without the queue's lock (a moment late, at most); any thread.
     size_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
     // When the loop last took jobs off the queue (steady milliseconds; 0: never): with jobs
@@ -94,16 +97,17 @@ class Writer {
         explicit Lane(Store& s) : store(s) {}
         Store& store;
         std::thread thread;
-        std::mutex mutex;  // guards jobs and stopping
-        std::condition_variable wake;
-        std::deque<Job> jobs;
-        bool stopping = false;
+        // Taken after the writer's queueMutex_ when both are held (Write).
+        Mutex mutex;
+        std::condition_variable wake;  // with mutex: a job came, or Stop
+        std::deque<Job> jobs GUARDED_BY(mutex);
+        bool stopping GUARDED_BY(mutex) = false;
     };
-    void Loop(const Tick& tick);
-    void LaneLoop(Lane& lane);
+    void Loop(const Tick& tick) EXCLUDES(queueMutex_);
+    void LaneLoop(Lane& lane) EXCLUDES(queueMutex_, lane.mutex);
     // Queues the job, in the lane of `key` when there are lanes; false when the writer is
     // not running.
-    bool Queue(const std::string& key, Job& job);
+    bool Queue(const std::string& key, Job& job) EXCLUDES(queueMutex_);
     // Applies the changes of `jobs`, commits them together and answers them.
     void RunBatch(std::vector<Job*>& jobs);
     // One change in a transaction of its own on `store`, made again after a conflict.
@@ -111,7 +115,7 @@ class Writer {
     // Answers the changes and jobs of `batch` one by one, each change alone on `store`.
     void RunEachAlone(std::deque<Job>& batch, Store& store);
     // From a lane: a change it published may be due before the writer means to look again.
-    void WakeForEvents();
+    void WakeForEvents() EXCLUDES(queueMutex_);
 
     State& state_;
     Store& store_;
@@ -120,17 +124,19 @@ class Writer {
     // When the writer next lets time pass: a lane that publishes an earlier event wakes it.
     std::atomic<int64_t> nextTick_{0};
     std::thread thread_;
-    std::mutex queueMutex_;  // guards the four below, and running_ and stopping_ for the lanes
-    std::condition_variable queueWake_;
-    std::deque<Job> jobs_;
-    bool running_ = false;
-    bool stopping_ = false;
+    // Guards the writer's own queue, and running_ and stopping_ for the lanes too; taken
+    // before a lane's mutex.
+    Mutex queueMutex_;
+    std::condition_variable queueWake_;  // with queueMutex_: a job came, an event is due, or Stop
+    std::deque<Job> jobs_ GUARDED_BY(queueMutex_);
+    bool running_ GUARDED_BY(queueMutex_) = false;
+    bool stopping_ GUARDED_BY(queueMutex_) = false;
     std::atomic<size_t> waiting_{0};          // the jobs in jobs_ and in the lanes' queues
     std::atomic<int64_t> lastTakenMs_{0};
     // Written on the writer's thread and the lanes' (atomic counts), read by the metrics page.
     Histogram<7> batchSizes_{{1, 2, 4, 8, 16, 32, 64}};
     Histogram<kSecondsBuckets.size()> commitSeconds_{kSecondsBuckets};
-    bool eventsDue_ = false;  // a lane published an event earlier than nextTick_
+    bool eventsDue_ GUARDED_BY(queueMutex_) = false;  // a lane published an event earlier than nextTick_
 };
 
 }  // namespace server

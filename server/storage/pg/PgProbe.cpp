@@ -93,7 +93,8 @@ StoreStatus PgProbe::Query(int64_t untilMs) {
 }
 
 StoreStatus PgProbe::Ask(int deadlineMs) {
-    std::lock_guard lock(mutex_);
+    // May wait for another caller's question, up to its deadline.
+    MutexLock lock(mutex_);
     int64_t until = SteadyMs() + deadlineMs;
     if (conn_ && PQstatus(conn_) != CONNECTION_OK) Drop();
     if (!conn_)

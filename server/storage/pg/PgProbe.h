@@ -7,9 +7,9 @@
 // the next question.
 #include <libpq-fe.h>
 
-#include <mutex>
 #include <string>
 
+#include "server/core/ThreadSafety.h"
 #include "server/storage/Store.h"
 
 namespace server {
@@ -22,18 +22,19 @@ class PgProbe {
     PgProbe& operator=(const PgProbe&) = delete;
 
     // Any thread; one question at a time (a second caller waits for the first's answer).
-    [[nodiscard]] StoreStatus Ask(int deadlineMs);
+    [[nodiscard]] StoreStatus Ask(int deadlineMs) EXCLUDES(mutex_);
 
   private:
-    StoreStatus Connect(int64_t untilMs);
-    StoreStatus Query(int64_t untilMs);
+    StoreStatus Connect(int64_t untilMs) REQUIRES(mutex_);
+    StoreStatus Query(int64_t untilMs) REQUIRES(mutex_);
     // Waits until the socket is ready as asked, or the deadline; false past the deadline.
-    bool WaitFor(bool write, int64_t untilMs);
-    void Drop();
+    bool WaitFor(bool write, int64_t untilMs) REQUIRES(mutex_);
+    void Drop() REQUIRES(mutex_);
 
     const std::string uri_;
-    std::mutex mutex_;        // guards conn_
-    PGconn* conn_ = nullptr;  // connected and idle between questions, or null
+    // Held for a whole question, up to its deadline.
+    Mutex mutex_;
+    PGconn* conn_ GUARDED_BY(mutex_) = nullptr;  // connected and idle between questions, or null
 };
 
 }  // namespace server

@@ -645,8 +645,9 @@ bool Checkpointer::CopyAndFlush(int& logFrames, int& copied) {
 }
 
 bool Checkpointer::CutBetweenPasses(const std::function<bool()>& cut) {
-    std::unique_lock lock(pass_, std::try_to_lock);
-    if (!lock.owns_lock() || !cut()) return false;
+    if (!pass_.TryLock()) return false;
+    MutexLock lock(pass_, kAdoptLock);
+    if (!cut()) return false;
     // The log starts over only with the writer's next commit: a pass before it finds the
     // log as long as ever and all copied, which is no call for a second cut. (Asked here,
     // on the writer's thread, without touching the error that the pass's thread reads.)
@@ -667,7 +668,7 @@ bool Checkpointer::Run() {
     // no more than `kFewFrames` during the last copy (1 MB: a flush of a few milliseconds).
     constexpr int kCatchUps = 4;
     constexpr int kFewFrames = 256;
-    std::lock_guard lock(pass_);
+    MutexLock lock(pass_);
     WatchDisk();
     const int cutAt = CutAt();
     // 1. Copy what the writer has committed, without waiting for it, and flush it.
@@ -709,14 +710,17 @@ StoreStatus SqliteStore::StartBackground(bool quiet) {
     if (Statement size(db_, "PRAGMA page_size;"); size.Valid() && size.Step() == SQLITE_ROW)
         frameBytes_ = static_cast<int>(size.Int(0)) + 24;
     Counters().logBytes = 0;
-    checkpointStopping_ = false;
+    {
+        MutexLock lock(checkpointMutex_);
+        checkpointStopping_ = false;
+    }
     checkpointThread_ = std::thread([this] { CheckpointLoop(); });
     return Done{};
 }
 
 void SqliteStore::StopBackground() {
     {
-        std::lock_guard lock(checkpointMutex_);
+        MutexLock lock(checkpointMutex_);
         checkpointStopping_ = true;
     }
     checkpointWake_.notify_all();
@@ -737,10 +741,12 @@ void SqliteStore::BetweenBatches() {
 
 void SqliteStore::CheckpointLoop() {
     pthread_setname_np(pthread_self(), "checkpointer");
-    std::unique_lock lock(checkpointMutex_);
     std::string reported;
-    while (!checkpointStopping_) {
-        lock.unlock();
+    for (;;) {
+        {
+            MutexLock lock(checkpointMutex_);
+            if (checkpointStopping_) return;
+        }
         bool ok = checkpointer_->Run();
         Counters().logBytes.store(int64_t{checkpointer_->LogFrames()} * frameBytes_, std::memory_order_relaxed);
         // A failure is told once, and again only when it changes.
@@ -751,8 +757,10 @@ void SqliteStore::CheckpointLoop() {
         // Sooner while the log is long: the writer then waits less at the full copy.
         auto pause =
             std::chrono::milliseconds(checkpointer_->LogFrames() > checkpointer_->CutAt() / 4 ? 20 : 250);
-        lock.lock();
-        checkpointWake_.wait_for(lock, pause, [&] { return checkpointStopping_; });
+        MutexLock lock(checkpointMutex_);
+        auto until = std::chrono::steady_clock::now() + pause;
+        while (!checkpointStopping_)
+            if (!lock.WaitUntil(checkpointWake_, until)) break;
     }
 }
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "server/core/ThreadSafety.h"
 #include "server/storage/Store.h"
 
 namespace server {
@@ -67,7 +67,7 @@ class Checkpointer {
                                               uint64_t lowDiskBytes = kLowDiskBytes);
     ~Checkpointer();
     // One pass; false when the checkpoint failed (`LastError` tells why).
-    bool Run();
+    bool Run() EXCLUDES(pass_);
     // Frames in the log after the last pass; any thread.
     int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
     int CutFrames() const { return cutFrames_; }
@@ -78,7 +78,7 @@ class Checkpointer {
     // The log is long and the last pass copied all of it: the moment for the writer's cut.
     bool ReadyToCut() const { return readyToCut_.load(std::memory_order_relaxed); }
     // Runs the writer's `cut` unless a pass is running; true when it ran and succeeded.
-    bool CutBetweenPasses(const std::function<bool()>& cut);
+    bool CutBetweenPasses(const std::function<bool()>& cut) EXCLUDES(pass_);
     const std::string& LastError() const { return error_; }
 
   private:
@@ -90,24 +90,25 @@ class Checkpointer {
           lowDiskBytes_(lowDiskBytes),
           cutAt_(cutFrames) {}
     // Reads the file system's free space: where the log starts over, and the warning.
-    void WatchDisk();
+    void WatchDisk() REQUIRES(pass_);
     bool Checkpoint(int mode, int& logFrames, int& copied);
-    bool CopyAndFlush(int& logFrames, int& copied);
+    bool CopyAndFlush(int& logFrames, int& copied) REQUIRES(pass_);
     bool FlushDatabase();
     sqlite3* db_ = nullptr;
     const std::string path_;
     const int cutFrames_;
     const uint64_t frameBytes_;  // a page and its frame header
     const uint64_t lowDiskBytes_;
-    bool warnedLow_ = false;  // the pass's own
+    Mutex pass_;  // held by a pass, and by the writer's cut
+    bool warnedLow_ GUARDED_BY(pass_) = false;
     std::atomic<int> cutAt_;
     std::atomic<bool> diskShort_{false};
-    std::mutex pass_;  // held by a pass, and by the writer's cut
     std::atomic<int> logFrames_{0};
     std::atomic<bool> readyToCut_{false};
-    int lastFrames_ = 0;
-    int lastCopied_ = 0;  // the log's frames copied after the last pass
-    int framesCut_ = -1;  // the log's frames as the writer's cut left them, until they change
+    int lastFrames_ GUARDED_BY(pass_) = 0;
+    int lastCopied_ GUARDED_BY(pass_) = 0;  // the log's frames copied after the last pass
+    // the log's frames as the writer's cut left them, until they change
+    int framesCut_ GUARDED_BY(pass_) = -1;
     std::string error_;
 };
 
@@ -186,9 +187,9 @@ class SqliteStore : public Store {
     // The checkpointer, its thread and the stop flag it waits on.
     std::unique_ptr<Checkpointer> checkpointer_;
     std::thread checkpointThread_;
-    std::mutex checkpointMutex_;
-    std::condition_variable checkpointWake_;
-    bool checkpointStopping_ = false;
+    Mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;  // with checkpointMutex_: StopBackground
+    bool checkpointStopping_ GUARDED_BY(checkpointMutex_) = false;
     bool quiet_ = false;
     uint64_t lowDiskBytes_ = Checkpointer::kLowDiskBytes;
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
