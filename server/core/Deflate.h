@@ -1,6 +1,7 @@
 #pragma once
 // Answers compressed in gzip or deflate, for the clients that accept it (which coding an
-// answer takes is the HTTP layer's choice: server/http/Compression.h).
+// answer takes is the HTTP layer's choice: server/http/Compression.h). The one gzip and
+// deflate of the server: the answers, the rooms' texts and the static files all come here.
 //
 // The poll every player sends is mostly the room's own text, the same for every reader of
 // that version of the room. That part is compressed once (a DeflatedPiece: deflate blocks
@@ -15,9 +16,11 @@
 
 namespace server {
 
-enum class Coding { Identity, Gzip, Deflate };
+// How an answer's body is coded. Brotli is only ever sent ready-made, as a build left it
+// beside a static file; the others are made here.
+enum class Coding { Identity, Gzip, Deflate, Brotli };
 
-// "gzip", "deflate" or "".
+// "gzip", "deflate", "br" or "".
 const char* CodingName(Coding coding);
 
 struct DeflatedPiece {
@@ -48,7 +51,12 @@ class CompressedBody {
     uint64_t length_ = 0;
 };
 
-// `text` whole in `coding` (for answers that are not shared).
-std::string Compress(std::string_view text, Coding coding);
+// How hard Compress works: quick for what is compressed as it goes out, best for what is
+// compressed once and kept (a static file).
+enum class Effort { Quick, Best };
+
+// `text` whole in `coding` (gzip or deflate), as one stream (for answers that are not shared,
+// and files).
+std::string Compress(std::string_view text, Coding coding, Effort effort = Effort::Quick);
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #pragma once
-// The coding an answer takes, from the request's Accept-Encoding; the compressing itself is
+// The coding an answer takes, from the request's Accept-Encoding: the one choice of the
+// server, for the API's answers and the static files alike. The compressing itself is
 // server/core/Deflate.h, which the published model uses too.
 #include <string_view>
 
@@ -7,7 +8,16 @@
 
 namespace server {
 
-// The coding to answer with: gzip before deflate, identity when neither is accepted.
-Coding ChooseCoding(std::string_view acceptEncoding);
+// The codings an answer can be had in besides identity. The API's answers are compressed as
+// they go out, in gzip or deflate; a static file comes in the forms a build left beside it.
+struct Offered {
+    bool brotli = false;
+    bool gzip = true;
+    bool deflate = true;
+};
+
+// The coding to answer with: brotli before gzip before deflate, each when it is offered and
+// accepted; identity when none is.
+Coding ChooseCoding(std::string_view acceptEncoding, Offered offered = {});
 
 }  // namespace server

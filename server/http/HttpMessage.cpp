@@ -2,55 +2,14 @@
 
 #include <cassert>
 
+#include "server/http/HttpTokens.h"
+
 namespace server {
 namespace {
 
 constexpr const char* kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 constexpr size_t kMaxChunkLineBytes = 1024;
 constexpr size_t kMaxLeadingBlankLines = 4;
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-// tchar of RFC 9110: the characters of a method or a header name.
-bool TokenChar(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsToken(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!TokenChar(static_cast<unsigned char>(c))) return false;
-    return true;
-}
 
 // A header value: visible characters, blanks and bytes above 0x7F; no control character.
 bool GoodValue(std::string_view s) {
@@ -62,15 +21,9 @@ bool GoodValue(std::string_view s) {
     return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = LowerAscii(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -83,18 +36,6 @@ bool EscapesAreWhole(std::string_view raw) {
         i += 2;
     }
     return true;
-}
-
-// Whether a comma-separated header value names `token` (any case).
-bool ListHas(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = TrimBlanks(list.substr(0, comma));
-        if (SameName(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
 }
 
 const char* Reason(int status) {
@@ -146,13 +87,13 @@ const char* Reason(int status) {
 
 std::string_view Request::Header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (SameName(n, name)) return v;
+        if (SameToken(n, name)) return v;
     return {};
 }
 
 std::string_view Request::LastHeader(std::string_view name) const {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it)
-        if (SameName(it->first, name)) return it->second;
+        if (SameToken(it->first, name)) return it->second;
     return {};
 }
 
@@ -160,35 +101,6 @@ bool KnownMethod(std::string_view method) {
     for (const char* m : kMethods)
         if (method == m) return true;
     return false;
-}
-
-bool AcceptsCoding(std::string_view acceptEncoding, std::string_view coding) {
-    // The coding's own entry decides (gzip's old name "x-gzip" counts as it), else "*" does.
-    bool named = false, wanted = false, star = false;
-    std::string_view list = acceptEncoding;
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        size_t semi = item.find(';');
-        std::string_view name = TrimBlanks(item.substr(0, semi));
-        // "q=0", "q=0.0", "q=0.000" refuse; any other weight takes it.
-        bool takes = true;
-        if (semi != std::string_view::npos) {
-            std::string_view param = TrimBlanks(item.substr(semi + 1));
-            if (param.size() >= 2 && Lower(param[0]) == 'q' && param[1] == '=') {
-                std::string_view q = param.substr(2);
-                takes = !q.empty() && q.find_first_not_of("0.") != std::string_view::npos;
-            }
-        }
-        if (SameName(name, coding) || (SameName(coding, "gzip") && SameName(name, "x-gzip"))) {
-            named = true;
-            wanted = takes;
-        } else if (name == "*") {
-            star = takes;
-        }
-    }
-    return named ? wanted : star;
 }
 
 std::string ResponseHead(const Response& r, size_t bodyBytes, bool keepAlive) {
@@ -320,9 +232,9 @@ bool RequestParser::FinishHeaders() {
     int lengths = 0, codings = 0;
     std::string_view length, coding;
     for (const auto& [name, value] : r.headers) {
-        if (SameName(name, "host")) ++hosts;
-        if (SameName(name, "content-length")) ++lengths, length = value;
-        if (SameName(name, "transfer-encoding")) ++codings, coding = value;
+        if (SameToken(name, "host")) ++hosts;
+        if (SameToken(name, "content-length")) ++lengths, length = value;
+        if (SameToken(name, "transfer-encoding")) ++codings, coding = value;
     }
     if (hosts > 1 || (r.minorVersion == 1 && hosts == 0)) return Fail(400), false;
     // 2. The body's framing: one decimal length, or chunked alone, or none.
@@ -340,7 +252,7 @@ bool RequestParser::FinishHeaders() {
         phase_ = Phase::Body;
     } else if (codings == 1) {
         if (r.minorVersion == 0) return Fail(400), false;
-        if (!SameName(coding, "chunked")) return Fail(ListHas(coding, "chunked") ? 501 : 400), false;
+        if (!SameToken(coding, "chunked")) return Fail(ListHas(coding, "chunked") ? 501 : 400), false;
         phase_ = Phase::ChunkSize;
     } else if (codings > 1) {
         return Fail(400), false;
@@ -353,7 +265,7 @@ bool RequestParser::FinishHeaders() {
     r.keepAlive = r.minorVersion == 1 ? !ListHas(connection, "close") : ListHas(connection, "keep-alive");
     std::string_view expect = r.Header("expect");
     if (!expect.empty()) {
-        if (!SameName(expect, "100-continue")) return Fail(417), false;
+        if (!SameToken(expect, "100-continue")) return Fail(417), false;
         expectContinue_ = r.minorVersion == 1;
     }
     return true;

@@ -53,9 +53,6 @@ struct HttpLimits {
 
 // The methods served; any other is refused with 501.
 bool KnownMethod(std::string_view method);
-// Whether an Accept-Encoding value takes `coding`: named with a q above 0 (in any case), or
-// not named and "*" is.
-bool AcceptsCoding(std::string_view acceptEncoding, std::string_view coding);
 // The status line and headers of `response`, for a body of `bodyBytes`.
 std::string ResponseHead(const Response& response, size_t bodyBytes, bool keepAlive);
 

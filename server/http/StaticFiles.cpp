@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/http/HttpMessage.h"
+#include "server/core/Deflate.h"
 #include "server/core/Secrets.h"
+#include "server/http/Compression.h"
+#include "server/http/HttpTokens.h"
 
 namespace server {
 
@@ -36,24 +38,24 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-// The codings a file may be sent in besides identity, the one preferred first, with the
+// The compressed forms a file may be sent in besides itself, with their coding and the
 // extension of the form a build puts beside the file.
-enum Coding { kBrotli, kGzip, kCodings };
-constexpr const char* kCodingName[kCodings] = {"br", "gzip"};
-constexpr const char* kCodingSuffix[kCodings] = {".br", ".gz"};
-constexpr const char* kCodingTag[kCodings] = {"-br", "-gz"};
+enum Form { kBrotli, kGzip, kForms };
+constexpr Coding kFormCoding[kForms] = {Coding::Brotli, Coding::Gzip};
+constexpr const char* kFormSuffix[kForms] = {".br", ".gz"};
+constexpr const char* kFormTag[kForms] = {"-br", "-gz"};
 
 }  // namespace
 
 struct StaticFiles::Entry {
     Identity file;
-    Identity sibling[kCodings];  // the compressed forms beside it, as they were when looked at
+    Identity sibling[kForms];  // the compressed forms beside it, as they were when looked at
     uint64_t loadedAt = 0;
     std::string contentType, etag;
     bool immutable = false;                                  // its name holds a hash of its bytes
     std::shared_ptr<const std::string> plain;
-    std::shared_ptr<const std::string> packed[kCodings];     // null where none would help
-    std::string packedEtag[kCodings];
+    std::shared_ptr<const std::string> packed[kForms];  // null where none would help
+    std::string packedEtag[kForms];
 
     size_t Bytes() const {
         size_t bytes = plain->size();
@@ -62,8 +64,8 @@ struct StaticFiles::Entry {
     }
     bool Same(const std::string& real, const struct stat& st) const {
         if (!(Identity::Of(st) == file)) return false;
-        for (int c = 0; c < kCodings; ++c)
-            if (!(Identity::At(real + kCodingSuffix[c]) == sibling[c])) return false;
+        for (int c = 0; c < kForms; ++c)
+            if (!(Identity::At(real + kFormSuffix[c]) == sibling[c])) return false;
         return true;
     }
 };
@@ -81,15 +83,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = LowerAscii(c);
     return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // A name part of a request path: letters, digits and - _ . ~ @ only, never starting with a dot
@@ -149,21 +144,6 @@ std::string Digest(const std::string& data) {
     return Sha256Hex(data).substr(0, 24);
 }
 
-// The gzip form of `data` at the highest level; empty when zlib fails.
-std::string Gzip(const std::string& data) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int r = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return r == Z_STREAM_END ? out : std::string();
-}
-
 // The compressed form of a file that a build left beside it: read as the file itself is (never
 // through a link, within the size limit), and only when it is not older than the file. A gzip form
 // must also end with the file's own CRC-32 and length. Empty when there is none to take.
@@ -180,7 +160,7 @@ bool ReadWhole(int fd, size_t size, std::string& data) {
     return got == size;
 }
 
-std::string ReadSibling(const std::string& path, const Identity& file, Coding coding, int64_t maxBytes,
+std::string ReadSibling(const std::string& path, const Identity& file, Form form, int64_t maxBytes,
                         const std::string& plain, Identity* seen) {
     *seen = Identity::At(path);
     if (seen->size < 0 || seen->modifiedNs < file.modifiedNs || seen->size > maxBytes) return {};
@@ -192,7 +172,7 @@ std::string ReadSibling(const std::string& path, const Identity& file, Coding co
         if (!ReadWhole(fd, static_cast<size_t>(st.st_size), data)) data.clear();
     }
     close(fd);
-    if (coding == kGzip) {
+    if (form == kGzip) {
         auto le32 = [&](size_t at) {
             return uint32_t(uint8_t(data[at])) | uint32_t(uint8_t(data[at + 1])) << 8 |
                    uint32_t(uint8_t(data[at + 2])) << 16 | uint32_t(uint8_t(data[at + 3])) << 24;
@@ -207,26 +187,13 @@ std::string ReadSibling(const std::string& path, const Identity& file, Coding co
 
 // Whether a tag of the If-None-Match list is `etag` (weak comparison, as for GET), or "*".
 bool Matches(std::string_view ifNoneMatch, const std::string& etag) {
-    while (!ifNoneMatch.empty()) {
-        size_t comma = ifNoneMatch.find(',');
-        std::string_view tag = Trim(ifNoneMatch.substr(0, comma));
+    return ForEachListItem(ifNoneMatch, [&](std::string_view tag) {
         if (tag.starts_with("W/")) tag.remove_prefix(2);
-        if (tag == "*" || tag == etag) return true;
-        if (comma == std::string_view::npos) break;
-        ifNoneMatch.remove_prefix(comma + 1);
-    }
-    return false;
+        return tag == "*" || tag == etag;
+    });
 }
 
 }  // namespace
-
-bool AcceptsGzip(std::string_view header) {
-    return AcceptsCoding(header, "gzip");
-}
-
-bool AcceptsBrotli(std::string_view header) {
-    return AcceptsCoding(header, "br");
-}
 
 std::string ContentTypeOf(std::string_view name) {
     struct Type {
@@ -303,23 +270,24 @@ StaticReply StaticFiles::Serve(const StaticRequest& request) {
     std::shared_ptr<const Entry> entry = Find(real);
     if (!entry) return reply;
 
-    // Brotli where the client takes it, else gzip, else the file as it is.
-    int coding = kCodings;
-    if (entry->packed[kBrotli] && AcceptsBrotli(request.acceptEncoding))
-        coding = kBrotli;
-    else if (entry->packed[kGzip] && AcceptsGzip(request.acceptEncoding))
-        coding = kGzip;
+    // A form the file has and the client takes, else the file as it is.
+    Coding chosen = ChooseCoding(request.acceptEncoding, Offered{.brotli = entry->packed[kBrotli] != nullptr,
+                                                                 .gzip = entry->packed[kGzip] != nullptr,
+                                                                 .deflate = false});
+    int coding = kForms;
+    for (int f = 0; f < kForms; ++f)
+        if (kFormCoding[f] == chosen) coding = f;
     reply.contentType = entry->contentType;
     reply.cacheControl = entry->immutable || request.versioned ? kForever : "no-cache";
     reply.varies = entry->packed[kBrotli] || entry->packed[kGzip];
-    reply.etag = coding < kCodings ? entry->packedEtag[coding] : entry->etag;
+    reply.etag = coding < kForms ? entry->packedEtag[coding] : entry->etag;
     if (Matches(request.ifNoneMatch, reply.etag)) {
         reply.status = 304;
         return reply;
     }
     reply.status = 200;
-    reply.contentEncoding = coding < kCodings ? kCodingName[coding] : "";
-    reply.body = coding < kCodings ? entry->packed[coding] : entry->plain;
+    reply.contentEncoding = CodingName(chosen);
+    reply.body = coding < kForms ? entry->packed[coding] : entry->plain;
     return reply;
 }
 
@@ -328,13 +296,13 @@ std::shared_ptr<const StaticFiles::Entry> StaticFiles::Find(const std::string& r
     if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limits_.maxFileBytes)
         return nullptr;
     auto cached = [&]() -> std::shared_ptr<const Entry> {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = entries_.find(real);
         return it != entries_.end() && it->second->Same(real, st) ? it->second : nullptr;
     };
     if (auto entry = cached()) return entry;
     // Another thread may be loading this very file: wait for it rather than read it twice.
-    std::lock_guard load(loadMutex_);
+    MutexLock load(loadMutex_);
     if (auto entry = cached()) return entry;
     std::shared_ptr<Entry> entry = Load(real);
     if (entry) Keep(real, entry);
@@ -362,25 +330,25 @@ std::shared_ptr<StaticFiles::Entry> StaticFiles::Load(const std::string& real) {
     // Each form is kept only when it saves at least a tenth, and only while the file and its forms
     // together stay within what Open made sure the cache can hold.
     size_t room = 2 * static_cast<size_t>(limits_.maxFileBytes) - data.size();
-    for (int c = 0; c < kCodings; ++c) {
-        const Coding coding = static_cast<Coding>(c);
-        std::string packed = ReadSibling(real + kCodingSuffix[c], entry->file, coding, limits_.maxFileBytes,
-                                         data, &entry->sibling[c]);
+    for (int c = 0; c < kForms; ++c) {
+        const Form form = static_cast<Form>(c);
+        std::string packed = ReadSibling(real + kFormSuffix[c], entry->file, form, limits_.maxFileBytes, data,
+                                         &entry->sibling[c]);
         // Without a gzip form from the build, one made here (brotli is only ever taken ready-made).
-        if (packed.empty() && coding == kGzip && data.size() >= kMinCompressBytes &&
+        if (packed.empty() && form == kGzip && data.size() >= kMinCompressBytes &&
             Compressible(entry->contentType))
-            packed = Gzip(data);
+            packed = Compress(data, Coding::Gzip, Effort::Best);
         if (packed.empty() || packed.size() * 10 > data.size() * 9 || packed.size() > room) continue;
         room -= packed.size();
         entry->packed[c] = std::make_shared<const std::string>(std::move(packed));
-        entry->packedEtag[c] = "\"" + digest + kCodingTag[c] + "\"";
+        entry->packedEtag[c] = "\"" + digest + kFormTag[c] + "\"";
     }
     entry->plain = std::make_shared<const std::string>(std::move(data));
     return entry;
 }
 
 void StaticFiles::Keep(const std::string& real, const std::shared_ptr<Entry>& entry) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = entries_.find(real); it != entries_.end()) {
         bytes_ -= it->second->Bytes();
         entries_.erase(it);
@@ -401,12 +369,12 @@ void StaticFiles::Keep(const std::string& real, const std::shared_ptr<Entry>& en
 }
 
 size_t StaticFiles::CachedFiles() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }
 
 size_t StaticFiles::CachedBytes() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return bytes_;
 }
 

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "server/core/Result.h"
+#include "server/core/ThreadSafety.h"
 
 namespace server {
 
@@ -53,30 +53,27 @@ class StaticFiles {
 
     const std::string& Root() const { return root_; }
     // Files in memory now, and their bytes (plain and compressed).
-    size_t CachedFiles() const;
-    size_t CachedBytes() const;
+    size_t CachedFiles() const EXCLUDES(mutex_);
+    size_t CachedBytes() const EXCLUDES(mutex_);
 
   private:
     struct Entry;
     StaticFiles(std::string root, Limits limits) : root_(std::move(root)), limits_(limits) {}
     // The cached entry for the file at `real` (a resolved path inside the root), loaded or
     // reloaded when the file changed; null when it cannot be served.
-    std::shared_ptr<const Entry> Find(const std::string& real);
-    std::shared_ptr<Entry> Load(const std::string& real);
-    void Keep(const std::string& real, const std::shared_ptr<Entry>& entry);
+    std::shared_ptr<const Entry> Find(const std::string& real) EXCLUDES(mutex_, loadMutex_);
+    std::shared_ptr<Entry> Load(const std::string& real) REQUIRES(loadMutex_);
+    void Keep(const std::string& real, const std::shared_ptr<Entry>& entry) EXCLUDES(mutex_);
 
     std::string root_;
     Limits limits_;
-    mutable std::mutex mutex_;  // guards entries_, bytes_ and clock_
-    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
-    size_t bytes_ = 0;
-    uint64_t clock_ = 0;    // orders the entries by when they were loaded
-    std::mutex loadMutex_;  // one file is read and compressed at a time, and only once
+    mutable Mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_ GUARDED_BY(mutex_);
+    size_t bytes_ GUARDED_BY(mutex_) = 0;
+    uint64_t clock_ GUARDED_BY(mutex_) = 0;    // orders the entries by when they were loaded
+    Mutex loadMutex_ ACQUIRED_BEFORE(mutex_);  // one file is read and compressed at a time, and only once
 };
 
-// Whether a client sending this Accept-Encoding takes gzip, or brotli (a q of 0 refuses it).
-bool AcceptsGzip(std::string_view acceptEncoding);
-bool AcceptsBrotli(std::string_view acceptEncoding);
 // The content type for a file name, by its extension.
 std::string ContentTypeOf(std::string_view name);
 // The web client found from the executable: a `web` folder beside it, else the build tree's

@@ -16,6 +16,7 @@
 
 #include "ServerHarness.h"
 #include "server/boot/Options.h"
+#include "server/http/Compression.h"
 #include "server/http/StaticFiles.h"
 
 namespace servertest {
@@ -470,7 +471,10 @@ TEST(StaticFilesModule, AcceptEncodingAsClientsSendIt) {
         {"gzipped", false},
         {"deflate, *;q=0", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(server::AcceptsGzip(c.header), c.gzip) << c.header;
+    // A file with a gzip form beside it, and no other.
+    server::Offered gzipOnly{.brotli = false, .gzip = true, .deflate = false};
+    for (const Case& c : cases)
+        EXPECT_EQ(server::ChooseCoding(c.header, gzipOnly) == server::Coding::Gzip, c.gzip) << c.header;
 }
 
 TEST(StaticFilesModule, EachFileIsCompressedOnceAndTheCacheIsBounded) {
