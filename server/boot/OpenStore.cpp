@@ -9,9 +9,9 @@ bool IsPostgresAddress(const std::string& db) {
     return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
-StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db) {
+StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db, int dbTimeoutMs) {
     if (IsPostgresAddress(db)) {
-        auto pg = PgStore::Open(db);
+        auto pg = PgStore::Open(db, dbTimeoutMs);
         if (!pg) return pg.Error();
         return std::unique_ptr<Store>(std::move(pg.Value()));
     }

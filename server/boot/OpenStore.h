@@ -8,8 +8,9 @@
 namespace server {
 
 // A libpq URI (postgresql://… or postgres://…) opens PostgreSQL; anything else is the
-// path of a SQLite file, created with its folder on first use.
+// path of a SQLite file, created with its folder on first use. `dbTimeoutMs`: how long an
+// exchange with PostgreSQL may take (--db-timeout).
 bool IsPostgresAddress(const std::string& db);
-StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db);
+StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db, int dbTimeoutMs = 5000);
 
 }  // namespace server

@@ -45,6 +45,10 @@ std::string Usage() {
            "                           reopened on SIGUSR1, for log rotation\n"
            "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
            "                           else ~/.local/share/velmora/server.db; created on first start)\n"
+           "                           or a PostgreSQL URI (postgresql://...) shared by several instances\n"
+           "  --db-timeout N           PostgreSQL: seconds that connecting, or one statement, may take\n"
+           "                           before the change it belongs to is refused (503) and not kept\n"
+           "                           (default 5)\n"
            "  --web DIR                the web client's files, served at / (default: the web build\n"
            "                           found from this executable, when there is one)\n"
            "  --no-web                 serve the API alone\n"
@@ -98,6 +102,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
         {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},
         {"--rooms-per-minute", &o.roomsPerMinute, 1, 10000},
+        {"--db-timeout", &o.dbTimeoutSeconds, 1, 600},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

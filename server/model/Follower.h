@@ -4,10 +4,14 @@
 // connection of its own, and publishes them. It also fetches what the model misses (a
 // session or a room made elsewhere a moment ago), on a second connection.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "server/core/Metrics.h"
 #include "server/model/State.h"
@@ -23,8 +27,9 @@ class Follower : public MissLoader {
     [[nodiscard]] StoreStatus Start();
     void Stop();
 
-    std::shared_ptr<Session> LoadSession(const std::string& tokenHash) override;
+    bool LoadSession(const std::string& tokenHash, std::function<void()> done) override;
     std::shared_ptr<const Room> LoadRoom(const std::string& id) override;
+    void Reread(const std::vector<Changed>& records) override;
 
     // How far behind the other instances this one may be: 0 while it hears every wait out and
     // publishes what it heard, else the time since it last did (its connection lost, a read
@@ -34,19 +39,39 @@ class Follower : public MissLoader {
 
   private:
     void Loop();
-    // Reads and publishes the records named in `news`; false when the connection failed.
+    // Reads the sessions asked for, one at a time, on a thread of its own.
+    void LoadSessions();
+    // Reads and publishes the session and its account; nothing when either is missing or
+    // cannot be read.
+    void ReadSession(const std::string& tokenHash);
+    // Reads and publishes the records named in `news`, which reads of them wait for from
+    // now on; false when the connection failed.
     bool PublishNews(const std::vector<Changed>& news);
+    // Reads and publishes the records; false when the connection failed.
+    bool ReadAndPublish(const std::vector<Changed>& records);
     bool Resync();
 
     State& state_;
     int64_t keepEndedMs_;
     std::unique_ptr<ChangeFeed> feed_;
     std::unique_ptr<ChangeFeed> misses_;
-    std::mutex missMutex_;
+    std::mutex missMutex_;  // guards misses_, read by the session thread and by callers of LoadRoom
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     // Steady milliseconds when the model last was as new as the news heard (Loop).
     std::atomic<int64_t> caughtUpMs_{0};
+    std::mutex rereadMutex_;       // guards reread_
+    std::vector<Changed> reread_;  // read again by the loop until it can
+    // The sessions asked for and not read yet.
+    struct SessionMiss {
+        std::string tokenHash;
+        std::function<void()> done;
+    };
+    std::mutex queueMutex_;  // guards sessionMisses_ and sessionsStopping_
+    std::condition_variable queueWake_;
+    std::deque<SessionMiss> sessionMisses_;
+    bool sessionsStopping_ = false;
+    std::thread sessionThread_;
 };
 
 }  // namespace server

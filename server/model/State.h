@@ -22,9 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/storage/Codec.h"
 #include "server/core/Records.h"
 #include "server/core/Result.h"
+#include "server/model/Parked.h"
+#include "server/storage/Codec.h"
 #include "server/storage/Store.h"
 
 namespace server {
@@ -34,20 +35,37 @@ namespace server {
 class MissLoader {
   public:
     virtual ~MissLoader() = default;
-    virtual std::shared_ptr<Session> LoadSession(const std::string& tokenHash) = 0;
+    // Reads the session and its account on the loader's own thread and publishes them; then
+    // calls `done` there, found or not. False when too many wait already (`done` is dropped).
+    virtual bool LoadSession(const std::string& tokenHash, std::function<void()> done) = 0;
     virtual std::shared_ptr<const Room> LoadRoom(const std::string& id) = 0;
+    // Reads the records again, off the caller's thread, and publishes what is newer: a change
+    // whose commit went unanswered (OutcomeUnknown) may have been kept, and this instance
+    // never hears its own news.
+    virtual void Reread(const std::vector<Changed>& records) = 0;
 };
 
 class State {
   public:
-    // Readers, any thread.
+    // Readers, any thread. None waits: a session or room the cache misses is read through the
+    // miss loader (a shared store's), the session off the caller's thread (LoadSession), the
+    // room on it (a read bounded by the store's timeout).
     std::shared_ptr<const Account> FindAccount(const std::string& id) const;
     std::shared_ptr<const Room> FindRoom(const std::string& id) const;
-    std::shared_ptr<Session> FindOrLoadSession(const std::string& tokenHash) const;
-    // The room as of the last change this instance has heard of, waiting up to `waitMs`
-    // for that change to come in. Stale when it does not come in time.
-    enum class Freshness { Fresh, Missing, Stale };
-    Freshness WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const;
+    std::shared_ptr<const Room> FindOrLoadRoom(const std::string& id) const;
+    std::shared_ptr<Session> FindSession(const std::string& tokenHash) const;
+    // False when there is no miss loader or it is full; else `done` runs on its thread once
+    // the session is published or known to be missing.
+    bool LoadSession(const std::string& tokenHash, std::function<void()> done) const;
+
+    // Shared stores: whether the account and the room a read of it shows (`roomId`, else the
+    // account's own) are published at least at the versions this instance has heard of.
+    bool Current(const std::string& accountId, const std::string& roomId) const;
+    // Parks a read that is not Current until it is (`wake(true)`) or `waitMs` has passed
+    // (`wake(false)`); Current when it is already (`wake` is not called), Full when too many
+    // reads wait.
+    ParkedReads::Outcome AwaitCurrent(const std::string& accountId, const std::string& roomId, int waitMs,
+                                      ParkedReads::Wake wake);
 
     // Writer only (on the writer thread, service/Writer.h).
     std::vector<std::shared_ptr<const Room>> Rooms() const;
@@ -68,21 +86,29 @@ class State {
     void Evict(const std::vector<std::string>& roomIds);
     size_t RoomCount() const;
 
-    // Shared stores: news that a room has reached `version` elsewhere; polls of it wait
-    // until that version is published.
+    // Shared stores: news that a room or an account has reached `version` elsewhere; reads
+    // of it wait until that version is published.
     void Heard(const std::string& roomId, int64_t version);
+    void HeardAccount(const std::string& accountId, int64_t version);
     void SetMissLoader(MissLoader* loader) { loader_ = loader; }
+    // The records of a change whose outcome is unknown: read again through the miss loader.
+    void Reread(const std::vector<Changed>& records) {
+        if (loader_) loader_->Reread(records);
+    }
 
   private:
     friend class Change;
     // A plain mutex, held only to find or swap a pointer: a reader-preferring rwlock
     // lets a steady stream of polls keep the writer out.
     mutable std::mutex mutex_;
-    mutable std::condition_variable published_;
     std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_;
     std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
-    std::unordered_map<std::string, int64_t> heard_;  // room id -> version heard of, not yet here
+    std::unordered_map<std::string, int64_t> heard_;          // room id -> version heard of, not yet here
+    std::unordered_map<std::string, int64_t> heardAccounts_;  // the same of accounts
+    bool CurrentLocked(const std::string& accountId, const std::string& roomId) const;
+    // At most this many reads wait for news at once; more are refused (503).
+    mutable ParkedReads parked_{10000};
     MissLoader* loader_ = nullptr;
     // Writer-side indexes, kept by Publish (which a follower may call too).
     mutable std::mutex indexMutex_;

@@ -23,6 +23,9 @@ struct StoreError {
         Failed,       // the statement or the data is at fault; trying again will not help
         Unavailable,  // the database cannot be reached now; it may come back
         Conflict,     // another transaction got in the way (deadlock, same new key): try again
+        // The commit went out and no answer came: it may have been kept or not. Nothing was
+        // published; only a request that can tell its own repeat may be tried again.
+        OutcomeUnknown,
     };
     Kind kind = Kind::Failed;
     std::string message;  // for the log: never shown to players, never holds a password

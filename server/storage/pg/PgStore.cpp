@@ -209,8 +209,8 @@ void ParsePayload(const std::string& payload, const std::string& self, std::vect
 
 class PgFeed : public ChangeFeed {
   public:
-    PgFeed(std::string uri, std::string instance)
-        : conn_(std::move(uri), kStatements), instance_(std::move(instance)) {}
+    PgFeed(std::string uri, std::string instance, int timeoutMs)
+        : conn_(std::move(uri), kStatements, timeoutMs), instance_(std::move(instance)) {}
 
     StoreResult<News> Wait(int timeoutMs) override {
         News news;
@@ -297,14 +297,15 @@ class PgFeed : public ChangeFeed {
 
 }  // namespace
 
-PgStore::PgStore(std::string uri, std::string instance)
+PgStore::PgStore(std::string uri, std::string instance, int timeoutMs)
     : uri_(std::move(uri)),
       address_(PgAddress(uri_)),
       instance_(std::move(instance)),
-      conn_(uri_, kStatements) {}
+      timeoutMs_(timeoutMs),
+      conn_(uri_, kStatements, timeoutMs) {}
 
-StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
-    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16)));
+StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int timeoutMs) {
+    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16), timeoutMs));
     PgConnection& c = store->conn_;
     if (StoreStatus connected = c.Connect(false); !connected) return connected.Error();
     // The schema: several instances may start at once, so one at a time takes the steps.
@@ -359,14 +360,17 @@ StoreStatus PgStore::Begin() {
     if (StoreStatus ready = Reconnected(); !ready) return ready;
     auto begun = conn_.Run("begin", {});
     if (begun) return Done{};
-    if (conn_.Connected()) return begun.Error();
+    // Not answered in time: connecting again would most likely wait as long.
+    if (conn_.Connected() || conn_.TimedOut()) return begun.Error();
     if (StoreStatus again = conn_.Connect(); !again) return again;
     if (auto retried = conn_.Run("begin", {}); !retried) return retried.Error();
     return Done{};
 }
 
 StoreStatus PgStore::Commit() {
-    auto r = conn_.Run("commit", {});
+    // No answer once the commit went out leaves its outcome unknown (OutcomeUnknown): the
+    // connection is closed, and the database keeps or drops the transaction when it runs.
+    auto r = conn_.RunDecisive("commit");
     if (!r) return r.Error();
     // COMMIT of a transaction that failed on the way answers ROLLBACK.
     if (std::strcmp(PQcmdStatus(r.Value().get()), "COMMIT") != 0)
@@ -519,7 +523,7 @@ StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
 }
 
 std::unique_ptr<ChangeFeed> PgStore::Follow() {
-    return std::make_unique<PgFeed>(uri_, instance_);
+    return std::make_unique<PgFeed>(uri_, instance_, timeoutMs_);
 }
 
 }  // namespace server

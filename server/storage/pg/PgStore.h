@@ -15,7 +15,10 @@ namespace server {
 
 class PgStore : public Store {
   public:
-    static StoreResult<std::unique_ptr<PgStore>> Open(const std::string& uri);
+    // `timeoutMs`: how long any exchange with the database may take (PgConnection.h); one
+    // that takes longer fails, and a change it belonged to is not kept.
+    static StoreResult<std::unique_ptr<PgStore>> Open(const std::string& uri,
+                                                      int timeoutMs = kDefaultPgTimeoutMs);
 
     bool Shared() const override { return true; }
     std::string Address() const override { return address_; }
@@ -47,13 +50,14 @@ class PgStore : public Store {
     std::unique_ptr<ChangeFeed> Follow() override;
 
   private:
-    PgStore(std::string uri, std::string instance);
+    PgStore(std::string uri, std::string instance, int timeoutMs);
     // Connected, connecting again when the connection was lost since the last call.
     StoreStatus Reconnected();
 
     std::string uri_;
     std::string address_;
     std::string instance_;  // names this process in its notifications
+    int timeoutMs_;
     PgConnection conn_;
     PgProbe probe_{uri_};
 };
