@@ -242,7 +242,7 @@ Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
         return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
     });
     writer_.Submit(std::move(work), [this, outcome, later, accountId, roomId](Writer::Applied applied) {
-        const bool shows = applied && applied.Value() && !accountId.empty();
+        const bool shows = applied && applied.Value() && !accountId.empty() && store_.Shared();
         *outcome = std::move(applied);
         // On the writer's thread, and so without waiting: what the answer shows and another
         // instance changed meanwhile is waited for parked, as a poll waits.
@@ -258,7 +258,8 @@ Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
 
 Api::Reply Api::WhenCurrent(Call& call, const std::string& accountId, const std::string& roomId,
                             std::function<Answer()> read) {
-    if (state_.Current(accountId, roomId)) return read();
+    // Only a shared store hears of versions it does not have yet.
+    if (!store_.Shared() || state_.Current(accountId, roomId)) return read();
     // 0: waiting, 1: current, 2: not in time (or too many waiting).
     auto came = std::make_shared<std::atomic<int>>(0);
     HttpFront::Later later = Defer(call, [this, came, read]() -> Answer {

@@ -32,7 +32,7 @@ class Api {
     struct Services {
         Writer& writer;
         State& state;
-        Store& store;  // the writer's connection, used on the writer's thread only
+        Store& store;  // the writer's connection, used on the writer's thread only (Shared() anywhere)
         Accounts& accounts;
         Wallet& wallet;
         Rooms& rooms;

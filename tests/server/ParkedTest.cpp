@@ -109,6 +109,7 @@ TEST_F(ParkedTest, AVersionThatDoesNotComeWakesTheReadAtItsDeadlineAndTheParkedA
 class ParkedPollTest : public ServerTest {};
 
 TEST_F(ParkedPollTest, APollOfARoomHeardOfWaitsWithoutItsWorkerUntilThatVersionIsHere) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store hears of versions it does not have";
     options.threads = 1;  // a poll that held its worker would hold every request
     Restart();
     std::string host = SignUp("میزبان"), other = SignUp("دیگری");
