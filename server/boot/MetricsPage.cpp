@@ -11,6 +11,7 @@
 #include "server/http/HttpFront.h"
 #include "server/model/Follower.h"
 #include "server/service/Writer.h"
+#include "server/storage/Codec.h"
 #include "server/storage/Store.h"
 
 namespace server {
@@ -22,7 +23,7 @@ constexpr int64_t kSeenMs = 60 * 1000;
 void WriteModel(const ServerParts& p, MetricsText& page) {
     // Rooms by status: the statuses are the server's own words, a handful.
     std::map<std::string, size_t> byStatus;
-    for (const auto& room : p.state.Rooms()) ++byStatus[room->status];
+    for (const auto& room : p.state.Rooms()) ++byStatus[std::string(StatusName(room->status))];
     page.Family("velmora_rooms", "gauge", "Rooms in memory, by status.");
     for (const auto& [status, n] : byStatus) page.Sample("velmora_rooms", {{"status", status}}, static_cast<double>(n));
     // A session's use is noted a second at a time (Accounts::Authenticate).
