@@ -4,6 +4,14 @@
 # spread over both; then the cross-instance visibility delay and each instance's memory.
 #
 #   bash bench/server/instances.sh [BUILD_DIR] [--players 1000] [--rooms 250] [--seconds 8]
+#   bash bench/server/instances.sh [BUILD_DIR] --sweep "2000 4000 8000" [--instances "1 2 3"]
+#                                  [--db-connections N]
+#
+# --sweep: instead, a saturation sweep of --action-rate on PostgreSQL for each number of
+# instances: PostgreSQL on cores 0-1, each instance on one core of its own (2, 3, 4), nginx
+# on 5, the load on 6-9; per rate the actions a second reached, action p50/p99, poll p99,
+# PostgreSQL's CPU per action (its processes' CPU time over the run), and at the highest rate
+# the cross-instance visibility of another pair of instances measured during the load.
 #
 # PostgreSQL is a private cluster of its own (scripts/pg-cluster.sh, fsync on), removed at
 # the end; each run has a fresh database. Everything listens on 127.0.0.1 or a socket in a
@@ -15,12 +23,18 @@ build="$root/build"
 players=1000
 rooms=250
 seconds=8
+sweep=""
+instances="1 2 3"
+connections=()  # each instance's --db-connections; its own default when not given
 while [ $# -gt 0 ]; do
   case "$1" in
     --players) players=$2; shift 2 ;;
     --rooms) rooms=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --sweep) sweep=$2; shift 2 ;;
+    --instances) instances=$2; shift 2 ;;
+    --db-connections) connections=(--db-connections "$2"); shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -44,7 +58,12 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-admin=$(bash "$root/scripts/pg-cluster.sh" start "$cluster")
+# PostgreSQL on its two cores in a sweep: its processes inherit the affinity.
+if [ -n "$sweep" ]; then
+  admin=$(taskset -c 0,1 bash "$root/scripts/pg-cluster.sh" start "$cluster")
+else
+  admin=$(bash "$root/scripts/pg-cluster.sh" start "$cluster")
+fi
 fresh_db() {
   local name="load_$(date +%s%N)"
   psql -q "$admin" -c "CREATE DATABASE $name" >/dev/null
@@ -52,6 +71,98 @@ fresh_db() {
 }
 load_args=(--players "$players" --rooms "$rooms" --paced-seconds "$seconds" --rate-seconds "$seconds"
            --rate 10000 --server-cpus 0,1)
+
+# Starts `count` instances on cores 2, 3, ... on database $1 behind nginx on core 5; sets
+# `proxy` to nginx's port and adds the processes to `pids`.
+start_instances() {
+  local db=$1 count=$2 first_cpu=$3 nginx_cpu=$4
+  local ports=() upstream=""
+  for ((i = 0; i < count; i++)); do
+    local port
+    port=$(free_port)
+    taskset -c $((first_cpu + i)) "$bin/velmora-server" --listen "127.0.0.1:$port" --db "$db" --quiet \
+      --turn-seconds 60 --classic-turns 1000 --signups-per-hour 0 --trusted-proxy 127.0.0.1 \
+      "${connections[@]}" &
+    pids+=($!)
+    ports+=("$port")
+    upstream+="    server 127.0.0.1:$port max_fails=0;\n"
+  done
+  proxy=$(free_port)
+  # The example's upstream block, with these instances in it.
+  awk -v servers="$upstream" '
+    /^[ \t]*upstream / { print; inside = 1; printf "%s", servers; next }
+    inside && /server 127\.0\.0\.1:508[12]/ { next }
+    inside && /}/ { inside = 0 }
+    { print }' "$root/docs/nginx-velmora.conf" |
+    sed -e "s|listen 127.0.0.1:8080|listen 127.0.0.1:$proxy|" \
+        -e "s|/run/|$tmp/|; s|/var/log/nginx/|$tmp/|g; s|/var/lib/nginx/|$tmp/|g" \
+        -e "s|rate=1r/m|rate=100000r/s|" > "$tmp/nginx.conf"
+  taskset -c "$nginx_cpu" "$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" -g 'daemon off;' &
+  pids+=($!)
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $proxy), 1)" 2>/dev/null && break
+    sleep 0.05
+  done
+}
+stop_all() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+}
+# CPU seconds of the cluster's processes: the live ones, and those that ended (their
+# postmaster's children's times).
+pg_cpu() {
+  local master
+  master=$(head -n 1 "$cluster/data/postmaster.pid")
+  { echo "$master"; pgrep -P "$master"; } | while read -r p; do
+    [ -r "/proc/$p/stat" ] || continue
+    sed 's/^.*) //' "/proc/$p/stat" | awk -v m=$((p == master)) '{ print $12 + $13 + (m ? $14 + $15 : 0) }'
+  done | awk -v hz="$(getconf CLK_TCK)" '{ s += $1 } END { printf "%.3f", s / hz }'
+}
+
+if [ -n "$sweep" ]; then
+  top=$(echo $sweep | tr ' ' '\n' | sort -n | tail -n 1)
+  printf "%-9s %-7s %9s %9s %9s %9s %12s %s\n" instances rate actions/s "p50 ms" "p99 ms" "poll p99" \
+    "pg ms/action" "visibility"
+  for n in $instances; do
+    for rate in $sweep; do
+      db=$(fresh_db)
+      start_instances "$db" "$n" 2 5
+      vis_out="$tmp/visibility.txt"
+      : > "$vis_out"
+      if [ "$rate" = "$top" ]; then
+        # During the load: changes through one more pair of instances, seen by the other.
+        (sleep 2; taskset -c 6-9 "$bin/server_visibility" --db "$(fresh_db)" --rounds 300 > "$vis_out" 2>&1) &
+        vis=$!
+      fi
+      taskset -c 6-9 stdbuf -oL "$bin/server_load" --players "$players" --rooms "$rooms" --paced-seconds "$seconds" \
+        --rate-seconds 0 --action-rate "$rate" --connect "127.0.0.1:$proxy" > "$tmp/load.txt" 2>&1 &
+      load=$!
+      # PostgreSQL's time is counted from the end of the set-up (sign-ups, rooms) on.
+      for _ in $(seq 1200); do
+        grep -q '^setup:' "$tmp/load.txt" 2>/dev/null || ! kill -0 "$load" 2>/dev/null && break
+        sleep 0.05
+      done
+      before=$(pg_cpu)
+      wait "$load" || true
+      after=$(pg_cpu)
+      out=$(grep '^paced' "$tmp/load.txt" || true)
+      [ "$rate" = "$top" ] && wait "$vis" 2>/dev/null || true
+      stop_all
+      actions=$(echo "$out" | sed -n 's/.*| *\([0-9.]*\) actions\/s.*/\1/p')
+      ap50=$(echo "$out" | sed -n 's/.*actions\/s  p50 *\([0-9.]*\) ms.*/\1/p')
+      ap99=$(echo "$out" | sed -n 's/.*actions\/s  p50 *[0-9.]* ms  p99 *\([0-9.]*\) ms.*/\1/p')
+      pp99=$(echo "$out" | sed -n 's/.*polls\/s  p50 *[0-9.]* ms  p99 *\([0-9.]*\) ms.*/\1/p')
+      per=$(awk -v b="$before" -v a="$after" -v n="${actions:-0}" -v s="$seconds" \
+              'BEGIN { if (n > 0) printf "%.3f", (a - b) * 1000 / (n * s); else print "-" }')
+      visp99=$(sed -n 's/^cross-instance visibility: .* p99 \([0-9.]*\) ms.*/p99 \1 ms/p' "$vis_out")
+      [ "$rate" = "$top" ] && [ -z "$visp99" ] && visp99="visibility failed: $(tail -n 1 "$vis_out")"
+      printf "%-9s %-7s %9s %9s %9s %9s %12s %s\n" "$n" "$rate" "${actions:--}" "${ap50:--}" "${ap99:--}" \
+        "${pp99:--}" "$per" "${visp99:-}"
+    done
+  done
+  exit 0
+fi
 
 echo "== one instance, SQLite"
 "$bin/server_load" "${load_args[@]}" --db-dir "$tmp"

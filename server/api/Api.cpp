@@ -232,7 +232,7 @@ HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
     });
 }
 
-Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
+Api::Reply Api::Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
                        std::function<Answer(const Status&)> then, const std::string& accountId,
                        std::shared_ptr<const std::string> roomId) {
     // Filled on the writer thread, read on the I/O worker once the handle is ready.
@@ -241,10 +241,10 @@ Api::Reply Api::Submit(Call& call, std::function<Status(Change&)> work,
         const Writer::Applied& applied = **outcome;
         return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
     });
-    writer_.Submit(std::move(work), [this, outcome, later, accountId, roomId](Writer::Applied applied) {
+    writer_.Submit(key, std::move(work), [this, outcome, later, accountId, roomId](Writer::Applied applied) {
         const bool shows = applied && applied.Value() && !accountId.empty() && store_.Shared();
         *outcome = std::move(applied);
-        // On the writer's thread, and so without waiting: what the answer shows and another
+        // On the writer's thread (or a lane's), and so without waiting: what the answer shows and another
         // instance changed meanwhile is waited for parked, as a poll waits.
         const std::string& room = roomId ? *roomId : std::string();
         if (shows && !state_.Current(accountId, room) &&
@@ -513,7 +513,7 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
     auto signedUp = std::make_shared<Accounts::SignedUp>();
     Accounts& accounts = accounts_;
     return Submit(
-        call,
+        call, {},
         [&accounts, signedUp, name = *name, address](Change& change) -> Status {
             auto made = accounts.SignUp(change, name, address);
             if (!made) return made.Error();
@@ -541,7 +541,7 @@ Api::Reply Api::Me(Call& call, const std::string& accountId) {
 Api::Reply Api::Daily(Call& call, const std::string& accountId) {
     Wallet& wallet = wallet_;
     return Submit(
-        call, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
+        call, accountId, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
         [this, accountId](const Status& done) {
             return done ? Document(accountId, "") : Refuse(done.Error());
         },
@@ -549,8 +549,8 @@ Api::Reply Api::Daily(Call& call, const std::string& accountId) {
 }
 
 Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
-    // The ledger is read through the writer's connection, so on the writer's thread, with
-    // the account as it is then; the answer is made afterwards.
+    // The ledger is read through a connection of the writer, on its thread, after the
+    // account's changes queued before; the answer is made afterwards.
     struct Read {
         std::optional<Writer::Applied> ran;
         std::shared_ptr<const Account> account;
@@ -563,7 +563,8 @@ Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
         return Answer{200, Wallet::Answer(*read->account, read->entries->Value()), nullptr};
     });
     writer_.Write(
-        [&state = state_, &wallet = wallet_, &store = store_, read, accountId] {
+        accountId,
+        [&state = state_, &wallet = wallet_, read, accountId](Store& store) {
             read->account = state.FindAccount(accountId);
             read->entries = wallet.Ledger(store, accountId);
         },
@@ -602,7 +603,7 @@ Api::Reply Api::Enter(Call& call, const std::string& accountId, Kind kind, const
     // 2. The change.
     auto roomId = std::make_shared<std::string>();
     return Submit(
-        call,
+        call, accountId,
         [&rooms, accountId, kind, address, roomId, fee, mode = mode.value_or(rules::Mode::Quick),
          code = code ? *code : std::string(),
          password = password ? *password : std::string()](Change& change) -> Status {
@@ -636,8 +637,9 @@ Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::stri
                        json body) {
     Rooms& rooms = rooms_;
     if (kind == Kind::Act && !TextField(body, "action")) return Refuse(Fail(Refusal::BadAction));
+    // Keyed by the room: its changes are made in the order they came.
     return Submit(
-        call,
+        call, roomId,
         [&rooms, accountId, roomId, kind, body = std::move(body)](Change& change) {
             return kind == Kind::Start   ? rooms.Start(change, accountId, roomId)
                    : kind == Kind::Leave ? rooms.Leave(change, accountId, roomId)

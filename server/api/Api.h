@@ -32,7 +32,7 @@ class Api {
     struct Services {
         Writer& writer;
         State& state;
-        Store& store;  // the writer's connection, used on the writer's thread only (Shared() anywhere)
+        Store& store;  // asked only whether it is shared (Shared(), any thread)
         Accounts& accounts;
         Wallet& wallet;
         Rooms& rooms;
@@ -110,11 +110,13 @@ class Api {
     HttpFront::Later Defer(Call& call, std::function<Answer()> make);
     // Runs `work` through the writer (Writer::Submit) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
-    // storage error is refused without it. `accountId`: the answer shows that account and a
-    // room (`*roomId` once the work has run, else the account's own), and is made once this
-    // instance has them as recent as it has heard of (or after kFreshWaitMs).
-    Reply Submit(Call& call, std::function<Status(Change&)> work, std::function<Answer(const Status&)> then,
-                 const std::string& accountId = "", std::shared_ptr<const std::string> roomId = nullptr);
+    // storage error is refused without it. `key` orders it among the writer's changes
+    // (Writer::Submit). `accountId`: the answer shows that account and a room (`*roomId` once
+    // the work has run, else the account's own), and is made once this instance has them as
+    // recent as it has heard of (or after kFreshWaitMs).
+    Reply Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
+                 std::function<Answer(const Status&)> then, const std::string& accountId = "",
+                 std::shared_ptr<const std::string> roomId = nullptr);
     // Answers `read()` now when the account and the room it shows are current (State::Current),
     // else parks the request until they are, and answers 503 when they do not come in time.
     Reply WhenCurrent(Call& call, const std::string& accountId, const std::string& roomId,

@@ -62,7 +62,10 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
             return StartError{"cannot follow " + p.serving.database + ": " + following.Error().message};
     }
     if (auto loaded = Load(p); !loaded) return loaded.Error();
-    p.writer = std::make_unique<Writer>(p.state, *p.store);
+    auto lanes = OpenLanes(*p.store, o.dbConnections);
+    if (!lanes) return StartError{"cannot open " + p.serving.database + ": " + lanes.Error().message};
+    p.lanes = std::move(lanes.Value());
+    p.writer = std::make_unique<Writer>(p.state, *p.store, p.lanes ? p.lanes->Stores() : std::vector<Store*>{});
     p.ticker = std::make_unique<Ticker>(p.state, *p.store, *p.accounts, *p.rooms);
 
     // 2. The HTTP front: the web client at every path outside /api, when there is one,
@@ -158,6 +161,7 @@ void StopParts(ServerParts& p) {
     p.follower.reset();
     p.rooms.reset();
     p.accounts.reset();
+    p.lanes.reset();
     if (p.store && p.store->Lost()) p.storeLost = true;
     p.store.reset();
 }

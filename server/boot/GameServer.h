@@ -20,6 +20,7 @@ class HttpFront;
 class Readiness;
 class Rooms;
 class StaticFiles;
+class StoreLanes;
 class Store;
 class Ticker;
 class Writer;
@@ -47,6 +48,7 @@ struct ServerParts {
 
     const Options options;
     std::unique_ptr<Store> store;
+    std::unique_ptr<StoreLanes> lanes;  // a shared store's further connections, for the writer
     State state;
     std::unique_ptr<Accounts> accounts;
     Wallet wallet;

@@ -2,6 +2,7 @@
 // The one place that names both stores.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/storage/Store.h"
 
@@ -12,5 +13,15 @@ namespace server {
 // exchange with PostgreSQL may take (--db-timeout).
 bool IsPostgresAddress(const std::string& db);
 StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db, int dbTimeoutMs = 5000);
+
+// More connections to a shared store, for the writer's lanes (service/Writer.h): `count`
+// of them, or with 0 four per core this process may run on, 16 to 24. A store with one
+// writer (SQLite) has none.
+class StoreLanes {
+  public:
+    virtual ~StoreLanes() = default;
+    virtual std::vector<Store*> Stores() const = 0;
+};
+StoreResult<std::unique_ptr<StoreLanes>> OpenLanes(const Store& store, int count);
 
 }  // namespace server

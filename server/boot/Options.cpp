@@ -49,6 +49,8 @@ std::string Usage() {
            "  --db-timeout N           PostgreSQL: seconds that connecting, or one statement, may take\n"
            "                           before the change it belongs to is refused (503) and not kept\n"
            "                           (default 5)\n"
+           "  --db-connections N       PostgreSQL: connections that make changes side by side (default\n"
+           "                           four per core, 16 to 24); the instance opens two more\n"
            "  --web DIR                the web client's files, served at / (default: the web build\n"
            "                           found from this executable, when there is one)\n"
            "  --no-web                 serve the API alone\n"
@@ -98,6 +100,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--start-cash", &o.game.startCash, 1, 1000000},
         {"--session-idle-days", &o.sessionIdleDays, 1, 3650},
         {"--threads", &o.threads, 1, 1024},
+        {"--db-connections", &o.dbConnections, 1, 256},
         {"--request-seconds", &o.requestSeconds, 1, 3600},
         {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
         {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},

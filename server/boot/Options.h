@@ -22,6 +22,10 @@ struct Options {
     // SIGUSR1; empty: none.
     std::string accessLog;
     std::string db;   // empty: the default file in the user's data folder
+    // PostgreSQL: connections that make changes side by side; 0: four per core this
+    // process may run on, 16 to 24. Besides them the instance opens one that lets time pass
+    // and one that listens for the other instances. SQLite has one writer.
+    int dbConnections = 0;
     rules::Settings game;
     int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came
     int quickTurns = 0;         // rounds of a quick game; 0: the engine's own

@@ -166,6 +166,11 @@ int64_t State::TakeEarliestEvent() {
     return earliest;
 }
 
+int64_t State::EarliestEvent() const {
+    std::lock_guard lock(indexMutex_);
+    return earliestEvent_;
+}
+
 void State::Evict(const std::vector<std::string>& roomIds) {
     std::lock_guard lock(mutex_);
     for (const auto& id : roomIds) rooms_.erase(id);
@@ -315,7 +320,11 @@ const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
     }
     if (auto it = lockedRooms_.find(id); it != lockedRooms_.end()) return it->second.get();
     if (!Open()) return nullptr;
-    StoreResult<std::optional<RoomRow>> locked = store_.LockRoom(id, skipLocked);
+    // The published version, when it is still the stored one, is taken as it is: the
+    // database sends only its version, and the room is not read again from its text.
+    std::shared_ptr<const Room> published = state_.FindRoom(id);
+    StoreResult<std::optional<RoomRow>> locked =
+        store_.LockRoom(id, skipLocked, published ? published->version : 0);
     if (!locked) {
         Broke(locked.Error());
         return nullptr;
@@ -324,7 +333,9 @@ const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
     if (!row && skipLocked) return nullptr;  // held elsewhere, or gone: nothing is remembered
     std::shared_ptr<const Room> record;
     bool gameLost = false;
-    if (row) {
+    if (row && row->known) {
+        record = std::move(published);
+    } else if (row) {
         if (std::optional<Room> room = FromRow(*row, gameLost)) {
             room->nextEventMs = NextEventMs(*room);
             record = std::make_shared<const Room>(std::move(*room));

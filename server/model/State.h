@@ -82,6 +82,8 @@ class State {
     // The earliest event (a game's next move or deadline, a lobby's start) among the rooms
     // published since the last call; INT64_MAX when none.
     int64_t TakeEarliestEvent();
+    // The same without taking it: what TakeEarliestEvent would answer now.
+    int64_t EarliestEvent() const;
     // Forgets ended rooms from memory (they stay in the database).
     void Evict(const std::vector<std::string>& roomIds);
     size_t RoomCount() const;
@@ -156,6 +158,8 @@ class Change {
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
     int64_t Now() const { return nowMs_; }
+    // The store the change is written to: a read on the change's own connection.
+    Store& Storage() const { return store_; }
 
     const Account* FindAccount(const std::string& id) const;
     Account* EditAccount(const std::string& id);

@@ -18,14 +18,16 @@ int64_t WindowCounter::Trim(std::vector<int64_t>& times, int64_t nowMs) const {
 
 int64_t WindowCounter::WaitMs(const std::string& key, int64_t nowMs) {
     if (limit_ <= 0) return windowMs_;
+    std::lock_guard lock(mutex_);
     if (auto it = times_.find(key); it != times_.end()) return Trim(it->second, nowMs);
     if (times_.size() < maxKeys_) return 0;
     // Full: make room from what has aged out, at most once a second.
-    if (nowMs - prunedMs_ >= 1000) Prune(nowMs);
+    if (nowMs - prunedMs_ >= 1000) PruneLocked(nowMs);
     return times_.size() < maxKeys_ ? 0 : std::min<int64_t>(windowMs_, 1000);
 }
 
 void WindowCounter::Add(const std::string& key, int64_t nowMs) {
+    std::lock_guard lock(mutex_);
     if (times_.size() >= maxKeys_ && !times_.count(key)) return;
     std::vector<int64_t>& times = times_[key];
     times.push_back(nowMs);
@@ -33,6 +35,11 @@ void WindowCounter::Add(const std::string& key, int64_t nowMs) {
 }
 
 void WindowCounter::Prune(int64_t nowMs) {
+    std::lock_guard lock(mutex_);
+    PruneLocked(nowMs);
+}
+
+void WindowCounter::PruneLocked(int64_t nowMs) {
     prunedMs_ = nowMs;
     for (auto it = times_.begin(); it != times_.end();) {
         Trim(it->second, nowMs);

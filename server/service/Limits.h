@@ -1,7 +1,9 @@
 #pragma once
 // Rate limits keyed by what a client sends or where it comes from: counts of events per
-// key within a sliding window, in a table of bounded size.
+// key within a sliding window, in a table of bounded size. A counter may be used from
+// several threads (the writer's lanes) at once.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,15 +25,20 @@ class WindowCounter {
     void Add(const std::string& key, int64_t nowMs);
     // Drops what has aged out of the window.
     void Prune(int64_t nowMs);
-    size_t Keys() const { return times_.size(); }
+    size_t Keys() const {
+        std::lock_guard lock(mutex_);
+        return times_.size();
+    }
     int Limit() const { return limit_; }
 
   private:
     int64_t Trim(std::vector<int64_t>& times, int64_t nowMs) const;
+    void PruneLocked(int64_t nowMs);
 
     int limit_;
     int64_t windowMs_;
     size_t maxKeys_;
+    mutable std::mutex mutex_;                                     // guards the two below
     int64_t prunedMs_ = -1000000;                                  // when Prune last ran
     std::unordered_map<std::string, std::vector<int64_t>> times_;  // oldest first, at most limit_
 };

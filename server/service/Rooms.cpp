@@ -31,7 +31,7 @@ std::string Rooms::NewId(const Change& change) const {
         // An ended room may still be stored under the code. When the store cannot tell, the
         // code is taken: trying others would hold the writer as long as the store fails,
         // and the change's own commit meets the same failure.
-        StoreResult<bool> stored = store_.RoomExists(id);
+        StoreResult<bool> stored = change.Storage().RoomExists(id);
         if (!stored || !stored.Value()) return id;
     }
 }

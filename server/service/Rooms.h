@@ -1,6 +1,7 @@
 #pragma once
 // Rooms: private tables, public matchmaking, solo games, and the games inside them.
-// Every call runs on the writer thread (service/Writer.h), inside one Change.
+// Every call runs on the writer's thread or one of its lanes (service/Writer.h), inside one
+// Change; the counts it keeps itself are locked.
 #include <nlohmann/json.hpp>
 #include <string>
 

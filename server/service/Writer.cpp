@@ -24,12 +24,20 @@ constexpr size_t kMaxBatch = 64;
 
 }  // namespace
 
+Writer::Writer(State& state, Store& store, std::vector<Store*> lanes) : state_(state), store_(store) {
+    for (Store* lane : lanes) lanes_.push_back(std::make_unique<Lane>(*lane));
+}
+
 void Writer::Start(Tick tick) {
     {
         std::lock_guard lock(queueMutex_);
         if (running_) return;
         running_ = true;
         stopping_ = false;
+    }
+    for (auto& lane : lanes_) {
+        lane->stopping = false;
+        lane->thread = std::thread([this, &lane = *lane] { LaneLoop(lane); });
     }
     thread_ = std::thread([this, tick = std::move(tick)] { Loop(tick); });
 }
@@ -39,31 +47,108 @@ void Writer::Stop() {
         std::lock_guard lock(queueMutex_);
         stopping_ = true;
     }
+    // The lanes first: what they make may be due in time, which the writer then lets pass
+    // until it stops too.
+    for (auto& lane : lanes_) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->stopping = true;
+        }
+        lane->wake.notify_all();
+        if (lane->thread.joinable()) lane->thread.join();
+    }
     queueWake_.notify_all();
     if (thread_.joinable()) thread_.join();
     std::lock_guard lock(queueMutex_);
     running_ = false;
 }
 
-bool Writer::Queue(Job& job) {
+bool Writer::Queue(const std::string& key, Job& job) {
+    if (!lanes_.empty()) {
+        {
+            // Checked under the writer's lock, then queued under the lane's: Stop sets
+            // stopping_ before it drains a lane, so nothing comes in after its drain.
+            std::lock_guard lock(queueMutex_);
+            if (stopping_ || !running_) return false;
+        }
+        size_t at = key.empty() ? nextLane_.fetch_add(1, std::memory_order_relaxed)
+                                : std::hash<std::string>{}(key);
+        Lane& lane = *lanes_[at % lanes_.size()];
+        {
+            std::lock_guard lock(lane.mutex);
+            if (lane.stopping) return false;
+            lane.jobs.push_back(std::move(job));
+            waiting_.fetch_add(1, std::memory_order_relaxed);
+        }
+        lane.wake.notify_one();
+        return true;
+    }
     {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !running_) return false;
         jobs_.push_back(std::move(job));
-        waiting_.store(jobs_.size(), std::memory_order_relaxed);
+        waiting_.fetch_add(1, std::memory_order_relaxed);
     }
     queueWake_.notify_one();
     return true;
 }
 
-void Writer::Submit(std::function<Status(Change&)> work, Finished done) {
+void Writer::Submit(const std::string& key, std::function<Status(Change&)> work, Finished done) {
     Job job{std::move(work), {}, std::move(done)};
-    if (!Queue(job)) job.done(Status(Fail(Refusal::Stopping)));
+    if (!Queue(key, job)) job.done(Status(Fail(Refusal::Stopping)));
 }
 
-void Writer::Write(std::function<void()> run, Finished done) {
+void Writer::Write(const std::string& key, std::function<void(Store&)> run, Finished done) {
     Job job{{}, std::move(run), std::move(done)};
-    if (!Queue(job)) job.done(Status(Fail(Refusal::Stopping)));
+    if (!key.empty() || lanes_.empty()) {
+        if (!Queue(key, job)) job.done(Status(Fail(Refusal::Stopping)));
+        return;
+    }
+    // Without a key, after everything queued before it: a part of the job in every lane,
+    // and the last lane to come to its part runs the job while the others wait, as the one
+    // writer of a private store would.
+    struct Meeting {
+        std::mutex mutex;  // guards the two below
+        std::condition_variable met;
+        size_t arrived = 0;
+        bool ran = false;
+        Job job;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    meeting->job = std::move(job);
+    const size_t lanes = lanes_.size();
+    std::lock_guard lock(queueMutex_);
+    // Under the writer's lock: Stop cannot begin between the lanes, so every part is queued
+    // or none is.
+    if (stopping_ || !running_) {
+        meeting->job.done(Status(Fail(Refusal::Stopping)));
+        return;
+    }
+    for (auto& lane : lanes_) {
+        Job part{{}, [meeting, lanes](Store& store) {
+                     std::unique_lock wait(meeting->mutex);
+                     if (++meeting->arrived < lanes) {
+                         meeting->met.wait(wait, [&] { return meeting->ran; });
+                         return;
+                     }
+                     Status ran = Success();
+                     try {
+                         meeting->job.run(store);
+                     } catch (...) {
+                         ran = Fail(Refusal::ServerError);
+                     }
+                     meeting->ran = true;
+                     meeting->met.notify_all();
+                     meeting->job.done(std::move(ran));
+                 },
+                 [](Applied) {}};
+        {
+            std::lock_guard laneLock(lane->mutex);
+            lane->jobs.push_back(std::move(part));
+            waiting_.fetch_add(1, std::memory_order_relaxed);
+        }
+        lane->wake.notify_one();
+    }
 }
 
 void Writer::WriteMetrics(MetricsText& page) const {
@@ -77,8 +162,13 @@ void Writer::WriteMetrics(MetricsText& page) const {
 }
 
 size_t Writer::Queued() {
+    size_t queued = 0;
+    for (auto& lane : lanes_) {
+        std::lock_guard lock(lane->mutex);
+        queued += lane->jobs.size();
+    }
     std::lock_guard lock(queueMutex_);
-    return jobs_.size();
+    return queued + jobs_.size();
 }
 
 void Writer::RunBatch(std::vector<Job*>& jobs) {
@@ -90,7 +180,7 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
         for (Job* job : jobs) {
             std::optional<Applied> applied;
             try {
-                applied = RunAlone(job->work);
+                applied = RunAlone(job->work, store_);
             } catch (...) {
                 applied = Applied(Status(Fail(Refusal::ServerError)));
             }
@@ -130,10 +220,10 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
     jobs.clear();
 }
 
-Writer::Applied Writer::RunAlone(const std::function<Status(Change&)>& work) {
+Writer::Applied Writer::RunAlone(const std::function<Status(Change&)>& work, Store& store) {
     constexpr int kTries = 5;
     for (int attempt = 1;; ++attempt) {
-        Change change(state_, store_, NowMs());
+        Change change(state_, store, NowMs());
         Status result = work(change);
         // A refusal writes nothing, unless storage failed under it.
         if (!result && !change.Broken()) return result;
@@ -156,7 +246,8 @@ void Writer::Loop(const Tick& tick) {
             std::unique_lock lock(queueMutex_);
             int64_t waitMs = std::clamp<int64_t>(nextTick - NowMs(), 0, 1000);
             queueWake_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                [&] { return stopping_ || !jobs_.empty(); });
+                                [&] { return stopping_ || eventsDue_ || !jobs_.empty(); });
+            eventsDue_ = false;
             if (stopping_ && jobs_.empty()) return;
             if (jobs_.size() <= kMaxBatch) {
                 batch.swap(jobs_);
@@ -165,7 +256,7 @@ void Writer::Loop(const Tick& tick) {
                 batch.assign(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(end));
                 jobs_.erase(jobs_.begin(), end);
             }
-            waiting_.store(jobs_.size(), std::memory_order_relaxed);
+            waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
             if (!batch.empty()) lastTakenMs_.store(SteadyNowMs(), std::memory_order_relaxed);
         }
         // 2. The changes in batches, one transaction each; a plain job runs once the
@@ -179,7 +270,7 @@ void Writer::Loop(const Tick& tick) {
             RunBatch(changes);
             Status ran = Success();
             try {
-                job.run();
+                job.run(store_);
             } catch (...) {
                 ran = Fail(Refusal::ServerError);
             }
@@ -192,6 +283,53 @@ void Writer::Loop(const Tick& tick) {
         // 3. Time: when the earliest event of any game has come.
         nextTick = std::min(nextTick, state_.TakeEarliestEvent());
         if (NowMs() >= nextTick) nextTick = tick ? tick() : NowMs() + 1000;
+        nextTick_.store(nextTick);
+        // A lane may have published an earlier event between the take and the store.
+        nextTick = std::min(nextTick, state_.EarliestEvent());
+    }
+}
+
+void Writer::WakeForEvents() {
+    if (state_.EarliestEvent() >= nextTick_.load()) return;
+    {
+        std::lock_guard lock(queueMutex_);
+        eventsDue_ = true;
+    }
+    queueWake_.notify_one();
+}
+
+void Writer::RunEachAlone(std::deque<Job>& batch, Store& store) {
+    for (Job& job : batch) {
+        std::optional<Applied> applied;
+        try {
+            if (job.work) {
+                applied = RunAlone(job.work, store);
+            } else {
+                job.run(store);
+                applied = Applied(Status(Success()));
+            }
+        } catch (...) {
+            applied = Applied(Status(Fail(Refusal::ServerError)));
+        }
+        job.done(std::move(*applied));
+    }
+    batch.clear();
+}
+
+void Writer::LaneLoop(Lane& lane) {
+    pthread_setname_np(pthread_self(), "writer-lane");
+    for (;;) {
+        std::deque<Job> batch;
+        {
+            std::unique_lock lock(lane.mutex);
+            lane.wake.wait(lock, [&] { return lane.stopping || !lane.jobs.empty(); });
+            if (lane.stopping && lane.jobs.empty()) return;
+            batch.swap(lane.jobs);
+            waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
+            lastTakenMs_.store(SteadyNowMs(), std::memory_order_relaxed);
+        }
+        RunEachAlone(batch, lane.store);
+        WakeForEvents();
     }
 }
 

@@ -6,13 +6,23 @@
 // One thread applies every change: handing a lock from thread to thread costs a wake-up each
 // time, and under load those wake-ups, not the changes, would set the pace. The writer takes
 // every change queued, commits those that succeeded in one transaction, and only then answers
-// them all: a failed commit fails them all and publishes none. With a shared store each change
-// has its own transaction.
+// them all: a failed commit fails them all and publishes none.
+//
+// With a shared store each change has its own transaction, and most of a change's time is
+// spent waiting for the database. There the changes run in lanes, each a thread with a
+// connection of its own (`lanes`), side by side: a change goes to the lane of its key (the
+// room it is about, else the account), so that the changes of one room keep the order they
+// came in, while those of others commit meanwhile. Changes in different lanes that touch the
+// same record wait for each other on its row lock, as changes of other instances do, and
+// every record is published only over an older version of itself. The writer's own thread
+// then only lets time pass, on the store it was given.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,8 +44,9 @@ class Writer {
     // event of any game has come; answers when it is next due (Ticker::Pass).
     using Tick = std::function<int64_t()>;
 
-    // The state and the store (the writer's connection) outlive the writer.
-    Writer(State& state, Store& store) : state_(state), store_(store) {}
+    // The state and the stores outlive the writer. `store` is the writer's connection;
+    // `lanes`, for a shared store only, more connections to the same database, one lane each.
+    Writer(State& state, Store& store, std::vector<Store*> lanes = {});
     ~Writer() { Stop(); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -46,16 +57,20 @@ class Writer {
     void Stop();
 
     // Runs `work` on the writer thread in a change of its own, and calls `done` with its
-    // outcome once the change is committed (or failed).
+    // outcome once the change is committed (or failed). `key` names what the change is about
+    // (a room id, else an account id; empty: nothing in particular): changes with the same
+    // key are made in the order they were submitted.
     //
-    // `done` runs on the writer thread, or at once on this one when the writer is stopping:
-    // it must only hand the outcome over, quickly, and must not throw. Whatever `work` and
-    // `done` hold is released on the writer thread.
-    void Submit(std::function<Status(Change&)> work, Finished done);
-    // Runs `job` on the writer thread once every change queued before it has committed (a
-    // read through the writer's connection), then calls `done` as Submit does: success once
-    // it ran.
-    void Write(std::function<void()> job, Finished done);
+    // `done` runs on the writer's thread (or a lane's), or at once on this one when the
+    // writer is stopping: it must only hand the outcome over, quickly, and must not throw.
+    // Whatever `work` and `done` hold is released on that thread.
+    void Submit(const std::string& key, std::function<Status(Change&)> work, Finished done);
+    void Submit(std::function<Status(Change&)> work, Finished done) { Submit({}, std::move(work), std::move(done)); }
+    // Runs `job` on the writer thread once every change queued before it with the same key
+    // has committed (a read through the connection it is given), then calls `done` as
+    // Submit does: success once it ran. Without a key, once every change queued before it
+    // has committed, and no change is made while it runs.
+    void Write(const std::string& key, std::function<void(Store&)> job, Finished done);
     // Jobs waiting for the writer.
     size_t Queued();
     // Jobs waiting, without the queue's lock (a moment late, at most); any thread.
@@ -70,30 +85,52 @@ class Writer {
     // A change (`work`) or a plain job (`run`).
     struct Job {
         std::function<Status(Change&)> work;
-        std::function<void()> run;
+        std::function<void(Store&)> run;
         Finished done;
     };
+    // A thread with a connection of its own, making the changes of the keys that fall to it
+    // one at a time, in the order they came.
+    struct Lane {
+        explicit Lane(Store& s) : store(s) {}
+        Store& store;
+        std::thread thread;
+        std::mutex mutex;  // guards jobs and stopping
+        std::condition_variable wake;
+        std::deque<Job> jobs;
+        bool stopping = false;
+    };
     void Loop(const Tick& tick);
-    // Queues the job; false when the writer is not running.
-    bool Queue(Job& job);
+    void LaneLoop(Lane& lane);
+    // Queues the job, in the lane of `key` when there are lanes; false when the writer is
+    // not running.
+    bool Queue(const std::string& key, Job& job);
     // Applies the changes of `jobs`, commits them together and answers them.
     void RunBatch(std::vector<Job*>& jobs);
-    // One change in a transaction of its own, made again after a conflict.
-    Applied RunAlone(const std::function<Status(Change&)>& work);
+    // One change in a transaction of its own on `store`, made again after a conflict.
+    Applied RunAlone(const std::function<Status(Change&)>& work, Store& store);
+    // Answers the changes and jobs of `batch` one by one, each change alone on `store`.
+    void RunEachAlone(std::deque<Job>& batch, Store& store);
+    // From a lane: a change it published may be due before the writer means to look again.
+    void WakeForEvents();
 
     State& state_;
     Store& store_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::atomic<size_t> nextLane_{0};  // the lane of the next change without a key
+    // When the writer next lets time pass: a lane that publishes an earlier event wakes it.
+    std::atomic<int64_t> nextTick_{0};
     std::thread thread_;
-    std::mutex queueMutex_;  // guards the three below
+    std::mutex queueMutex_;  // guards the four below, and running_ and stopping_ for the lanes
     std::condition_variable queueWake_;
     std::deque<Job> jobs_;
     bool running_ = false;
     bool stopping_ = false;
-    std::atomic<size_t> waiting_{0};          // jobs_.size(), written under queueMutex_
+    std::atomic<size_t> waiting_{0};          // the jobs in jobs_ and in the lanes' queues
     std::atomic<int64_t> lastTakenMs_{0};
-    // Written on the writer's thread only, read by the metrics page.
+    // Written on the writer's thread and the lanes' (atomic counts), read by the metrics page.
     Histogram<7> batchSizes_{{1, 2, 4, 8, 16, 32, 64}};
     Histogram<kSecondsBuckets.size()> commitSeconds_{kSecondsBuckets};
+    bool eventsDue_ = false;  // a lane published an event earlier than nextTick_
 };
 
 }  // namespace server

@@ -48,6 +48,9 @@ struct RoomRow {
     int64_t told = 0;
     // Written: lines numbered up to this go first (0 none), a few at a time.
     int64_t forgetThrough = 0;
+    // Read under lock with a version the reader holds already: that is the stored one, and
+    // only `id` and `version` were read.
+    bool known = false;
 };
 
 struct SessionRow {
@@ -139,6 +142,8 @@ class Store {
     // what must not come inside one (SQLite starts a long log over here).
     virtual void BetweenBatches() {}
 
+    // A shared store may hold a transaction's writes back and send them with its next read
+    // or its commit, in one round trip: that call then answers their error.
     [[nodiscard]] virtual StoreStatus Begin() = 0;
     [[nodiscard]] virtual StoreStatus Commit() = 0;
     // Ends the open transaction, if any, writing nothing.
@@ -172,10 +177,11 @@ class Store {
 
     // Shared stores only, inside a transaction. The latest committed record, locked until
     // the transaction ends (none when there is no such record); `skipLocked`: none when
-    // another transaction holds it.
+    // another transaction holds it. A room stored at `knownVersion` (the reader's copy; 0
+    // none) is answered `known`, without its data: the reader's copy is the stored one.
     [[nodiscard]] virtual StoreResult<std::optional<Account>> LockAccount(const std::string& id);
-    [[nodiscard]] virtual StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id,
-                                                                       bool skipLocked);
+    [[nodiscard]] virtual StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked,
+                                                                       int64_t knownVersion);
     // Rooms whose time has come by `nowMs`, the most overdue first.
     [[nodiscard]] virtual StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit);
     // Tells the other instances, once the transaction commits, what it changed.

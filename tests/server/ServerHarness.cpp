@@ -60,7 +60,7 @@ WriterHold::WriterHold(server::Writer& writer) {
     std::future<void> held = holding->get_future();
     std::shared_future<void> released = release_->get_future().share();
     writer.Write(
-        [holding, released] {
+        {}, [holding, released](server::Store&) {
             holding->set_value();
             released.wait_for(std::chrono::seconds(30));
         },

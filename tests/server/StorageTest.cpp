@@ -122,6 +122,9 @@ TEST_F(StorageTest, AFailedCallAnswersItsOwnErrorOfTheKindItsStoreDecides) {
     orphan.tokenHash = "h1";
     orphan.accountId = "nobody";
     server::StoreStatus put = store.PutSession(orphan, 1);
+    // A shared store sends a transaction's writes with its next read or its commit, which
+    // then answers their error.
+    if (put && store.Shared()) put = store.Commit();
     ASSERT_FALSE(put);
     EXPECT_EQ(put.Error().kind, StoreError::Kind::Failed);
     EXPECT_FALSE(put.Error().message.empty());
@@ -132,6 +135,7 @@ TEST_F(StorageTest, AFailedCallAnswersItsOwnErrorOfTheKindItsStoreDecides) {
     ASSERT_TRUE(store.Begin());
     server::StoreStatus again = store.PutAccount(account, true);
     if (store.Shared()) {
+        if (again) again = store.Commit();
         ASSERT_FALSE(again);
         EXPECT_EQ(again.Error().kind, StoreError::Kind::Conflict) << again.Error().message;
         server::StoreStatus committed = store.Commit();

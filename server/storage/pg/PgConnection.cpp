@@ -158,26 +158,40 @@ StoreStatus PgConnection::Connect(bool prepare) {
 StoreStatus PgConnection::Prepare() {
     for (const PgStatement& s : statements_) {
         if (!conn_) return StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
-        auto r = Exchange("prepare", PQsendPrepare(conn_, s.name, s.text, 0, nullptr) == 1,
-                          SteadyMs() + timeoutMs_, false);
+        const int64_t deadline = StartExchange();
+        auto r = Exchange("prepare", PQsendPrepare(conn_, s.name, s.text, 0, nullptr) == 1, deadline, false);
         if (!r) return r.Error();
     }
     return Done{};
 }
 
-StoreResult<PgConnection::ResultPtr> PgConnection::Exchange(const char* what, bool sent, int64_t deadlineMs,
-                                                            bool decisive) {
+int64_t PgConnection::StartExchange() {
     timedOut_ = false;
-    if (!sent) return Fail(what, nullptr);
-    // 1. Out: a large statement may take several rounds of a full socket.
+    return SteadyMs() + timeoutMs_;
+}
+
+StoreStatus PgConnection::Flush(const char* what, int64_t deadlineMs, bool decisive) {
+    auto broken = [&] {
+        StoreError e = Fail(what, nullptr);
+        if (decisive) e.kind = StoreError::Kind::OutcomeUnknown;
+        return e;
+    };
+    // A large statement, or many, may take several rounds of a full socket.
     for (;;) {
         int flushed = PQflush(conn_);
-        if (flushed == 0) break;
-        if (flushed < 0) return Fail(what, nullptr);
-        if (!WaitFor(POLLOUT | POLLIN, deadlineMs)) return GiveUp(what, false);
+        if (flushed == 0) return Done{};
+        if (flushed < 0) return broken();
+        if (!WaitFor(POLLOUT | POLLIN, deadlineMs)) return GiveUp(what, decisive);
         // The database may answer (an error, say) before it reads the rest.
-        if (!PQconsumeInput(conn_)) return Fail(what, nullptr);
+        if (!PQconsumeInput(conn_)) return broken();
     }
+}
+
+StoreResult<PgConnection::ResultPtr> PgConnection::Exchange(const char* what, bool sent, int64_t deadlineMs,
+                                                            bool decisive) {
+    if (!sent) return Fail(what, nullptr);
+    // 1. Out.
+    if (StoreStatus out = Flush(what, deadlineMs, decisive); !out) return out.Error();
     // 2. In: every result of what was sent; the first error is the answer, else the last.
     //    The statement went out whole: from here a connection lost without an answer leaves
     //    a decisive one's outcome unknown.
@@ -211,21 +225,21 @@ StoreResult<PgConnection::ResultPtr> PgConnection::Run(const char* name,
     assert(params.size() <= std::size(values));
     int n = 0;
     for (const std::string& p : params) values[n++] = p.c_str();
-    const int64_t deadline = SteadyMs() + timeoutMs_;
+    const int64_t deadline = StartExchange();
     return Exchange(name, PQsendQueryPrepared(conn_, name, n, values, nullptr, nullptr, 0) == 1, deadline,
                     false);
 }
 
 StoreResult<PgConnection::ResultPtr> PgConnection::RunDecisive(const char* name) {
     if (!Connected()) return StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
-    const int64_t deadline = SteadyMs() + timeoutMs_;
+    const int64_t deadline = StartExchange();
     return Exchange(name, PQsendQueryPrepared(conn_, name, 0, nullptr, nullptr, nullptr, 0) == 1, deadline,
                     true);
 }
 
 StoreResult<PgConnection::ResultPtr> PgConnection::Exec(const char* sql) {
     if (!Connected()) return StoreError{StoreError::Kind::Unavailable, "not connected to " + PgAddress(uri_)};
-    const int64_t deadline = SteadyMs() + timeoutMs_;
+    const int64_t deadline = StartExchange();
     return Exchange("statement", PQsendQuery(conn_, sql) == 1, deadline, false);
 }
 

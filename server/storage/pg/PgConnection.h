@@ -67,16 +67,25 @@ class PgConnection {
     // libpq's message about the connection's last failure, without its trailing newline.
     std::string ErrorText() const;
 
-  private:
-    // Flushes what `sent` queued and collects the answers until `deadlineMs`; `decisive`: see
-    // RunDecisive.
-    StoreResult<ResultPtr> Exchange(const char* what, bool sent, int64_t deadlineMs, bool decisive);
+    // The steps of an exchange, for those that send more than one statement (PgPipeline.h).
+    // Starts an exchange: answers when it must end (steady milliseconds).
+    int64_t StartExchange();
+    // Flushes what `sent` queued and collects the answers until `deadlineMs`: the first error,
+    // else the last result. `decisive`: see RunDecisive.
+    [[nodiscard]] StoreResult<ResultPtr> Exchange(const char* what, bool sent, int64_t deadlineMs, bool decisive);
+    // Sends what libpq has queued, reading meanwhile what comes back; an error once the
+    // deadline passes (GiveUp) or the connection breaks. `decisive`: what is sent ends with a
+    // COMMIT, part of which may have gone out, and so the error is OutcomeUnknown.
+    [[nodiscard]] StoreStatus Flush(const char* what, int64_t deadlineMs, bool decisive);
     // Waits until the socket is ready for `events` or the deadline passes (false then).
     bool WaitFor(short events, int64_t deadlineMs) const;
-    // The database did not answer in time: asks it to cancel the statement, and closes.
-    StoreError GiveUp(const char* what, bool decisive);
+    // The database did not answer in time: asks it to cancel the statement, and closes. When
+    // `decisive` (a COMMIT went out whole), the error is OutcomeUnknown.
+    [[nodiscard]] StoreError GiveUp(const char* what, bool decisive);
     // The error of `what`, its kind told by the connection's state and the SQLSTATE.
     StoreError Fail(const char* what, const PGresult* result) const;
+
+  private:
     void Close();
 
     std::string uri_;

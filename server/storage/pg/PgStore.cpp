@@ -84,6 +84,15 @@ static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in or
     "ORDER BY seq DESC LIMIT 200) AS newest), "                                                       \
     "(SELECT max(seq) FROM story WHERE room_id = rooms.id)"
 static_assert(rules::kLogLines == 200, "the story's lines read with a room");
+// The room's columns when its version is not $2, else nulls: a CASE evaluates only the
+// branch it takes, so the story's subqueries are not run for a room the instance holds.
+#define VELMORA_UNLESS_KNOWN(column) "CASE WHEN version = $2 THEN NULL ELSE " column " END"
+#define VELMORA_ROOM_COLUMNS_UNLESS_KNOWN                                                             \
+    VELMORA_UNLESS_KNOWN("status") ", " VELMORA_UNLESS_KNOWN("data") ", "                             \
+    VELMORA_UNLESS_KNOWN("start_at_ms") ", "                                                          \
+    VELMORA_UNLESS_KNOWN("(SELECT json_agg(line ORDER BY seq) FROM (SELECT seq, line FROM story "     \
+                         "WHERE room_id = rooms.id ORDER BY seq DESC LIMIT 200) AS newest)") ", "     \
+    VELMORA_UNLESS_KNOWN("(SELECT max(seq) FROM story WHERE room_id = rooms.id)")
 
 const PgStatement kStatements[] = {
     {"begin", "BEGIN"},
@@ -121,6 +130,12 @@ const PgStatement kStatements[] = {
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
     {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
     {"claim_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
+    // The same, with the version the instance holds: when it is the stored one, only the
+    // version, and neither the room's text nor its story is read or sent.
+    {"lock_known_room", "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN
+                        " FROM rooms WHERE id = $1 FOR UPDATE"},
+    {"claim_known_room", "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN
+                         " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
     {"put_lines",
      "INSERT INTO story(room_id, seq, line) SELECT $1, $2 + lines.n, lines.line "
      "FROM json_array_elements_text($3::json) WITH ORDINALITY AS lines(line, n) "
@@ -130,6 +145,8 @@ const PgStatement kStatements[] = {
     {"read_session",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
     {"notify", "SELECT pg_notify('velmora', $1)"},
+    // For the transaction that only notifies: nothing of it needs to wait for the disk.
+    {"no_flush", "SELECT set_config('synchronous_commit', 'off', true)"},
 };
 
 int64_t Int(const PGresult* r, int row, int column) {
@@ -349,90 +366,141 @@ StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int 
     return store;
 }
 
+StoreResult<std::unique_ptr<PgStore>> PgStore::Another() const {
+    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_, timeoutMs_));
+    if (StoreStatus connected = store->conn_.Connect(); !connected) return connected.Error();
+    return store;
+}
+
 StoreStatus PgStore::Reconnected() {
     if (conn_.Connected()) return Done{};
     return conn_.Connect();
 }
 
 StoreStatus PgStore::Begin() {
-    // A connection lost since the last transaction is made again here; one that turns
-    // out lost only now (the database went away meanwhile) too, as nothing has been done.
     if (StoreStatus ready = Reconnected(); !ready) return ready;
-    auto begun = conn_.Run("begin", {});
-    if (begun) return Done{};
-    // Not answered in time: connecting again would most likely wait as long.
-    if (conn_.Connected() || conn_.TimedOut()) return begun.Error();
-    if (StoreStatus again = conn_.Connect(); !again) return again;
-    if (auto retried = conn_.Run("begin", {}); !retried) return retried.Error();
+    // The BEGIN goes with the transaction's first statement: a round trip less.
+    inTransaction_ = true;
+    begun_ = false;
+    waiting_.assign(1, PgCall{"begin", {}});
+    return Done{};
+}
+
+StoreResult<PgConnection::ResultPtr> PgStore::Ask(const char* name, std::vector<std::string> params,
+                                                  bool decisive) {
+    if (!inTransaction_) return RunPipeline(conn_, {PgCall{name, std::move(params)}}, decisive);
+    waiting_.push_back(PgCall{name, std::move(params)});
+    auto r = RunPipeline(conn_, waiting_, decisive);
+    // A connection lost since the last transaction is found only now, with the BEGIN: as
+    // nothing has been done, once more on a new one. (The round trip with the BEGIN never
+    // carries the COMMIT, so nothing can have been committed.) Not after a timeout: the
+    // database that did not answer would most likely keep the new connection as long.
+    if (!r && !begun_ && !conn_.Connected() && !conn_.TimedOut())
+        if (StoreStatus again = conn_.Connect(); again) r = RunPipeline(conn_, waiting_, decisive);
+    waiting_.clear();
+    begun_ = true;
+    return r;
+}
+
+StoreStatus PgStore::Tell(const char* name, std::vector<std::string> params) {
+    if (inTransaction_) {
+        waiting_.push_back(PgCall{name, std::move(params)});
+        return Done{};
+    }
+    auto r = Ask(name, std::move(params));
+    if (!r) return r.Error();
     return Done{};
 }
 
 StoreStatus PgStore::Commit() {
-    // No answer once the commit went out leaves its outcome unknown (OutcomeUnknown): the
+    if (!inTransaction_) return StoreError{StoreError::Kind::Failed, "COMMIT without a transaction"};
+    // The BEGIN and the writes first when nothing was asked in the transaction, so that
+    // they may be sent again on a new connection.
+    if (!begun_) {
+        const char* last = waiting_.back().name;
+        std::vector<std::string> params = std::move(waiting_.back().params);
+        waiting_.pop_back();
+        if (auto sent = Ask(last, std::move(params)); !sent) return sent.Error();
+    }
+    // No answer once the COMMIT went out leaves its outcome unknown (OutcomeUnknown): the
     // connection is closed, and the database keeps or drops the transaction when it runs.
-    auto r = conn_.RunDecisive("commit");
+    auto r = Ask("commit", {}, true);
     if (!r) return r.Error();
+    inTransaction_ = begun_ = false;
     // COMMIT of a transaction that failed on the way answers ROLLBACK.
-    if (std::strcmp(PQcmdStatus(r.Value().get()), "COMMIT") != 0)
+    if (std::strcmp(PQcmdStatus(r.Value().get()), "COMMIT") != 0) {
+        news_.clear();
         return StoreError{StoreError::Kind::Failed, "the transaction was rolled back"};
+    }
+    TellNews();
     return Done{};
 }
 
+void PgStore::TellNews() {
+    if (news_.empty()) return;
+    // A transaction that notifies holds one lock of the whole database from its commit
+    // until that commit is on disk: inside the change's own transaction it would make
+    // every change of every instance commit one after another. Told in a transaction of
+    // their own, which writes nothing that must wait for the disk, the news hold that lock
+    // only for a moment. The change is kept already: a failure here only delays the news
+    // until the room's next change, or the other instances' next connection (which reads
+    // everything anew), and is not the change's.
+    std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
+    for (std::string& payload : news_) calls.push_back(PgCall{"notify", {std::move(payload)}});
+    calls.push_back(PgCall{"commit", {}});
+    news_.clear();
+    if (auto told = RunPipeline(conn_, calls); !told && conn_.Connected()) {
+        // The notifying transaction failed on the way: it is ended here, not at the next BEGIN.
+        [[maybe_unused]] auto undone = conn_.Run("rollback", {});
+    }
+}
+
 StoreStatus PgStore::Rollback() {
-    // A connection that is gone took its transaction with it.
-    if (!conn_.Connected()) return Done{};
+    bool sent = begun_;
+    inTransaction_ = begun_ = false;
+    waiting_.clear();
+    news_.clear();
+    // Nothing sent yet, or a connection that is gone and took its transaction with it.
+    if (!sent || !conn_.Connected()) return Done{};
     if (auto r = conn_.Run("rollback", {}); !r) return r.Error();
     return Done{};
 }
 
-namespace {
-
-// A statement's outcome when only whether it ran matters.
-StoreStatus Ran(const StoreResult<PgConnection::ResultPtr>& r) {
-    if (!r) return r.Error();
-    return Done{};
-}
-
-}  // namespace
-
 StoreStatus PgStore::PutAccount(const Account& a, bool fresh) {
     if (fresh)
-        return Ran(conn_.Run("insert_account", {a.id, a.name, N(a.gold), N(a.createdMs), N(a.dailyMs),
-                                                a.roomId, N(a.version)}));
-    return Ran(conn_.Run("update_account", {a.id, a.name, N(a.gold), N(a.dailyMs), a.roomId, N(a.version)}));
+        return Tell("insert_account",
+                    {a.id, a.name, N(a.gold), N(a.createdMs), N(a.dailyMs), a.roomId, N(a.version)});
+    return Tell("update_account", {a.id, a.name, N(a.gold), N(a.dailyMs), a.roomId, N(a.version)});
 }
 
 StoreStatus PgStore::PutSession(const Session& s, int64_t lastUsedMs) {
-    return Ran(conn_.Run("put_session", {s.tokenHash, s.accountId, N(s.createdMs), N(lastUsedMs)}));
+    return Tell("put_session", {s.tokenHash, s.accountId, N(s.createdMs), N(lastUsedMs)});
 }
 
 StoreStatus PgStore::DropSession(const std::string& tokenHash, int64_t unusedSinceMs) {
-    return Ran(conn_.Run("drop_session", {tokenHash, N(unusedSinceMs)}));
+    return Tell("drop_session", {tokenHash, N(unusedSinceMs)});
 }
 
 StoreStatus PgStore::AddLedger(const std::string& accountId, const LedgerEntry& e) {
-    return Ran(conn_.Run("add_ledger", {accountId, e.reason, N(e.amount), N(e.atMs)}));
+    return Tell("add_ledger", {accountId, e.reason, N(e.amount), N(e.atMs)});
 }
 
 StoreStatus PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
-    StoreStatus put =
-        Ran(conn_.Run(fresh ? "insert_room" : "update_room", {row.id, row.status, N(updatedMs), N(dueMs),
-                                                              N(row.startAtMs), N(row.version), row.data}));
+    StoreStatus put = Tell(fresh ? "insert_room" : "update_room",
+                           {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data});
     if (!put) return put;
     if (row.forgetThrough > 0)
-        if (StoreStatus forgot = Ran(conn_.Run("forget_lines", {row.id, N(row.forgetThrough)})); !forgot)
-            return forgot;
+        if (StoreStatus forgot = Tell("forget_lines", {row.id, N(row.forgetThrough)}); !forgot) return forgot;
     if (row.story.empty()) return Done{};
     // The new lines in one statement, as a JSON array of texts.
     nlohmann::json lines = row.story;
     int64_t before = row.told - static_cast<int64_t>(row.story.size());
-    return Ran(
-        conn_.Run("put_lines",
-                  {row.id, N(before), lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}));
+    return Tell("put_lines",
+                {row.id, N(before), lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 
 StoreStatus PgStore::LoadAccounts(const std::function<void(Account)>& each) {
-    auto r = conn_.Run("load_accounts", {});
+    auto r = Ask("load_accounts", {});
     if (!r) return r.Error();
     for (int i = 0; i < PQntuples(r.Value().get()); ++i) each(AccountAt(r.Value().get(), i));
     return Done{};
@@ -440,7 +508,7 @@ StoreStatus PgStore::LoadAccounts(const std::function<void(Account)>& each) {
 
 StoreStatus PgStore::LoadSessions(
     const std::function<void(const std::string&, const std::string&, int64_t, int64_t)>& each) {
-    auto r = conn_.Run("load_sessions", {});
+    auto r = Ask("load_sessions", {});
     if (!r) return r.Error();
     for (int i = 0; i < PQntuples(r.Value().get()); ++i) {
         SessionRow s = SessionAt(r.Value().get(), i);
@@ -450,7 +518,7 @@ StoreStatus PgStore::LoadSessions(
 }
 
 StoreStatus PgStore::LoadRooms(int64_t endedSinceMs, const std::function<void(RoomRow)>& each) {
-    auto r = conn_.Run("load_rooms", {N(endedSinceMs)});
+    auto r = Ask("load_rooms", {N(endedSinceMs)});
     if (!r) return r.Error();
     for (int i = 0; i < PQntuples(r.Value().get()); ++i) each(RoomAt(r.Value().get(), i));
     return Done{};
@@ -459,7 +527,7 @@ StoreStatus PgStore::LoadRooms(int64_t endedSinceMs, const std::function<void(Ro
 StoreResult<std::vector<LedgerEntry>> PgStore::Ledger(const std::string& accountId, int limit) {
     std::vector<LedgerEntry> out;
     if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
-    auto r = conn_.Run("ledger", {accountId, N(limit)});
+    auto r = Ask("ledger", {accountId, N(limit)});
     if (!r) return r.Error();
     const PGresult* rows = r.Value().get();
     for (int i = 0; i < PQntuples(rows); ++i)
@@ -468,37 +536,61 @@ StoreResult<std::vector<LedgerEntry>> PgStore::Ledger(const std::string& account
 }
 
 StoreResult<bool> PgStore::RoomExists(const std::string& id) {
-    auto r = conn_.Run("room_exists", {id});
+    auto r = Ask("room_exists", {id});
     if (!r) return r.Error();
     return PQntuples(r.Value().get()) > 0;
 }
 
 StoreResult<int> PgStore::DeleteEndedRooms(int64_t beforeMs, int limit) {
     if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
-    auto r = conn_.Run("delete_ended", {N(beforeMs), N(limit)});
+    auto r = Ask("delete_ended", {N(beforeMs), N(limit)});
     if (!r) return r.Error();
     return std::atoi(PQcmdTuples(r.Value().get()));
 }
 
 StoreResult<std::optional<Account>> PgStore::LockAccount(const std::string& id) {
-    auto r = conn_.Run("lock_account", {id});
+    auto r = Ask("lock_account", {id});
     if (!r) return r.Error();
     std::optional<Account> out;
     if (PQntuples(r.Value().get()) > 0) out = AccountAt(r.Value().get(), 0);
     return out;
 }
 
-StoreResult<std::optional<RoomRow>> PgStore::LockRoom(const std::string& id, bool skipLocked) {
-    auto r = conn_.Run(skipLocked ? "claim_room" : "lock_room", {id});
+StoreResult<std::optional<RoomRow>> PgStore::LockRoom(const std::string& id, bool skipLocked,
+                                                      int64_t knownVersion) {
+    if (knownVersion <= 0) {
+        auto r = Ask(skipLocked ? "claim_room" : "lock_room", {id});
+        if (!r) return r.Error();
+        std::optional<RoomRow> out;
+        if (PQntuples(r.Value().get()) > 0) out = RoomAt(r.Value().get(), 0);
+        return out;
+    }
+    auto r = Ask(skipLocked ? "claim_known_room" : "lock_known_room", {id, N(knownVersion)});
     if (!r) return r.Error();
+    const PGresult* rows = r.Value().get();
     std::optional<RoomRow> out;
-    if (PQntuples(r.Value().get()) > 0) out = RoomAt(r.Value().get(), 0);
+    if (PQntuples(rows) == 0) return out;
+    if (Int(rows, 0, 1) == knownVersion) {
+        out = RoomRow{Text(rows, 0, 0), {}, {}, knownVersion};
+        out->known = true;
+        return out;
+    }
+    // Read whole: the id and version, then the status, data, start, story and its newest line.
+    RoomRow room{Text(rows, 0, 0), Text(rows, 0, 2), Text(rows, 0, 3), Int(rows, 0, 1), Int(rows, 0, 4)};
+    if (!PQgetisnull(rows, 0, 5)) {
+        nlohmann::json lines = nlohmann::json::parse(Text(rows, 0, 5), nullptr, false);
+        if (lines.is_array())
+            for (const nlohmann::json& line : lines)
+                if (line.is_string()) room.story.push_back(line.get<std::string>());
+    }
+    room.told = Int(rows, 0, 6);
+    out = std::move(room);
     return out;
 }
 
 StoreResult<std::vector<std::string>> PgStore::DueRooms(int64_t nowMs, int limit) {
     if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
-    auto r = conn_.Run("due_rooms", {N(nowMs), N(limit)});
+    auto r = Ask("due_rooms", {N(nowMs), N(limit)});
     if (!r) return r.Error();
     std::vector<std::string> out;
     for (int i = 0; i < PQntuples(r.Value().get()); ++i) out.push_back(Text(r.Value().get(), i, 0));
@@ -509,7 +601,11 @@ StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
     std::string payload;
     auto flush = [&]() -> StoreStatus {
         if (payload.empty()) return Done{};
-        StoreStatus sent = Ran(conn_.Run("notify", {instance_ + payload}));
+        StoreStatus sent = Done{};
+        if (inTransaction_)
+            news_.push_back(instance_ + payload);
+        else
+            sent = Tell("notify", {instance_ + payload});
         payload.clear();
         return sent;
     };

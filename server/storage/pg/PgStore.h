@@ -6,10 +6,12 @@
 // transaction; the schema is made on first start and carries its version.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/storage/Store.h"
 #include "server/storage/pg/PgConnection.h"
 #include "server/storage/pg/PgProbe.h"
+#include "server/storage/pg/PgPipeline.h"
 
 namespace server {
 
@@ -19,6 +21,10 @@ class PgStore : public Store {
     // that takes longer fails, and a change it belonged to is not kept.
     static StoreResult<std::unique_ptr<PgStore>> Open(const std::string& uri,
                                                       int timeoutMs = kDefaultPgTimeoutMs);
+    // One more store on the same database, on a connection of its own with the same timeout,
+    // naming itself in its notifications as this one does: the instance's follower skips the
+    // news of both.
+    [[nodiscard]] StoreResult<std::unique_ptr<PgStore>> Another() const;
 
     bool Shared() const override { return true; }
     std::string Address() const override { return address_; }
@@ -44,7 +50,8 @@ class PgStore : public Store {
     StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) override;
 
     StoreResult<std::optional<Account>> LockAccount(const std::string& id) override;
-    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked) override;
+    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked,
+                                                 int64_t knownVersion) override;
     StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit) override;
     StoreStatus Notify(const std::vector<Changed>& changes) override;
     std::unique_ptr<ChangeFeed> Follow() override;
@@ -53,6 +60,16 @@ class PgStore : public Store {
     PgStore(std::string uri, std::string instance, int timeoutMs);
     // Connected, connecting again when the connection was lost since the last call.
     StoreStatus Reconnected();
+    // A statement whose answer is needed now. Inside a transaction what waits to be sent
+    // (its BEGIN, its writes) goes before it in the same round trip.
+    // `decisive`: it carries the COMMIT (PgConnection::RunDecisive).
+    StoreResult<PgConnection::ResultPtr> Ask(const char* name, std::vector<std::string> params,
+                                             bool decisive = false);
+    // A statement whose answer is only whether it ran: inside a transaction it waits for the
+    // next one that is asked, at the latest the COMMIT, which then answers its failure.
+    StoreStatus Tell(const char* name, std::vector<std::string> params);
+    // Sends the notifications of the transaction just committed.
+    void TellNews();
 
     std::string uri_;
     std::string address_;
@@ -60,6 +77,10 @@ class PgStore : public Store {
     int timeoutMs_;
     PgConnection conn_;
     PgProbe probe_{uri_};
+    bool inTransaction_ = false;
+    bool begun_ = false;               // the transaction's BEGIN has been sent
+    std::vector<PgCall> waiting_;  // to be sent with the next statement asked
+    std::vector<std::string> news_;  // notifications of the open transaction, sent after its commit
 };
 
 }  // namespace server
