@@ -1,4 +1,5 @@
-// Creation of the one App: its fields' starting values and the set-up steps that end in Boot.
+// Creation of the App: its parts' starting values and the set-up steps that end in Boot; the
+// session's writes.
 #include "app/App.h"
 
 #include <cassert>
@@ -14,12 +15,9 @@
 #include "ui/Scene.h"
 #include "ui/Text.h"
 
-namespace {
-App* g_instance = nullptr;
-}  // namespace
+namespace app {
 
 App* App::Launch(const Services& services) {
-    if (g_instance) return g_instance;
     assert(services.scene && services.http && services.settings && services.clock && services.display);
     ui::Node* host = services.scene->Root().Add<ui::Node>("Velmora");
     host->SetAnchors({0, 0}, {1, 1});
@@ -31,19 +29,13 @@ App* App::Launch(const Services& services) {
     return app;
 }
 
-App* App::Instance() {
-    return g_instance;
-}
-
 App::App(const Services& services) : services_(services) {
-    assert(!g_instance && "one App per process: use App::Launch");
-    g_instance = this;
-    bg = Hex("#09272F");
-    panel = Hex("#123A43");
-    gold = Hex("#EACB83");
-    ink = Hex("#F4EEDC");
-    muted = Hex("#92B7B8");
-    colors = {"#E9C77D", "#78D6CB", "#CBA4E8", "#ED9294"};
+    theme_.bg = Hex("#09272F");
+    theme_.panel = Hex("#123A43");
+    theme_.gold = Hex("#EACB83");
+    theme_.ink = Hex("#F4EEDC");
+    theme_.muted = Hex("#92B7B8");
+    theme_.colors = {"#E9C77D", "#78D6CB", "#CBA4E8", "#ED9294"};
 }
 
 App::~App() {
@@ -51,7 +43,6 @@ App::~App() {
     for (auto& task : tasks_) task->Abandon();
     tasks_.clear();
     boot_.reset();
-    if (g_instance == this) g_instance = nullptr;
 }
 
 void App::SetUp() {
@@ -62,13 +53,13 @@ void App::SetUp() {
     // The interface font, else the platform's built-in one.
     if (services_.resources) ownedFont_ = services_.resources->LoadFont("Fonts/Vazirmatn");
     if (!ownedFont_) ownedFont_ = platform::DefaultFont();
-    font = ownedFont_.get();
+    theme_.font = ownedFont_.get();
 
     // The rounded sprite of every panel.
-    rounded = Rounded();
+    theme_.rounded = Rounded();
 
     // The optional hero picture.
-    if (services_.resources) hero = services_.resources->Texture("Art/CityHero");
+    if (services_.resources) theme_.hero = services_.resources->Texture("Art/CityHero");
 
     // The root surface: the whole screen, one unit per pixel, hit-tested.
     root_ = GetNode()->Add<ui::Node>("Interface");
@@ -83,7 +74,7 @@ void App::SetUp() {
     auto white = std::make_shared<ui::Bitmap>(1, 1);
     white->rgba = {255, 255, 255, 255};
     background->SetBitmap(white);
-    background->SetColor(bg);
+    background->SetColor(theme_.bg);
     background->SetRaycastTarget(false);
     background->SetAnchors({0, 0}, {1, 1});
     background->SetPivot({0, 0});
@@ -91,15 +82,15 @@ void App::SetUp() {
     background->SetSize({0, 0});
 
     // The design surface, centred; the frame loop scales and places it.
-    stage = Rect("Safe portrait", root_, 0, 0, 1080, 1920);
-    stage->SetAnchors({0.5f, 0.5f}, {0.5f, 0.5f});
-    stage->SetPivot({0.5f, 0.5f});
-    stage->SetPosition({0, 0});
+    stage_.stage = Rect("Safe portrait", root_, 0, 0, 1080, 1920);
+    stage_.stage->SetAnchors({0.5f, 0.5f}, {0.5f, 0.5f});
+    stage_.stage->SetPivot({0.5f, 0.5f});
+    stage_.stage->SetPosition({0, 0});
 
     // Pointer input reaches the scene from the platform host; nothing to create here.
 
     // The stored session.
-    token = services_.settings->Get(platform::settings_key::kSession, "");
+    session_.token = services_.settings->Get(platform::settings_key::kSession, "");
 
     // The default address of this build: config's text serverUrl, else the development address.
     std::string defaultAddress = services_.developmentAddress;
@@ -116,14 +107,38 @@ void App::SetUp() {
 
     // The address: this run's override, else the stored choice, else the default.
     if (!services_.serverOverride.empty())
-        endpoint = services_.serverOverride;
+        session_.endpoint = services_.serverOverride;
     else
-        endpoint = services_.settings->Get(platform::settings_key::kServer, defaultAddress);
-    endpoint = platform::BaseAddress(endpoint);
+        session_.endpoint = services_.settings->Get(platform::settings_key::kServer, defaultAddress);
+    session_.endpoint = platform::BaseAddress(session_.endpoint);
 
     // Boot.
     boot_ = Boot();
 }
+
+// ---- the session
+
+void App::SignIn(const std::string& token) {
+    session_.token = token;
+    services_.settings->Set(platform::settings_key::kSession, token);
+    services_.settings->Flush();
+}
+
+void App::SignOut() {
+    session_.token = "";
+    services_.settings->Delete(platform::settings_key::kSession);
+    services_.settings->Flush();
+}
+
+void App::UseServer(std::string_view address) {
+    session_.endpoint = platform::BaseAddress(address);
+    services_.settings->Set(platform::settings_key::kServer, session_.endpoint);
+    session_.token = "";
+    services_.settings->Delete(platform::settings_key::kSession);
+    services_.settings->Flush();
+}
+
+// ---- the clocks
 
 platform::UtcTime App::UtcNow() const {
     return services_.clock->UtcNow();
@@ -132,3 +147,5 @@ platform::UtcTime App::UtcNow() const {
 double App::AppTime() const {
     return services_.clock->AppTime();
 }
+
+}  // namespace app

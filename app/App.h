@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,9 +34,11 @@ class Resources;
 class Display;
 }  // namespace platform
 
+namespace app {
+
 using Json = nlohmann::ordered_json;
 using Action = std::function<void()>;
-using Done = std::function<void(const Json&)>;
+using OnDocument = std::function<void(const Json&)>;
 
 // What the application reaches the outside world through; each piece can be replaced in tests.
 struct Services {
@@ -58,55 +61,82 @@ class BootTask;
 // App is a behaviour attached to the scene's root object "Velmora"; its Update is the frame loop.
 class App : public ui::Behaviour {
   public:
-    // Creates the one App (under a new root node "Velmora") unless one exists; returns it.
+    // Creates an App under a new root node "Velmora" of the scene, which owns it; returns it.
     static App* Launch(const Services& services);
-    static App* Instance();
     explicit App(const Services& services);
     ~App() override;
 
-    // ---- fields, in this order
-    ui::Font* font = nullptr;
-    std::shared_ptr<ui::Bitmap> hero;  // may be absent
-    ui::Sprite rounded;
-    ui::Node* stage = nullptr;
-    ui::Handle<ui::Node> page;
-    ui::Handle<ui::Node> overlay;
-    ui::Handle<ui::Node> modalRoot;
-    // What the open modal does when a changed room arrives under it (the auction dialog follows
-    // the bids); none for the others, whose screen catches up when they close. Goes with the modal.
-    Action followRoom;
-    ui::Handle<ui::Text> toast;
-    std::optional<Json> state;
-    std::optional<Json> room;
-    std::optional<Json> board;
-    std::string token;
-    std::string endpoint;
-    std::string mode = "quick";
-    std::string screen = "home";
-    std::string fingerprint;
-    std::string roomId;
-    std::chrono::system_clock::duration serverOffset{0};
-    int32_t fee = 0;
-    bool busy = false;
-    float nextPoll = 0;
-    int32_t selected = -1;
-    ui::Handle<ui::Text> timer;
-    ui::Color bg, panel, gold, ink, muted;
     // The seats of a table; a player's colour is the seat's.
     static constexpr size_t kSeats = 4;
-    std::array<std::string, kSeats> colors;
-    // The board's pinch zoom, held across rebuilds of one room's game screen (`boardZoomRoom`);
-    // another room or the game's end starts it over.
-    std::shared_ptr<ui::PanZoom> boardZoom;
-    std::string boardZoomRoom;
+
+    // ---- the parts of the App's state, read by anyone through the const accessors below
+    // Who the device is signed in as, and at which server. Written only by SignIn, SignOut and
+    // UseServer, which keep the stored settings in step.
+    struct Session {
+        std::string token;     // "" when signed out
+        std::string endpoint;  // the server's base address, without trailing slashes
+    };
+    // The last state document and what routing made of it (app/Routing.cpp).
+    struct Documents {
+        std::optional<Json> state;
+        std::optional<Json> room;
+        std::optional<Json> board;
+        std::string screen = "home";
+        std::string fingerprint;
+        std::string roomId;
+        std::chrono::system_clock::duration serverOffset{0};
+    };
+    // The look every screen is drawn with, made once at start-up.
+    struct Theme {
+        ui::Font* font = nullptr;
+        std::shared_ptr<ui::Bitmap> hero;  // may be absent
+        ui::Sprite rounded;
+        ui::Color bg, panel, gold, ink, muted;
+        std::array<std::string, kSeats> colors;
+    };
+    // The interface roots on the design surface, and what lives and goes with them.
+    struct Stage {
+        ui::Node* stage = nullptr;
+        ui::Handle<ui::Node> page;
+        ui::Handle<ui::Node> overlay;
+        ui::Handle<ui::Node> modalRoot;
+        // What the open modal does when a changed room arrives under it (the auction dialog follows
+        // the bids); none for the others, whose screen catches up when they close. Goes with the modal.
+        Action followRoom;
+        ui::Handle<ui::Text> toast;
+        ui::Handle<ui::Text> timer;
+        // The board's pinch zoom, held across rebuilds of one room's game screen (`boardZoomRoom`);
+        // another room or the game's end starts it over.
+        std::shared_ptr<ui::PanZoom> boardZoom;
+        std::string boardZoomRoom;
+    };
+    const Session& GetSession() const { return session_; }
+    const Documents& GetDocuments() const { return docs_; }
+    const Theme& GetTheme() const { return theme_; }
+    const Stage& GetStage() const { return stage_; }
+    // The setup dialogs' choices, kept while the client runs, and the tile of the open card.
+    const std::string& Mode() const { return mode_; }
+    int32_t Fee() const { return fee_; }
+    int32_t Selected() const { return selected_; }
+    // An exchange is in flight.
+    bool Busy() const { return busy_; }
+
+    // ---- the session (app/App.cpp)
+    // Keeps the session the server gave and stores it.
+    void SignIn(const std::string& token);
+    // Forgets the session, here and in the store.
+    void SignOut();
+    // Another server: its base address is kept and stored, and the session, which belonged to the
+    // old one, goes.
+    void UseServer(std::string_view address);
 
     // ---- boot (app/Boot.cpp)
     std::shared_ptr<BootTask> Boot();
 
     // ---- requests (app/Requests.cpp)
     std::shared_ptr<RequestTask> Request(const std::string& method, const std::string& path,
-                                         std::optional<Json> payload, Done done, bool announce);
-    void Send(const std::string& path, Json payload, Done done);
+                                         std::optional<Json> payload, OnDocument onDocument, bool announce);
+    void Send(const std::string& path, Json payload, OnDocument onDocument);
     void Act(const std::string& action, std::optional<Json> extra = std::nullopt);
     void Leave();
     // The request path of the current room: "/api/rooms/" + its id as one path segment + `tail`.
@@ -138,6 +168,8 @@ class App : public ui::Behaviour {
     bool HandlesPointer() const override { return false; }
     void Frame();     // one frame: fit, poll, countdown, resume tasks
     void Resume();    // back from the background
+    // The next room poll goes at app time `appTime` (0: the next frame), and then every 1.5 s.
+    void PollAt(double appTime);
     void FitStage();  // the stage to the screen, each frame and before the first is drawn
 
     // ---- the platform's back: a phone's back button, Escape on the desktop (app/Back.cpp)
@@ -168,7 +200,7 @@ class App : public ui::Behaviour {
 
     // ---- sign-up and connection settings (screens/Welcome.cpp)
     void Welcome();
-    void Settings();
+    void ConnectionDialog();
 
     // ---- home, daily gift, wallet, help (screens/Home.cpp)
     void Home();
@@ -221,6 +253,15 @@ class App : public ui::Behaviour {
     void FitBands();  // the open modal's dimming over the screen's bands beside the stage
 
     Services services_;
+    Session session_;
+    Documents docs_;
+    Theme theme_;
+    Stage stage_;
+    std::string mode_ = "quick";
+    int32_t fee_ = 0;
+    int32_t selected_ = -1;
+    bool busy_ = false;
+    float nextPoll_ = 0;
     ui::Node* root_ = nullptr;  // the root interface surface
     std::vector<std::shared_ptr<RequestTask>> tasks_;
     std::shared_ptr<BootTask> boot_;
@@ -233,3 +274,5 @@ class App : public ui::Behaviour {
     // RefreshHome came while an exchange was in flight: its profile request follows when it ends.
     bool homeWanted_ = false;
 };
+
+}  // namespace app

@@ -5,15 +5,17 @@
 #include "ui/CityArt.h"
 #include "ui/Image.h"
 
+namespace app {
+
 void App::Art(ui::Node* p, float x, float y, float w, float h) {
     if (!p) return;
     // The hero picture, fitted whole and centred, only on the page itself.
-    if (hero && hero->width > 0 && hero->height > 0 && p == page.Get()) {
-        const float tw = static_cast<float>(hero->width), th = static_cast<float>(hero->height);
+    if (theme_.hero && theme_.hero->width > 0 && theme_.hero->height > 0 && p == stage_.page.Get()) {
+        const float tw = static_cast<float>(theme_.hero->width), th = static_cast<float>(theme_.hero->height);
         const float s = std::min(w / tw, h / th);
         auto* image = p->Add<ui::Image>("City artwork");
         image->SetRect(x + (w - s * tw) / 2, y + (h - s * th) / 2, s * tw, s * th);
-        image->SetBitmap(hero);
+        image->SetBitmap(theme_.hero);
         image->SetColor({1, 1, 1, 1});
         // Taps pass through.
         image->SetRaycastTarget(false);
@@ -24,3 +26,5 @@ void App::Art(ui::Node* p, float x, float y, float w, float h) {
     city->SetRect(x, y, w, h);
     city->SetRaycastTarget(false);
 }
+
+}  // namespace app

@@ -19,6 +19,8 @@
 #include "ui/Text.h"
 #include "ui/TextField.h"
 
+namespace app {
+
 namespace automation {
 namespace {
 
@@ -313,7 +315,7 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 return Status::Running;
             }
             case Kind::TapAt:
-                pressAt_ = app.stage->ToWorld({static_cast<float>(line.a), static_cast<float>(line.b)});
+                pressAt_ = app.GetStage().stage->ToWorld({static_cast<float>(line.a), static_cast<float>(line.b)});
                 scene.PointerDown(pressAt_);
                 scene.PointerUp(pressAt_);
                 next();
@@ -336,7 +338,7 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 break;
             case Kind::Dump: {
                 std::string why;
-                if (!WriteDump(scene, *app.stage, line.text, &why)) return Fail(line, why);
+                if (!WriteDump(scene, *app.GetStage().stage, line.text, &why)) return Fail(line, why);
                 next();
                 break;
             }
@@ -385,7 +387,7 @@ bool HasVisibleText(ui::Scene& scene, const std::string& text) {
 }
 
 void Script::Autoplay(App& app, ui::Scene& scene, double appTime) {
-    if (appTime < autoNext_ || app.busy || app.overlay) return;
+    if (appTime < autoNext_ || app.Busy() || app.GetStage().overlay) return;
     // The own turn's choices, in the order a careful player takes them; the buy button's title
     // goes on with the price.
     static constexpr struct {
@@ -411,3 +413,5 @@ void Script::Autoplay(App& app, ui::Scene& scene, double appTime) {
 }
 
 }  // namespace automation
+
+}  // namespace app

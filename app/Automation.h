@@ -27,7 +27,9 @@
 
 #include "ui/Types.h"
 
+namespace app {
 class App;
+}  // namespace app
 namespace ui {
 class Button;
 class Node;
@@ -36,7 +38,7 @@ class Text;
 class TextField;
 }  // namespace ui
 
-namespace automation {
+namespace app::automation {
 
 using Json = nlohmann::ordered_json;
 
@@ -125,4 +127,4 @@ class Script {
 // Whether a visible label reads `text` (a trailing '*' matches any ending).
 bool HasVisibleText(ui::Scene& scene, const std::string& text);
 
-}  // namespace automation
+}  // namespace app::automation

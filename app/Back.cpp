@@ -4,6 +4,8 @@
 // soon after lets the platform take the app away.
 #include "app/App.h"
 
+namespace app {
+
 namespace {
 // Seconds after the first back on a root screen in which a second one lets the app go.
 constexpr double kLeaveWindow = 2.0;
@@ -14,22 +16,22 @@ bool App::Back() {
     leaveArmedUntil_ = -1;
 
     // A dialog: the tile card, the story, the game menu and the rest are all modals.
-    if (modalRoot) {
+    if (stage_.modalRoot) {
         ModalBack();
         return false;
     }
 
     // The game table: back opens the menu, never leaves the room.
-    if (screen == "playing") {
+    if (docs_.screen == "playing") {
         GameMenu();
         return false;
     }
-    if (screen == "lobby") {
+    if (docs_.screen == "lobby") {
         Leave();
         return false;
     }
     // Home and sign-up (the loading page too, which comes before them).
-    if (screen == "home" || screen == "welcome") {
+    if (docs_.screen == "home" || docs_.screen == "welcome") {
         if (armed) return true;
         leaveArmedUntil_ = AppTime() + kLeaveWindow;
         Toast("برای خروج، دوباره بزنید.");
@@ -39,3 +41,5 @@ bool App::Back() {
     RefreshHome();
     return false;
 }
+
+}  // namespace app

@@ -2,6 +2,8 @@
 #include "app/App.h"
 #include "app/Tasks.h"
 
+namespace app {
+
 std::shared_ptr<BootTask> App::Boot() {
     auto task = std::make_shared<BootTask>(*this);
     task->Resume();  // runs up to its first wait, as a started task does
@@ -19,7 +21,7 @@ bool BootTask::Resume() {
             // Then the connection message, for one frame more.
             app_.Loading(0.4f, "اتصال به ولمورا");
             // No session: sign up, no request.
-            if (app_.token.empty()) {
+            if (app_.session_.token.empty()) {
                 app_.Welcome();
                 step_ = Step::Done;
                 return true;
@@ -32,7 +34,7 @@ bool BootTask::Resume() {
         case Step::Waiting:
             if (!request_->Finished()) return false;
             // Nothing applied (failed, unreadable, 401): the sign-up screen.
-            if (!app_.state) app_.Welcome();
+            if (!app_.docs_.state) app_.Welcome();
             request_.reset();
             step_ = Step::Done;
             return true;
@@ -46,3 +48,5 @@ void App::BootAnswer(const Json& answer) {
     Loading(1, "خوش آمدید");
     Apply(answer);
 }
+
+}  // namespace app

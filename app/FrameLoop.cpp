@@ -11,6 +11,8 @@
 #include "ui/Scene.h"
 #include "ui/Text.h"
 
+namespace app {
+
 void App::Update(double) {
     Frame();
 }
@@ -25,15 +27,19 @@ void App::Frame() {
     if (boot_ && boot_->Resume()) boot_.reset();
     // The way home asked for while the pipeline was busy, as soon as it is free; a session that
     // ended meanwhile (a 401, another server) has no profile to fetch.
-    if (homeWanted_ && !busy) {
+    if (homeWanted_ && !busy_) {
         homeWanted_ = false;
-        if (!token.empty()) RefreshHome();
+        if (!session_.token.empty()) RefreshHome();
     }
 }
 
 void App::Resume() {
     // Back from the background: the next frame polls at once.
-    nextPoll = 0;
+    PollAt(0);
+}
+
+void App::PollAt(double appTime) {
+    nextPoll_ = static_cast<float>(appTime);
 }
 
 void App::FitStage() {
@@ -49,37 +55,39 @@ void App::FitStage() {
     if (!(scale > 0)) return;
     const ui::Vec2 position{safe.x + safe.width / 2 - screenSize.x / 2,
                             -(safe.y + safe.height / 2 - screenSize.y / 2)};
-    const ui::Vec2 s = stage->Scale();
-    if (s.x != scale || s.y != scale) stage->SetScale({scale, scale});
-    const ui::Vec2 p = stage->Position();
-    if (p.x != position.x || p.y != position.y) stage->SetPosition(position);
+    const ui::Vec2 s = stage_.stage->Scale();
+    if (s.x != scale || s.y != scale) stage_.stage->SetScale({scale, scale});
+    const ui::Vec2 p = stage_.stage->Position();
+    if (p.x != position.x || p.y != position.y) stage_.stage->SetPosition(position);
     // An open dialog's dimming follows the screen's shape.
     FitBands();
 }
 
 void App::PollRoom() {
     const double now = AppTime();
-    if (busy || token.empty() || !(now > nextPoll) || roomId.empty()) return;
+    if (busy_ || session_.token.empty() || !(now > nextPoll_) || docs_.roomId.empty()) return;
     // The interval runs from the start of one poll to the start of the next.
-    nextPoll = static_cast<float>(now + 1.5);
+    nextPoll_ = static_cast<float>(now + 1.5);
     // The answer is for this room: once the player has left it (home, another server) or is in
     // another, applying it would bring the room back.
     Request(
         "GET", RoomPath(), std::nullopt,
-        [this, polled = roomId](const Json& s) {
-            if (roomId == polled) Apply(s);
+        [this, polled = docs_.roomId](const Json& s) {
+            if (docs_.roomId == polled) Apply(s);
         },
         false);
 }
 
 void App::CountDown() {
-    ui::Text* label = timer.Get();
-    if (!label || !room) return;
-    const auto deadline = text::ParseIsoTime(S(room, "deadline"));
+    ui::Text* label = stage_.timer.Get();
+    if (!label || !docs_.room) return;
+    const auto deadline = text::ParseIsoTime(S(docs_.room, "deadline"));
     if (!deadline) return;
-    const auto remaining = *deadline - (UtcNow() + serverOffset);
+    const auto remaining = *deadline - (UtcNow() + docs_.serverOffset);
     long long seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();  // toward zero
     if (seconds < 0) seconds = 0;
-    const std::string text = "زمان نوبت  " + Persian::Digits(seconds) + " ثانیه";
+    const std::string text = "زمان نوبت  " + text::persian::Digits(seconds) + " ثانیه";
     if (label->SourceText() != text) SetLabelText(label, text);
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "ui/Button.h"
 
+namespace app {
+
 void InteractionFeedback::OnPointerDown(const ui::PointerEvent&) {
     auto* button = GetNode()->Get<ui::Button>();
     if (button && button->Interactable()) target = {0.965f, 0.965f};
@@ -24,3 +26,5 @@ void InteractionFeedback::Update(double dt) {
     const ui::Vec2 next{s.x + (target.x - s.x) * t, s.y + (target.y - s.y) * t};
     if (next.x != s.x || next.y != s.y) GetNode()->SetScale(next);
 }
+
+}  // namespace app

@@ -3,6 +3,8 @@
 // to full size on release or when the pointer leaves it. Frame-rate independent.
 #include "ui/Node.h"
 
+namespace app {
+
 class InteractionFeedback : public ui::Behaviour {
   public:
     // The scale the node moves towards (x, y); full size at rest.
@@ -15,3 +17,5 @@ class InteractionFeedback : public ui::Behaviour {
     // It only watches: the press belongs to the button on the same node.
     bool HandlesPointer() const override { return false; }
 };
+
+}  // namespace app

@@ -4,6 +4,8 @@
 
 #include "text/JsonDepth.h"
 
+namespace app {
+
 namespace json_text {
 
 std::optional<Json> Parse(std::string_view text) {
@@ -79,3 +81,5 @@ bool SameText(const Json& a, const Json& b) {
 }
 
 }  // namespace json_text
+
+}  // namespace app

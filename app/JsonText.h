@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace json_text {
+namespace app::json_text {
 
 using Json = nlohmann::ordered_json;
 
@@ -23,4 +23,4 @@ std::string Compact(const Json& value);
 // Whether two values have the same compact text, without writing either.
 bool SameText(const Json& a, const Json& b);
 
-}  // namespace json_text
+}  // namespace app::json_text

@@ -9,6 +9,8 @@
 #include "ui/Rounded.h"
 #include "ui/Text.h"
 
+namespace app {
+
 ui::Color App::Hex(const std::string& s) {
     return ui::ParseHex(s);
 }
@@ -22,7 +24,7 @@ ui::Node* App::Rect(const std::string& name, ui::Node* parent, float x, float y,
 ui::Node* App::Panel(ui::Node* parent, float x, float y, float w, float h, ui::Color color) {
     auto* image = parent->Add<ui::Image>("Panel");
     image->SetRect(x, y, w, h);
-    image->SetSprite(rounded);
+    image->SetSprite(theme_.rounded);
     image->SetColor(color);
     return image;
 }
@@ -31,7 +33,7 @@ ui::Text* App::Label(ui::Node* p, const std::string& value, float x, float y, fl
                      ui::Color color, ui::Align align) {
     auto* text = p->Add<ui::Text>(value);
     text->SetRect(x, y, w, h);
-    text->SetFont(font);
+    text->SetFont(theme_.font);
     SetLabelText(text, value);
     text->SetFontSize(size);
     text->SetColor(color);
@@ -46,7 +48,7 @@ ui::Text* App::Label(ui::Node* p, const std::string& value, float x, float y, fl
 
 void App::SetLabelText(ui::Text* label, const std::string& value) {
     if (!label) return;
-    label->SetText(Persian::Shape(value));
+    label->SetText(text::persian::Shape(value));
     label->SetSourceText(value);
 }
 
@@ -55,3 +57,5 @@ ui::Sprite App::Rounded() {
     // 20-pixel borders; made once at start-up and shared by every panel.
     return ui::MakeRoundedSprite();
 }
+
+}  // namespace app

@@ -10,6 +10,8 @@
 #include "ui/Scene.h"
 #include "ui/Text.h"
 
+namespace app {
+
 namespace {
 
 // The dimming behind a dialog.
@@ -34,10 +36,10 @@ void App::Modal(const std::string& title) {
     // The backdrop catches every tap that misses the dialog, on its own hit-tested layer. Its
     // corners are square, and bands of the same dimming reach from it to the screen's edges (on a
     // screen of another shape than the stage's), so that the whole screen dims as one.
-    auto* backdrop = static_cast<ui::Image*>(Panel(stage, 0, 0, 1080, 1920, kBackdrop));
+    auto* backdrop = static_cast<ui::Image*>(Panel(stage_.stage, 0, 0, 1080, 1920, kBackdrop));
     backdrop->SetBitmap(White());
     backdrop->SetLayer(10, true);
-    modalRoot = backdrop;
+    stage_.modalRoot = backdrop;
     ui::Node* bands = Rect("Bands", backdrop, 0, 0, 1080, 1920);
     for (int i = 0; i < 4; ++i) {
         auto* band = bands->Add<ui::Image>("Band");
@@ -50,10 +52,10 @@ void App::Modal(const std::string& title) {
 
     // The dialog panel that callers fill.
     ui::Node* dialog = Panel(backdrop, 40, 250, 1000, 1430, Hex("#1B414A"));
-    overlay = dialog;
+    stage_.overlay = dialog;
 
     // The title.
-    Label(dialog, title, 70, 55, 800, 95, 43, gold, ui::Align::MiddleCenter);
+    Label(dialog, title, 70, 55, 800, 95, 43, theme_.gold, ui::Align::MiddleCenter);
 
     // Back.
     Button(dialog, "بازگشت", 70, 1300, 800, 80, [this] { ModalBack(); });
@@ -63,14 +65,14 @@ void App::ModalBack() {
     // The screen under the dialog catches up with the latest document, or, before any document
     // has arrived, the sign-up screen.
     CloseModal();
-    if (state)
+    if (docs_.state)
         Render();
     else
         Welcome();
 }
 
 void App::FitBands() {
-    ui::Node* backdrop = modalRoot.Get();
+    ui::Node* backdrop = stage_.modalRoot.Get();
     if (!backdrop || backdrop->Children().empty()) return;
     ui::Node* bands = backdrop->Children().front().get();
     if (bands->Name() != "Bands" || bands->Children().size() != 4) return;
@@ -92,60 +94,62 @@ void App::FitBands() {
 }
 
 void App::CloseModal() {
-    if (ui::Node* backdrop = modalRoot.Get()) {
+    if (ui::Node* backdrop = stage_.modalRoot.Get()) {
         backdrop->SetActive(false);
         backdrop->Destroy();
     }
-    modalRoot.Reset();
-    overlay.Reset();
-    followRoom = nullptr;
+    stage_.modalRoot.Reset();
+    stage_.overlay.Reset();
+    stage_.followRoom = nullptr;
 }
 
 void App::Toast(const std::string& message) {
     // A new toast replaces the current one at once.
-    if (ui::Text* current = toast.Get()) {
+    if (ui::Text* current = stage_.toast.Get()) {
         if (ui::Node* old = current->Parent()) {
             old->SetActive(false);
             old->Destroy();
         }
     }
-    toast.Reset();
+    stage_.toast.Reset();
 
     // On the stage, above a modal, letting taps through.
-    ui::Node* box = Panel(stage, 40, 40, 1000, 140, Hex("#33585C"));
+    ui::Node* box = Panel(stage_.stage, 40, 40, 1000, 140, Hex("#33585C"));
     box->SetLayer(20, false);
 
     // The message.
-    toast = Label(box, message, 25, 15, 950, 110, 27, ink, ui::Align::MiddleCenter);
+    stage_.toast = Label(box, message, 25, 15, 950, 110, 27, theme_.ink, ui::Align::MiddleCenter);
 
     // Its own five seconds.
     box->DestroyAfter(5);
 }
 
 void App::Header(const std::string& title, const std::string& subtitle) {
-    ui::Node* p = page.Get();
+    ui::Node* p = stage_.page.Get();
     if (!p) return;
-    Label(p, title, 45, 52, 990, 80, 48, ink, ui::Align::MiddleRight);
-    Label(p, subtitle, 45, 139, 990, 55, 24, muted, ui::Align::MiddleRight);
+    Label(p, title, 45, 52, 990, 80, 48, theme_.ink, ui::Align::MiddleRight);
+    Label(p, subtitle, 45, 139, 990, 55, 24, theme_.muted, ui::Align::MiddleRight);
     Panel(p, 45, 213, 990, 2, Hex("#28505A"));
 }
 
 void App::Loading(float value, const std::string& message) {
     // A new page every call.
     Clear();
-    ui::Node* p = page.Get();
+    ui::Node* p = stage_.page.Get();
     const auto centre = ui::Align::MiddleCenter;
     // Title, tagline, the city, the message.
-    Label(p, "ولمورا", 80, 210, 920, 130, 98, gold, centre);
-    Label(p, "شهر بساز، خاطره بساز", 80, 355, 920, 70, 32, muted, centre);
+    Label(p, "ولمورا", 80, 210, 920, 130, 98, theme_.gold, centre);
+    Label(p, "شهر بساز، خاطره بساز", 80, 355, 920, 70, 32, theme_.muted, centre);
     Art(p, 60, 530, 960, 660);
-    Label(p, message, 80, 1350, 920, 80, 30, ink, centre);
+    Label(p, message, 80, 1350, 920, 80, 30, theme_.ink, centre);
     // The track and the fill over it.
     Panel(p, 100, 1490, 880, 12, Hex("#234851"));
-    Panel(p, 100, 1490, value * 880, 12, gold);
+    Panel(p, 100, 1490, value * 880, 12, theme_.gold);
     // Whole percent, cut towards zero, then the Arabic percent sign.
     const auto percent = static_cast<long long>(std::trunc(static_cast<double>(value) * 100.0));
-    Label(p, Persian::Digits(percent) + "\u066A", 100, 1530, 880, 60, 25, muted, centre);
+    Label(p, text::persian::Digits(percent) + "\u066A", 100, 1530, 880, 60, 25, theme_.muted, centre);
     // The footer.
-    Label(p, "هر شهر، یک داستان تازه", 80, 1760, 920, 60, 24, muted, centre);
+    Label(p, "هر شهر، یک داستان تازه", 80, 1760, 920, 60, 24, theme_.muted, centre);
 }
+
+}  // namespace app

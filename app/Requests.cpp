@@ -9,6 +9,8 @@
 #include "platform/Settings.h"
 #include "platform/Url.h"
 
+namespace app {
+
 namespace {
 const char* const kConnectionMessage = "ارتباط با سرور برقرار نشد. اتصال و آدرس سرور را بررسی کنید.";
 const char* const kUnreadableMessage = "پاسخ سرور قابل خواندن نیست.";
@@ -16,28 +18,29 @@ const char* const kBusyMessage = "لطفاً صبر کنید…";
 }  // namespace
 
 RequestTask::RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload,
-                         Done done, bool announce)
+                         OnDocument onDocument, bool announce)
     : app_(app),
       method_(std::move(method)),
       path_(std::move(path)),
       payload_(std::move(payload)),
-      done_(std::move(done)),
+      onDocument_(std::move(onDocument)),
       announce_(announce) {}
 
 void RequestTask::Start() {
     // One exchange at a time: a second one ends at once, silently.
-    if (app_.busy) {
+    if (app_.busy_) {
         finished_ = true;
         return;
     }
-    app_.busy = true;
+    app_.busy_ = true;
 
     // The HTTP request: endpoint + path, JSON headers, the bearer token when signed in.
     platform::HttpRequest request;
     request.method = method_;
-    request.url = platform::RequestUrl(app_.endpoint, path_);
+    request.url = platform::RequestUrl(app_.session_.endpoint, path_);
     request.headers.emplace_back("Content-Type", "application/json");
-    if (!app_.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + app_.token);
+    const std::string& token = app_.session_.token;
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
     if (payload_) request.body = json_text::Compact(*payload_);
     request.timeoutSeconds = 12;
     id_ = app_.services_.http->Start(std::move(request));
@@ -61,8 +64,8 @@ void RequestTask::Abandon() {
 }
 
 void RequestTask::Complete(const platform::HttpResult& result) {
-    // Everything below, done included, may start the next request.
-    app_.busy = false;
+    // Everything below, onDocument included, may start the next request.
+    app_.busy_ = false;
 
     // No answer, a time-out or an error status.
     const bool failed = result.outcome != platform::HttpOutcome::Success || result.status >= 400;
@@ -76,24 +79,22 @@ void RequestTask::Complete(const platform::HttpResult& result) {
         }
         if (result.status == 401) {
             // The session is over: forget it and sign up again; the last state document stays.
-            app_.token = "";
-            app_.services_.settings->Delete(platform::settings_key::kSession);
-            app_.services_.settings->Flush();
-            app_.roomId = "";
+            app_.SignOut();
+            app_.docs_.roomId = "";
             app_.Welcome();
         }
-        if (announce_ || !app_.roomId.empty() || !app_.state) app_.Toast(message);
+        if (announce_ || !app_.docs_.roomId.empty() || !app_.docs_.state) app_.Toast(message);
         return;
     }
 
-    // A readable answer goes to done; anything else is one toast.
+    // A readable answer goes to onDocument; anything else is one toast.
     auto answer = json_text::ParseObject(result.body);
     if (!answer) {
         app_.Toast(kUnreadableMessage);
         return;
     }
     try {
-        if (done_) done_(*answer);
+        if (onDocument_) onDocument_(*answer);
     } catch (const std::exception&) {
         // A handler that cannot read the answer it got: the answer was unreadable to it.
         app_.Toast(kUnreadableMessage);
@@ -101,20 +102,20 @@ void RequestTask::Complete(const platform::HttpResult& result) {
 }
 
 std::shared_ptr<RequestTask> App::Request(const std::string& method, const std::string& path,
-                                          std::optional<Json> payload, Done done, bool announce) {
+                                          std::optional<Json> payload, OnDocument onDocument, bool announce) {
     auto task =
-        std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(done), announce);
+        std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(onDocument), announce);
     task->Start();
     if (!task->Finished()) tasks_.push_back(task);
     return task;
 }
 
-void App::Send(const std::string& path, Json payload, Done done) {
-    if (busy) {
+void App::Send(const std::string& path, Json payload, OnDocument onDocument) {
+    if (busy_) {
         Toast(kBusyMessage);
         return;
     }
-    Request("POST", path, std::move(payload), std::move(done), true);
+    Request("POST", path, std::move(payload), std::move(onDocument), true);
 }
 
 void App::Act(const std::string& action, std::optional<Json> extra) {
@@ -128,13 +129,13 @@ void App::Act(const std::string& action, std::optional<Json> extra) {
 void App::Leave() {
     CloseModal();
     Send(RoomPath("/leave"), Json::object(), [this](const Json& s) {
-        roomId = "";
+        docs_.roomId = "";
         Apply(s);
     });
 }
 
 std::string App::RoomPath(const std::string& tail) const {
-    return "/api/rooms/" + platform::PathSegment(roomId) + tail;
+    return "/api/rooms/" + platform::PathSegment(docs_.roomId) + tail;
 }
 
 void App::ResumeTasks() {
@@ -144,3 +145,5 @@ void App::ResumeTasks() {
     for (auto& task : running) task->Resume();
     std::erase_if(tasks_, [](const std::shared_ptr<RequestTask>& t) { return t->Finished(); });
 }
+
+}  // namespace app

@@ -6,6 +6,8 @@
 #include "text/IsoTime.h"
 #include "ui/Node.h"
 
+namespace app {
+
 namespace {
 
 const Json* Member(const Json& object, const char* key) {
@@ -18,51 +20,51 @@ const Json* Member(const Json& object, const char* key) {
 void App::Apply(const Json& s) {
     // The server's clock, when the document carries a readable one.
     if (const Json* now = s.is_object() ? Member(s, "serverNow") : nullptr; now && now->is_string()) {
-        if (auto t = text::ParseIsoTime(now->get_ref<const std::string&>())) serverOffset = *t - UtcNow();
+        if (auto t = text::ParseIsoTime(now->get_ref<const std::string&>())) docs_.serverOffset = *t - UtcNow();
     }
 
     // The document, its board (kept when it has none) and its room. Whether the room is the one
     // held is asked once: it decides both the copy and the fingerprint below.
-    state = s;
-    const Json& doc = *state;
+    docs_.state = s;
+    const Json& doc = *docs_.state;
     const Json* newBoard = doc.is_object() ? Member(doc, "board") : nullptr;
-    if (newBoard && newBoard->is_array() && !(board && json_text::SameText(*board, *newBoard)))
-        board = *newBoard;
+    if (newBoard && newBoard->is_array() && !(docs_.board && json_text::SameText(*docs_.board, *newBoard)))
+        docs_.board = *newBoard;
     const Json* newRoom = doc.is_object() ? Member(doc, "room") : nullptr;
     bool sameRoom = false;
     if (newRoom && newRoom->is_object()) {
-        sameRoom = room && json_text::SameText(*room, *newRoom);
-        if (!sameRoom) room = *newRoom;
+        sameRoom = docs_.room && json_text::SameText(*docs_.room, *newRoom);
+        if (!sameRoom) docs_.room = *newRoom;
     } else {
-        room.reset();
+        docs_.room.reset();
     }
 
     // The room id and the next screen key.
-    roomId = room ? S(room, "id") : "";
-    const std::string next = room ? S(room, "status") : "home";
+    docs_.roomId = docs_.room ? S(docs_.room, "id") : "";
+    const std::string next = docs_.room ? S(docs_.room, "status") : "home";
 
     // The fingerprint: the compact text of the room, or of the profile outside a room. An
     // unchanged room keeps the text written for it last, without writing it again.
     bool changed = false;
-    if (!(room && sameRoom && fingerprintIsRoom_)) {
+    if (!(docs_.room && sameRoom && fingerprintIsRoom_)) {
         static const Json kNull;
         const Json* profile = doc.is_object() ? Member(doc, "profile") : nullptr;
-        std::string newFingerprint = json_text::Compact(room ? *room : (profile ? *profile : kNull));
-        changed = newFingerprint != fingerprint;
-        if (changed) fingerprint = std::move(newFingerprint);
-        fingerprintIsRoom_ = room.has_value();
+        std::string newFingerprint = json_text::Compact(docs_.room ? *docs_.room : (profile ? *profile : kNull));
+        changed = newFingerprint != docs_.fingerprint;
+        if (changed) docs_.fingerprint = std::move(newFingerprint);
+        fingerprintIsRoom_ = docs_.room.has_value();
     }
 
     // Unchanged: nothing is rebuilt.
-    if (!changed && next == screen) return;
+    if (!changed && next == docs_.screen) return;
 
-    screen = next;
+    docs_.screen = next;
 
     // An open dialog stays in front of the old screen until its back button renders; one that
     // follows the room is told (a copy runs: the dialog may close, and drop its own, meanwhile).
-    if (overlay) {
-        if (followRoom) {
-            const Action follow = followRoom;
+    if (stage_.overlay) {
+        if (stage_.followRoom) {
+            const Action follow = stage_.followRoom;
             follow();
         }
         return;
@@ -71,11 +73,11 @@ void App::Apply(const Json& s) {
 }
 
 void App::Render() {
-    if (!room) {
+    if (!docs_.room) {
         Home();
         return;
     }
-    const std::string status = S(room, "status");
+    const std::string status = S(docs_.room, "status");
     if (status == "lobby")
         Lobby();
     else if (status == "playing")
@@ -85,30 +87,30 @@ void App::Render() {
 }
 
 void App::RefreshHome() {
-    roomId = "";
-    fingerprint = "";
+    docs_.roomId = "";
+    docs_.fingerprint = "";
     fingerprintIsRoom_ = false;
     // With an exchange in flight (a poll, most often) the profile is asked for once it is over;
     // a poll's answer for the room just left is not applied meanwhile (PollRoom).
-    homeWanted_ = busy;
-    if (busy) return;
+    homeWanted_ = busy_;
+    if (busy_) return;
     Request(
         "GET", "/api/me", std::nullopt, [this](const Json& s) { Apply(s); }, true);
 }
 
 void App::Clear() {
-    if (ui::Node* old = page.Get()) {
+    if (ui::Node* old = stage_.page.Get()) {
         old->SetActive(false);
         old->Destroy();
     }
     CloseModal();
-    page = Rect("Page", stage, 0, 0, 1080, 1920);
-    timer.Reset();
+    stage_.page = Rect("Page", stage_.stage, 0, 0, 1080, 1920);
+    stage_.timer.Reset();
 }
 
 std::string App::UserId() const {
-    if (!state || !state->is_object()) return "";
-    const Json* profile = Member(*state, "profile");
+    if (!docs_.state || !docs_.state->is_object()) return "";
+    const Json* profile = Member(*docs_.state, "profile");
     return S(profile, "id");
 }
 
@@ -156,3 +158,5 @@ bool App::B(const Json* t, const std::string& key) {
     auto it = t->find(key);
     return it != t->end() && it->is_boolean() && it->get<bool>();
 }
+
+}  // namespace app

@@ -8,11 +8,13 @@
 #include "app/App.h"
 #include "platform/Http.h"
 
+namespace app {
+
 // One exchange with the server: started at once (busy set, request sent), then resumed every
 // frame until the answer is in, when busy clears and the outcome is handled.
 class RequestTask {
   public:
-    RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, Done done,
+    RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, OnDocument onDocument,
                 bool announce);
     // Refuses while busy (finished at once); else sets busy and sends.
     void Start();
@@ -31,7 +33,7 @@ class RequestTask {
     std::string method_;
     std::string path_;
     std::optional<Json> payload_;
-    Done done_;
+    OnDocument onDocument_;
     bool announce_;
     bool inFlight_ = false;
     bool finished_ = false;
@@ -52,3 +54,5 @@ class BootTask {
     Step step_ = Step::Preparing;
     std::shared_ptr<RequestTask> request_;
 };
+
+}  // namespace app

@@ -10,10 +10,12 @@
 #include "ui/Text.h"
 #include "ui/TextField.h"
 
+namespace app {
+
 void App::Button(ui::Node* p, const std::string& title, float x, float y, float w, float h, Action click,
                  bool primary, bool enabled) {
     // The rounded fill.
-    ui::Node* node = Panel(p, x, y, w, h, primary ? gold : Hex("#214952"));
+    ui::Node* node = Panel(p, x, y, w, h, primary ? theme_.gold : Hex("#214952"));
 
     // The button and its tints, multiplied onto the fill; the fade keeps the toolkit's default.
     auto* button = node->AddBehaviour<ui::Button>();
@@ -39,7 +41,7 @@ void App::Button(ui::Node* p, const std::string& title, float x, float y, float 
     node->AddBehaviour<InteractionFeedback>();
 
     // The title; taps on it reach the button.
-    Label(node, title, 20, 5, w - 40, h - 10, 31, primary ? bg : ink, ui::Align::MiddleCenter);
+    Label(node, title, 20, 5, w - 40, h - 10, 31, primary ? theme_.bg : theme_.ink, ui::Align::MiddleCenter);
 }
 
 ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const std::string& placeholder,
@@ -49,12 +51,12 @@ ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const
     auto* field = frame->AddBehaviour<ui::TextField>();
 
     // The text element the field writes into.
-    ui::Text* text = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink,
+    ui::Text* text = Label(frame, "", 22, 8, w - 44, h - 16, 35, theme_.ink,
                            ltr ? ui::Align::MiddleLeft : ui::Align::MiddleRight);
     field->SetTextComponent(text);
 
     // The placeholder, shaped once.
-    ui::Text* hint = Label(frame, placeholder, 22, 8, w - 44, h - 16, 28, muted, ui::Align::MiddleCenter);
+    ui::Text* hint = Label(frame, placeholder, 22, 8, w - 44, h - 16, 28, theme_.muted, ui::Align::MiddleCenter);
     field->SetPlaceholder(hint);
 
     // One line (the field ends editing on return), at most 150 characters.
@@ -65,13 +67,15 @@ ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const
 
     // Right to left: the raw text stays invisible under a shaped preview; the caret keeps ink.
     text->SetColor({0, 0, 0, 0});
-    field->SetCaretColor(ink);
+    field->SetCaretColor(theme_.ink);
     // The caret and selection stand where the preview shows the characters.
     field->readingOrder = true;
-    ui::Text* preview = Label(frame, "", 22, 8, w - 44, h - 16, 35, ink, ui::Align::MiddleRight);
+    ui::Text* preview = Label(frame, "", 22, 8, w - 44, h - 16, 35, theme_.ink, ui::Align::MiddleRight);
     field->SetShownText(preview);
     field->onValueChanged = [preview = ui::Handle<ui::Text>(preview)](const std::string& value) {
         SetLabelText(preview.Get(), value);
     };
     return field;
 }
+
+}  // namespace app

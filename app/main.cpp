@@ -7,6 +7,7 @@
 
 #include "app/App.h"
 #include "app/Automation.h"
+#include "app/Options.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
@@ -17,135 +18,8 @@
 #include "platform/Settings.h"
 #include "ui/Scene.h"
 
+namespace app {
 namespace {
-
-const char* const kHelp = R"(velmora - the Velmora client
-
-Usage: velmora [options]
-
-  --server URL        use this server address for this run only; nothing is stored (the address
-                      saved in the connection settings stays as it was)
-  --settings FILE     keep the settings (session, chosen server) in FILE
-                      (also VELMORA_SETTINGS; default ~/.config/velmora/settings.json)
-  --resources DIR     the app resources folder (default: "resources" beside the executable)
-  --inset-top N, --inset-bottom N, --inset-left N, --inset-right N
-                      leave N pixels out of the safe area on that side (to try a notch)
-  --size WxH          window size (default 540x960; headless output 1080x1920)
-  --software          use the software renderer in a window
-
-Automation:
-  --headless          no window or display: SDL's dummy video driver and the software renderer
-  --no-draw           headless: draw only the frames that are saved; frames keep 60 a second
-                      (for long scripted runs)
-  --frames N          quit after N frames
-  --screenshot FILE   save the last frame as PNG
-  --dump FILE         write the node tree of the last frame as JSON
-  --script FILE       run the steps of FILE, one a line ('#' starts a comment line):
-                        frames N | wait SECONDS | tap TEXT | tapat X Y | type TEXT |
-                        key return | key backspace | shot FILE.png | dump FILE.json |
-                        waitfor SECONDS TEXT (a visible label; a trailing * matches any ending) |
-                        waitfile SECONDS FILE | touch FILE | autoplay on|off (play the own
-                        turns while the script waits) | quit
-                      A step that cannot be done ends the program with status 1 and the reason
-                      on stderr.
-  --help              this text
-)";
-
-struct Options {
-    std::string server, settings, resources, screenshot, dump, script;
-    bool headless = false, software = false, noDraw = false;
-    long frames = 0;
-    int width = 0, height = 0;
-    int insetTop = 0, insetBottom = 0, insetLeft = 0, insetRight = 0;
-};
-
-bool ToInt(const std::string& s, long& out) {
-    try {
-        size_t used = 0;
-        out = std::stol(s, &used);
-        return used == s.size();
-    } catch (...) {
-        return false;
-    }
-}
-
-// Parses the command line; none (after a message) when it is wrong.
-std::optional<Options> ParseArgs(int argc, char** argv, bool& help) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "velmora: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto number = [&](auto& out) {
-            std::string v;
-            long n = 0;
-            if (!value(v)) return false;
-            if (!ToInt(v, n) || n < 0) {
-                std::fprintf(stderr, "velmora: %s needs a whole number, not \"%s\"\n", arg.c_str(),
-                             v.c_str());
-                return false;
-            }
-            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
-            return true;
-        };
-        bool ok = true;
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-            return o;
-        } else if (arg == "--server") {
-            ok = value(o.server);
-        } else if (arg == "--settings") {
-            ok = value(o.settings);
-        } else if (arg == "--resources") {
-            ok = value(o.resources);
-        } else if (arg == "--screenshot") {
-            ok = value(o.screenshot);
-        } else if (arg == "--dump") {
-            ok = value(o.dump);
-        } else if (arg == "--script") {
-            ok = value(o.script);
-        } else if (arg == "--headless") {
-            o.headless = true;
-        } else if (arg == "--software") {
-            o.software = true;
-        } else if (arg == "--no-draw") {
-            o.noDraw = true;
-        } else if (arg == "--frames") {
-            ok = number(o.frames);
-        } else if (arg == "--inset-top") {
-            ok = number(o.insetTop);
-        } else if (arg == "--inset-bottom") {
-            ok = number(o.insetBottom);
-        } else if (arg == "--inset-left") {
-            ok = number(o.insetLeft);
-        } else if (arg == "--inset-right") {
-            ok = number(o.insetRight);
-        } else if (arg == "--size") {
-            std::string v;
-            ok = value(v);
-            int w = 0, h = 0;
-            char x = 0;
-            if (ok && (std::sscanf(v.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') ||
-                       w <= 0 || h <= 0)) {
-                std::fprintf(stderr, "velmora: --size needs WxH, not \"%s\"\n", v.c_str());
-                ok = false;
-            }
-            o.width = w;
-            o.height = h;
-        } else {
-            std::fprintf(stderr, "velmora: unknown option %s (see --help)\n", arg.c_str());
-            ok = false;
-        }
-        if (!ok) return std::nullopt;
-    }
-    return o;
-}
 
 // One run of the client: the host, the outside world, the scene and the app, and the frame that
 // moves them on. Members are torn down in the reverse of this order.
@@ -287,8 +161,8 @@ void Client::OfferRemote() {
         status["error"] = remoteError;
         return status.dump();
     };
-    control.dump = [this] { return automation::Dump(scene, *app->stage).dump(); };
-    control.toScreen = [this](ui::Vec2 design) { return app->stage->ToWorld(design); };
+    control.dump = [this] { return automation::Dump(scene, *app->GetStage().stage).dump(); };
+    control.toScreen = [this](ui::Vec2 design) { return app->GetStage().stage->ToWorld(design); };
     platform::OfferRemoteControl(std::move(control));
 }
 
@@ -314,7 +188,7 @@ int Client::Finish() {
         status = 1;
     }
     std::string why;
-    if (!o.dump.empty() && !automation::WriteDump(scene, *app->stage, o.dump, &why)) {
+    if (!o.dump.empty() && !automation::WriteDump(scene, *app->GetStage().stage, o.dump, &why)) {
         std::fprintf(stderr, "velmora: %s\n", why.c_str());
         status = 1;
     }
@@ -322,20 +196,26 @@ int Client::Finish() {
 }
 
 }  // namespace
+}  // namespace app
 
 int main(int argc, char** argv) {
-    bool help = false;
-    auto options = ParseArgs(argc, argv, help);
-    if (help) {
-        std::fputs(kHelp, stdout);
-        return 0;
+    app::Options options;
+    std::string message;
+    switch (app::ParseArgs(argc, argv, options, message)) {
+        case app::ParseOutcome::Help:
+            std::fputs(message.c_str(), stdout);
+            return 0;
+        case app::ParseOutcome::Error:
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return 2;
+        case app::ParseOutcome::Run:
+            break;
     }
-    if (!options) return 2;
 
-    std::optional<automation::Script> script;
-    if (!options->script.empty()) {
+    std::optional<app::automation::Script> script;
+    if (!options.script.empty()) {
         std::string why;
-        script = automation::Script::Load(options->script, &why);
+        script = app::automation::Script::Load(options.script, &why);
         if (!script) {
             std::fprintf(stderr, "velmora: %s\n", why.c_str());
             return 2;
@@ -344,7 +224,7 @@ int main(int argc, char** argv) {
 
     // The client lives on the heap: where the frames run after main has returned (a browser page),
     // the loop keeps it.
-    auto client = std::make_shared<Client>();
-    if (!client->Start(*options, std::move(script))) return 1;
+    auto client = std::make_shared<app::Client>();
+    if (!client->Start(options, std::move(script))) return 1;
     return platform::RunFrames([client] { return client->Frame(); }, [client] { return client->Finish(); });
 }

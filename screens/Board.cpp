@@ -14,6 +14,8 @@
 #include "ui/PanZoom.h"
 #include "ui/Types.h"
 
+namespace app {
+
 namespace {
 
 using screens::Array;
@@ -54,10 +56,10 @@ const std::array<std::vector<int>, 7> kFaces = {{
 }  // namespace
 
 void App::DrawBoard(float x, float y, float size) {
-    ui::Node* p = page.Get();
+    ui::Node* p = stage_.page.Get();
     if (!p) return;
-    const Json* r = room ? &*room : nullptr;
-    const Json* b = board ? &*board : nullptr;
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
+    const Json* b = docs_.board ? &*docs_.board : nullptr;
     const Json* deeds = Object(r, "deeds");
     const Json* players = Array(Member(r, "players"));
 
@@ -65,18 +67,18 @@ void App::DrawBoard(float x, float y, float size) {
     ui::Node* node = Panel(p, x, y, size, size, Hex("#CCDBC4"));
     // Two fingers zoom the board, one drags it while zoomed; the zoom holds while the screen is
     // rebuilt for the same room.
-    if (!boardZoom || boardZoomRoom != roomId) {
-        boardZoom = std::make_shared<ui::PanZoom>();
-        boardZoomRoom = roomId;
+    if (!stage_.boardZoom || stage_.boardZoomRoom != docs_.roomId) {
+        stage_.boardZoom = std::make_shared<ui::PanZoom>();
+        stage_.boardZoomRoom = docs_.roomId;
     }
-    node->AddBehaviour<ui::GestureArea>(boardZoom);
-    boardZoom->Bind(node);
+    node->AddBehaviour<ui::GestureArea>(stage_.boardZoom);
+    stage_.boardZoom->Bind(node);
     const float c = size / 11;
     Panel(node, c + 8, c + 8, size - 2 * c - 16, size - 2 * c - 16, Hex("#17474C"));
 
     // The centre's contents, placed for a board of side 990 and drawn over the centre.
     Art(node, 150, 200, 690, 470);
-    Label(node, "ولمورا", 200, 610, 590, 100, 65, gold, ui::Align::MiddleCenter);
+    Label(node, "ولمورا", 200, 610, 590, 100, 65, theme_.gold, ui::Align::MiddleCenter);
     Dice(node, 370, 740, I(r, "diceA"));
     Dice(node, 510, 740, I(r, "diceB"));
 
@@ -91,10 +93,10 @@ void App::DrawBoard(float x, float y, float size) {
     if (players)
         for (size_t k = 0; k < players->size() && k < kSeats; ++k) {
             const Json* pl = Record(players, static_cast<int64_t>(k));
-            seats.push_back({S(pl, "id"), Hex(colors[k]), !B(pl, "out"), I(pl, "position")});
+            seats.push_back({S(pl, "id"), Hex(theme_.colors[k]), !B(pl, "out"), I(pl, "position")});
         }
     // A deed's owner colour: the first seat with that id, else the first seat's colour.
-    const ui::Color firstColor = Hex(colors[0]);
+    const ui::Color firstColor = Hex(theme_.colors[0]);
     auto ownerColor = [&](const std::string& owner) {
         for (const Seat& s : seats)
             if (s.id == owner) return s.color;
@@ -123,7 +125,7 @@ void App::DrawBoard(float x, float y, float size) {
                 Panel(tileNode, 4, c - 17, c - 12, 8, ownerColor(S(deed, "owner")));
                 const int32_t level = I(deed, "level");
                 if (level >= 1)
-                    Label(tileNode, Persian::Digits(level) + " خانه", 2, 47, c - 8, 20, 12, levelColor,
+                    Label(tileNode, text::persian::Digits(level) + " خانه", 2, 47, c - 8, 20, 12, levelColor,
                           ui::Align::MiddleCenter);
             }
         }
@@ -144,7 +146,7 @@ void App::DrawBoard(float x, float y, float size) {
 
 void App::Dice(ui::Node* parent, float x, float y, int value) {
     if (!parent) return;
-    ui::Node* die = Panel(parent, x, y, 105, 105, ink);
+    ui::Node* die = Panel(parent, x, y, 105, 105, theme_.ink);
     const ui::Color pip = Hex("#19454A");
     if (value <= 0) {
         Label(die, "؟", 0, 0, 105, 105, 55, pip, ui::Align::MiddleCenter);
@@ -152,3 +154,5 @@ void App::Dice(ui::Node* parent, float x, float y, int value) {
     }
     for (int k : kFaces[value > 6 ? 6 : value]) Panel(die, kPips[k].x, kPips[k].y, 14, 14, pip);
 }
+
+}  // namespace app

@@ -12,6 +12,8 @@
 #include "ui/TextField.h"
 #include "ui/Types.h"
 
+namespace app {
+
 namespace {
 
 using screens::Member;
@@ -21,13 +23,13 @@ using screens::Record;
 constexpr size_t kStoryEntries = 10;
 
 std::string HighestBid(int32_t bid) {
-    return "بالاترین پیشنهاد: " + Persian::Digits(bid);
+    return "بالاترین پیشنهاد: " + text::persian::Digits(bid);
 }
 
 }  // namespace
 
 std::optional<int32_t> App::ParseAmount(const std::string& typed) {
-    const std::string digits = Persian::LatinDigits(text::Trim(typed));
+    const std::string digits = text::persian::LatinDigits(text::Trim(typed));
     const std::string_view s = digits;
     size_t i = 0, end = s.size();
     bool negative = false;
@@ -47,16 +49,16 @@ std::optional<int32_t> App::ParseAmount(const std::string& typed) {
 }
 
 void App::AuctionDialog() {
-    const Json* r = room ? &*room : nullptr;
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
     const Json* auction = Object(r, "auction");
     const int32_t bid = I(auction, "bid");
     Modal("مزایده ملک");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
-    const Json* tile = auction ? Record(board ? &*board : nullptr, I(auction, "tile")) : nullptr;
-    Label(o, S(tile, "name"), 70, 230, 800, 100, 45, gold, ui::Align::MiddleCenter);
+    const Json* tile = auction ? Record(docs_.board ? &*docs_.board : nullptr, I(auction, "tile")) : nullptr;
+    Label(o, S(tile, "name"), 70, 230, 800, 100, 45, theme_.gold, ui::Align::MiddleCenter);
     const ui::Handle<ui::Text> highest =
-        Label(o, HighestBid(bid), 70, 370, 800, 75, 29, ink, ui::Align::MiddleCenter);
+        Label(o, HighestBid(bid), 70, 370, 800, 75, 29, theme_.ink, ui::Align::MiddleCenter);
     ui::TextField* field = Input(o, 70, 500, 800, 105, "مبلغ پیشنهاد", true);
     ui::Handle<ui::Node> frame;
     if (field) {
@@ -80,9 +82,9 @@ void App::AuctionDialog() {
     // Each changed room brings the highest bid of the moment; what was typed stays. The end of
     // this auction (none open, another tile, the game over) closes the dialog as its back does.
     const int32_t tileIndex = I(auction, "tile");
-    followRoom = [this, highest, tileIndex] {
-        const Json* now = Object(room ? &*room : nullptr, "auction");
-        if (!now || I(now, "tile") != tileIndex || S(room, "status") != "playing") {
+    stage_.followRoom = [this, highest, tileIndex] {
+        const Json* now = Object(docs_.room ? &*docs_.room : nullptr, "auction");
+        if (!now || I(now, "tile") != tileIndex || S(docs_.room, "status") != "playing") {
             CloseModal();
             Render();
             return;
@@ -95,7 +97,7 @@ void App::AuctionDialog() {
 
 void App::TradeDialog() {
     Modal("پیشنهاد فروش ملک");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
     ui::TextField* field = Input(o, 70, 230, 800, 100, "قیمت فروش به اعتبار", true);
     ui::Handle<ui::Node> frame;
@@ -105,7 +107,7 @@ void App::TradeDialog() {
     }
 
     // One button per other player still in the game, in seat order.
-    const Json* r = room ? &*room : nullptr;
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
     const Json* players = Member(r, "players");
     const std::string me = UserId();
     int k = 0;
@@ -123,7 +125,7 @@ void App::TradeDialog() {
                 }
                 CloseModal();
                 Json extra = Json::object();
-                extra["tile"] = selected;
+                extra["tile"] = selected_;
                 extra["target"] = id;
                 extra["takeCash"] = *price;
                 Act("trade", std::move(extra));
@@ -139,17 +141,17 @@ void App::TradeResponse(const Json& t) {
     const int32_t giveCash = I(&t, "giveCash");
     std::string subject = "اعتبار";
     if (giveTile >= 0) {
-        const Json* tile = Record(board ? &*board : nullptr, giveTile);
+        const Json* tile = Record(docs_.board ? &*docs_.board : nullptr, giveTile);
         // A tile the board does not hold is still a deed, only without a name to show.
         subject = tile ? S(tile, "name") : "ملک";
     }
     Modal("پیشنهاد معامله");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
     Label(o,
-          subject + "\nمبلغ پرداخت شما: " + Persian::Digits(takeCash) +
-              "\nمبلغ دریافتی: " + Persian::Digits(giveCash),
-          70, 240, 800, 300, 35, ink, ui::Align::MiddleCenter);
+          subject + "\nمبلغ پرداخت شما: " + text::persian::Digits(takeCash) +
+              "\nمبلغ دریافتی: " + text::persian::Digits(giveCash),
+          70, 240, 800, 300, 35, theme_.ink, ui::Align::MiddleCenter);
     Button(
         o, "پذیرش", 70, 650, 800, 105,
         [this] {
@@ -164,16 +166,16 @@ void App::TradeResponse(const Json& t) {
 }
 
 void App::Events() {
-    const std::string text = screens::StoryLines(room ? &*room : nullptr, kStoryEntries);
+    const std::string text = screens::StoryLines(docs_.room ? &*docs_.room : nullptr, kStoryEntries);
     Modal("داستان این بازی");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
-    Label(o, text, 60, 220, 820, 1000, 27, ink, ui::Align::MiddleCenter);
+    Label(o, text, 60, 220, 820, 1000, 27, theme_.ink, ui::Align::MiddleCenter);
 }
 
 void App::GameMenu() {
     Modal("منوی بازی");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
     // Offered in or out of jail: the server decides.
     Button(
@@ -190,10 +192,12 @@ void App::GameMenu() {
 void App::SurrenderDialog() {
     // The back button is the way to cancel.
     Modal("از بازی خارج می\u200cشوید؟");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
-    Label(o, "ورودی بازی بازگردانده نمی\u200cشود.\nبازیکن شما ورشکسته خواهد شد.", 70, 280, 800, 200, 32, ink,
+    Label(o, "ورودی بازی بازگردانده نمی\u200cشود.\nبازیکن شما ورشکسته خواهد شد.", 70, 280, 800, 200, 32, theme_.ink,
           ui::Align::MiddleCenter);
     Button(
         o, "بله، تسلیم می\u200cشوم", 70, 650, 800, 100, [this] { Leave(); }, false, true);
 }
+
+}  // namespace app

@@ -12,6 +12,8 @@
 #include "ui/Text.h"
 #include "ui/Types.h"
 
+namespace app {
+
 namespace {
 
 using screens::Array;
@@ -26,10 +28,10 @@ using screens::Record;
 void App::Game() {
     // A fresh page; any modal closes and the countdown label is forgotten.
     Clear();
-    ui::Node* p = page.Get();
+    ui::Node* p = stage_.page.Get();
     if (!p) return;
-    const Json* r = room ? &*room : nullptr;
-    const Json* b = board ? &*board : nullptr;
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
+    const Json* b = docs_.board ? &*docs_.board : nullptr;
     const Json* players = Array(Member(r, "players"));
     const std::string me = UserId();
 
@@ -49,7 +51,7 @@ void App::Game() {
     // The header: table, prize and the number of the turn being played.
     const int64_t turnNumber = static_cast<int64_t>(I(r, "turnCount")) + 1;
     Header("میز " + S(r, "id"),
-           "جایزه برنده: " + Persian::Digits(I(r, "pot")) + " سکه   •   نوبت " + Persian::Digits(turnNumber));
+           "جایزه برنده: " + text::persian::Digits(I(r, "pot")) + " سکه   •   نوبت " + text::persian::Digits(turnNumber));
 
     // One card per seat, left to right.
     const std::string turnId = turnPlayer ? S(turnPlayer, "id") : std::string();
@@ -58,11 +60,11 @@ void App::Game() {
     for (int i = 0; i < seats; ++i) {
         const Json* pl = Record(players, i);
         const float cx = 40.0f + 250.0f * i;
-        Panel(p, cx, 254, 240, 142, turnPlayer && S(pl, "id") == turnId ? onTurn : panel);
-        Panel(p, cx + 182, 270, 34, 34, Hex(colors[i]));
-        Label(p, S(pl, "name"), cx + 10, 304, 220, 40, 23, B(pl, "out") ? muted : ink,
+        Panel(p, cx, 254, 240, 142, turnPlayer && S(pl, "id") == turnId ? onTurn : theme_.panel);
+        Panel(p, cx + 182, 270, 34, 34, Hex(theme_.colors[i]));
+        Label(p, S(pl, "name"), cx + 10, 304, 220, 40, 23, B(pl, "out") ? theme_.muted : theme_.ink,
               ui::Align::MiddleCenter);
-        Label(p, Persian::Digits(I(pl, "cash")) + " اعتبار", cx + 10, 348, 220, 37, 22, gold,
+        Label(p, text::persian::Digits(I(pl, "cash")) + " اعتبار", cx + 10, 348, 220, 37, 22, theme_.gold,
               ui::Align::MiddleCenter);
     }
 
@@ -70,7 +72,7 @@ void App::Game() {
     DrawBoard(45, 445, 990);
 
     // The turn panel; the frame loop writes the countdown into `timer`.
-    Panel(p, 45, 1468, 990, 178, panel);
+    Panel(p, 45, 1468, 990, 178, theme_.panel);
     std::string banner;
     if (ownTurn)
         banner = "نوبت شماست";
@@ -78,8 +80,8 @@ void App::Game() {
         banner = "نوبت " + S(turnPlayer, "name");
     else
         banner = "نوبت نامعلوم";
-    Label(p, banner, 75, 1490, 900, 62, 35, gold, ui::Align::MiddleCenter);
-    timer = Label(p, "", 75, 1570, 900, 44, 23, muted, ui::Align::MiddleCenter);
+    Label(p, banner, 75, 1490, 900, 62, 35, theme_.gold, ui::Align::MiddleCenter);
+    stage_.timer = Label(p, "", 75, 1570, 900, 44, 23, theme_.muted, ui::Align::MiddleCenter);
 
     // The controls row: an open auction first (anyone still in may bid, whoever's turn it is),
     //    then a purchase on the own turn, then roll or end, else the waiting button.
@@ -88,14 +90,14 @@ void App::Game() {
     const bool hasOffer = offered && offered->is_number_integer();
     if (auction) {
         Button(
-            p, "مزایده: " + Persian::Digits(I(auction, "bid")) + " • پیشنهاد", 45, 1680, 640, 98,
+            p, "مزایده: " + text::persian::Digits(I(auction, "bid")) + " • پیشنهاد", 45, 1680, 640, 98,
             [this] { AuctionDialog(); }, true, !ownOut);
         Button(
             p, turn_titles::kPass, 710, 1680, 325, 98, [this] { Act("pass"); }, false, !ownOut);
     } else if (ownTurn && hasOffer) {
         const Json* tile = Record(b, offered->get<int64_t>());
         Button(
-            p, turn_titles::kBuy + Persian::Digits(I(tile, "price")), 45, 1680, 640, 98,
+            p, turn_titles::kBuy + text::persian::Digits(I(tile, "price")), 45, 1680, 640, 98,
             [this] { Act("buy"); }, true, true);
         Button(
             p, "مزایده", 710, 1680, 325, 98, [this] { Act("auction"); }, false, true);
@@ -104,7 +106,7 @@ void App::Game() {
         // The phase is read again at the tap: the room may have moved on since this build.
         Button(
             p, roll ? turn_titles::kRoll : turn_titles::kEndTurn, 45, 1680, 990, 98,
-            [this] { Act(S(room, "phase") == "roll" ? "roll" : "end"); }, true, true);
+            [this] { Act(S(docs_.room, "phase") == "roll" ? "roll" : "end"); }, true, true);
     } else {
         Button(
             p, "منتظر حرکت بازیکن…", 45, 1680, 990, 98, [] {}, true, false);
@@ -120,3 +122,5 @@ void App::Game() {
     const Json* trade = Object(r, "trade");
     if (trade && own && S(trade, "to") == me) TradeResponse(*trade);
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include "screens/JsonRead.h"
 #include "text/Persian.h"
 
+namespace app {
+
 namespace {
 
 using screens::Member;
@@ -23,7 +25,7 @@ std::string LedgerText(const Json& answer) {
         if (shown > 0) text += "\n";
         text += App::Reason(App::S(e, "reason"));
         text += "     ";
-        text += Persian::Digits(App::I(e, "amount"));
+        text += text::persian::Digits(App::I(e, "amount"));
         ++shown;
     }
     return text;
@@ -33,20 +35,20 @@ std::string LedgerText(const Json& answer) {
 
 void App::Home() {
     Clear();
-    screen = "home";
+    docs_.screen = "home";
     // Out of the room: coming back to it starts the board unzoomed.
-    boardZoom.reset();
+    stage_.boardZoom.reset();
     Header("ولمورا", "هر تصمیم، شروع یک داستان تازه");
 
-    ui::Node* p = page.Get();
-    const Json* profile = Object(Member(state ? &*state : nullptr, "profile"));
-    Panel(p, 50, 260, 980, 120, panel);
-    Label(p, "سلام، " + S(profile, "name"), 85, 285, 590, 65, 32, ink, ui::Align::MiddleRight);
-    Label(p, Persian::Digits(I(profile, "gold")) + " سکه", 690, 285, 300, 65, 34, gold,
+    ui::Node* p = stage_.page.Get();
+    const Json* profile = Object(Member(docs_.state ? &*docs_.state : nullptr, "profile"));
+    Panel(p, 50, 260, 980, 120, theme_.panel);
+    Label(p, "سلام، " + S(profile, "name"), 85, 285, 590, 65, 32, theme_.ink, ui::Align::MiddleRight);
+    Label(p, text::persian::Digits(I(profile, "gold")) + " سکه", 690, 285, 300, 65, 34, theme_.gold,
           ui::Align::MiddleCenter);
     Art(p, 60, 405, 960, 535);
-    Label(p, "شهر بعدی، از آن توست", 60, 935, 960, 85, 47, ink, ui::Align::MiddleCenter);
-    Label(p, "با دوستانت رقابت کن و امپراتوری خودت را بساز", 60, 1028, 960, 60, 25, muted,
+    Label(p, "شهر بعدی، از آن توست", 60, 935, 960, 85, 47, theme_.ink, ui::Align::MiddleCenter);
+    Label(p, "با دوستانت رقابت کن و امپراتوری خودت را بساز", 60, 1028, 960, 60, 25, theme_.muted,
           ui::Align::MiddleCenter);
     Button(
         p, "تک\u200cنفره • بازی با رایانه", 70, 1098, 940, 100, [this] { SoloDialog(); }, true);
@@ -56,8 +58,8 @@ void App::Home() {
     Button(p, "هدیه روزانه +۲۰", 70, 1570, 445, 90, [this] { DailyGift(); });
     Button(p, "کیف پول", 535, 1570, 475, 90, [this] { Wallet(); });
     Button(p, "راهنمای بازی", 70, 1700, 445, 80, [this] { Help(); });
-    Button(p, "تنظیمات", 535, 1700, 475, 80, [this] { Settings(); });
-    Label(p, "کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, muted, ui::Align::MiddleCenter);
+    Button(p, "تنظیمات", 535, 1700, 475, 80, [this] { ConnectionDialog(); });
+    Label(p, "کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, theme_.muted, ui::Align::MiddleCenter);
 }
 
 void App::DailyGift() {
@@ -75,18 +77,18 @@ void App::Wallet() {
         [this](const Json& answer) {
             // The answer is shown and dropped: the home screen keeps the balance of the state document.
             Modal("کیف پول");
-            ui::Node* o = overlay.Get();
+            ui::Node* o = stage_.overlay.Get();
             const Json* profile = Object(Member(&answer, "profile"));
-            Label(o, Persian::Digits(I(profile, "gold")) + " سکه", 70, 205, 800, 100, 50, gold,
+            Label(o, text::persian::Digits(I(profile, "gold")) + " سکه", 70, 205, 800, 100, 50, theme_.gold,
                   ui::Align::MiddleCenter);
-            Label(o, LedgerText(answer), 70, 370, 800, 850, 31, ink, ui::Align::MiddleCenter);
+            Label(o, LedgerText(answer), 70, 370, 800, 850, 31, theme_.ink, ui::Align::MiddleCenter);
         },
         true);
 }
 
 void App::Help() {
     Modal("راهنمای ولمورا");
-    Label(overlay.Get(),
+    Label(stage_.overlay.Get(),
           "تاس بریز و شهرها را بخر.\n"
           "گروه رنگی را کامل کن و یکنواخت خانه بساز.\n"
           "خانه ششم وجود ندارد؛ سطح پنجم هتل است.\n"
@@ -100,7 +102,7 @@ void App::Help() {
           "تساوی: تقسیم جایزه بین برندگان.\n"
           "سکه کیف پول با اعتبار داخل بازی متفاوت است.\n"
           "هدیه روزانه هر ۲۴ ساعت: ۲۰ سکه.",
-          45, 220, 850, 1020, 28, ink, ui::Align::MiddleCenter);
+          45, 220, 850, 1020, 28, theme_.ink, ui::Align::MiddleCenter);
 }
 
 std::string App::Reason(const std::string& code) {
@@ -112,3 +114,5 @@ std::string App::Reason(const std::string& code) {
     if (code == "welcome") return "هدیه ورود";
     return "تغییر مدیریتی";
 }
+
+}  // namespace app

@@ -6,7 +6,7 @@
 
 #include "app/App.h"
 
-namespace screens {
+namespace app::screens {
 
 // The member `key` of `t` when `t` is an object that has it; else none.
 inline const Json* Member(const Json* t, const char* key) {
@@ -47,4 +47,4 @@ inline std::string StoryLines(const Json* room, size_t count) {
     return text;
 }
 
-}  // namespace screens
+}  // namespace app::screens

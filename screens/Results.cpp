@@ -5,6 +5,8 @@
 #include "screens/JsonRead.h"
 #include "text/Persian.h"
 
+namespace app {
+
 namespace {
 
 using screens::Array;
@@ -29,18 +31,20 @@ std::string Headline(const Json* room) {
 void App::Results() {
     Clear();
     // The game is over: a later game's board starts unzoomed.
-    boardZoom.reset();
+    stage_.boardZoom.reset();
     Header("پایان داستان این شهر", "بازی بعدی، فرصتی برای یک داستان تازه");
-    ui::Node* p = page.Get();
-    const Json* r = room ? &*room : nullptr;
+    ui::Node* p = stage_.page.Get();
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
     // The balance is the profile's, not anything the room says.
-    const Json* profile = Object(Member(state ? &*state : nullptr, "profile"));
+    const Json* profile = Object(Member(docs_.state ? &*docs_.state : nullptr, "profile"));
 
     Art(p, 60, 320, 960, 580);
-    Label(p, Headline(r), 60, 940, 960, 110, 49, gold, ui::Align::MiddleCenter);
-    Label(p, screens::StoryLines(r, 2), 60, 1090, 960, 180, 30, ink, ui::Align::MiddleCenter);
-    Label(p, "موجودی شما: " + Persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38, gold,
+    Label(p, Headline(r), 60, 940, 960, 110, 49, theme_.gold, ui::Align::MiddleCenter);
+    Label(p, screens::StoryLines(r, 2), 60, 1090, 960, 180, 30, theme_.ink, ui::Align::MiddleCenter);
+    Label(p, "موجودی شما: " + text::persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38, theme_.gold,
           ui::Align::MiddleCenter);
     Button(
         p, "بازگشت به خانه", 60, 1630, 960, 110, [this] { RefreshHome(); }, true);
 }
+
+}  // namespace app

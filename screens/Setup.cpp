@@ -8,14 +8,16 @@
 #include "ui/Text.h"  // TextField.h needs the complete Text
 #include "ui/TextField.h"
 
+namespace app {
+
 void App::SoloDialog() {
     Modal("بازی تک\u200cنفره");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     Label(o,
           "رقابت با دو بازیکن رایانه\u200cای\n"
           "تمرین رایگان؛ بدون ورودی و جایزه سکه\n"
           "برای بازی اتصال اینترنت لازم است.",
-          70, 230, 800, 220, 30, muted, ui::Align::MiddleCenter);
+          70, 230, 800, 220, 30, theme_.muted, ui::Align::MiddleCenter);
     // The solo buttons name their own mode and leave the remembered one alone.
     auto solo = [this](const char* soloMode) {
         CloseModal();
@@ -30,11 +32,11 @@ void App::SoloDialog() {
 
 void App::ModeDialog(bool matchmaking) {
     Modal(matchmaking ? "بازی عمومی" : "حالت بازی");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     Label(o, "حالت سریع: ۴۰ نوبت\nحالت کلاسیک: تا ۲۰۰ نوبت\nبرنده: آخرین بازیکن یا بیشترین دارایی", 70, 230,
-          800, 220, 31, muted, ui::Align::MiddleCenter);
+          800, 220, 31, theme_.muted, ui::Align::MiddleCenter);
     auto choose = [this, matchmaking](const char* chosen) {
-        mode = chosen;
+        mode_ = chosen;
         CloseModal();
         if (matchmaking) {
             Match();
@@ -49,21 +51,21 @@ void App::ModeDialog(bool matchmaking) {
 
 void App::Match() {
     Json payload = Json::object();
-    payload["mode"] = mode;
+    payload["mode"] = mode_;
     Send("/api/match", payload, [this](const Json& s) { Apply(s); });
 }
 
 void App::CreateDialog() {
     Modal("میز اختصاصی شما");
-    ui::Node* o = overlay.Get();
-    Label(o, std::string("حالت: ") + (mode == "quick" ? "سریع" : "کلاسیک"), 70, 210, 800, 70, 34, ink,
+    ui::Node* o = stage_.overlay.Get();
+    Label(o, std::string("حالت: ") + (mode_ == "quick" ? "سریع" : "کلاسیک"), 70, 210, 800, 70, 34, theme_.ink,
           ui::Align::MiddleCenter);
     Button(o, "تغییر حالت", 70, 310, 800, 85, [this] { ModeDialog(false); });
-    Label(o, "ورودی هر نفر: " + Persian::Digits(fee) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70, 430,
-          800, 130, 30, gold, ui::Align::MiddleCenter);
+    Label(o, "ورودی هر نفر: " + text::persian::Digits(fee_) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70, 430,
+          800, 130, 30, theme_.gold, ui::Align::MiddleCenter);
     // A fee button rebuilds the dialog; only the gold line above shows the choice.
     auto choose = [this](int32_t chosen) {
-        fee = chosen;
+        fee_ = chosen;
         CreateDialog();
     };
     Button(o, "تمرینی • رایگان", 70, 610, 800, 85, [choose] { choose(0); });
@@ -74,8 +76,8 @@ void App::CreateDialog() {
         [this] {
             CloseModal();
             Json payload = Json::object();
-            payload["mode"] = mode;
-            payload["fee"] = fee;
+            payload["mode"] = mode_;
+            payload["fee"] = fee_;
             payload["public"] = false;
             Send("/api/rooms", payload, [this](const Json& s) { Apply(s); });
         },
@@ -84,10 +86,10 @@ void App::CreateDialog() {
 
 void App::JoinDialog() {
     Modal("به دوستانت بپیوند");
-    ui::Node* o = overlay.Get();
-    Label(o, "کد اتاق", 70, 240, 800, 65, 28, muted, ui::Align::MiddleCenter);
+    ui::Node* o = stage_.overlay.Get();
+    Label(o, "کد اتاق", 70, 240, 800, 65, 28, theme_.muted, ui::Align::MiddleCenter);
     ui::TextField* code = Input(o, 70, 325, 800, 100, "کد هشت\u200cحرفی", true);
-    Label(o, "رمز اتاق", 70, 470, 800, 65, 28, muted, ui::Align::MiddleCenter);
+    Label(o, "رمز اتاق", 70, 470, 800, 65, 28, theme_.muted, ui::Align::MiddleCenter);
     ui::TextField* pass = Input(o, 70, 550, 800, 100, "رمز شش\u200cرقمی", true);
     if (pass) pass->SetKeyboard(ui::Keyboard::NumberPad);
     // The fields are held through their frames, which read as absent once the dialog is gone.
@@ -100,7 +102,7 @@ void App::JoinDialog() {
             // digits typed on a Persian keyboard are sent as ASCII.
             const std::string roomCode(text::Trim(ui::TypedText(codeFrame).value_or("")));
             const std::string password =
-                Persian::LatinDigits(text::Trim(ui::TypedText(passFrame).value_or("")));
+                text::persian::LatinDigits(text::Trim(ui::TypedText(passFrame).value_or("")));
             CloseModal();
             Json payload = Json::object();
             payload["roomId"] = roomCode;
@@ -109,3 +111,5 @@ void App::JoinDialog() {
         },
         true);
 }
+
+}  // namespace app

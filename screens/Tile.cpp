@@ -7,6 +7,8 @@
 #include "text/Persian.h"
 #include "ui/Types.h"
 
+namespace app {
+
 namespace {
 
 using screens::Member;
@@ -32,17 +34,17 @@ constexpr int kMaxDeedRows = 12;
 
 void App::Property(int index) {
     // The card remembers its tile for the owner's actions and the sell offer.
-    const Json* r = room ? &*room : nullptr;
-    const Json* tile = Record(board ? &*board : nullptr, index);
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
+    const Json* tile = Record(docs_.board ? &*docs_.board : nullptr, index);
     if (!tile) return;  // no such tile on this board: nothing to show
-    selected = index;
+    selected_ = index;
     const bool owned = HasDeed(r, index);
     const Json* deedValue = DeedOf(r, index);
     const Json* deed = deedValue && deedValue->is_object() ? deedValue : nullptr;
 
     // Title and the group's colour band.
     Modal(S(tile, "name"));
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
     Panel(o, 70, 205, 800, 15, Hex(S(tile, "color")));
 
@@ -61,8 +63,8 @@ void App::Property(int index) {
 
     // The base text: value, owner, buildings and the mortgage.
     const int32_t price = I(tile, "price");
-    const std::string base = "ارزش: " + Persian::Digits(price) + " اعتبار\nمالک: " + ownerName +
-                             "\nساختمان: " + Persian::Digits(I(deed, "level")) +
+    const std::string base = "ارزش: " + text::persian::Digits(price) + " اعتبار\nمالک: " + ownerName +
+                             "\nساختمان: " + text::persian::Digits(I(deed, "level")) +
                              (B(deed, "mortgaged") ? "\nدر رهن بانک" : "");
 
     // The description by kind; the tiles that cannot be bought show only their rule.
@@ -70,8 +72,8 @@ void App::Property(int index) {
     std::string text;
     if (kind == "property") {
         const int64_t cost = static_cast<int64_t>(I(tile, "group")) / 2 * 50 + 50;
-        text = base + "\nاجاره پایه: " + Persian::Digits(I(tile, "rent")) +
-               " اعتبار\nهزینه ساخت: " + Persian::Digits(cost) + " اعتبار";
+        text = base + "\nاجاره پایه: " + text::persian::Digits(I(tile, "rent")) +
+               " اعتبار\nهزینه ساخت: " + text::persian::Digits(cost) + " اعتبار";
     } else if (kind == "station") {
         text = base + "\nاجاره: ۲۵، ۵۰، ۱۰۰ یا ۲۰۰ اعتبار\nبسته به تعداد ایستگاه\u200cهای مالک";
     } else if (kind == "utility") {
@@ -81,7 +83,7 @@ void App::Property(int index) {
     } else if (kind == "start") {
         text = "با عبور از آغاز، ۲۰۰ اعتبار دریافت می\u200cکنید.";
     } else if (kind == "tax") {
-        text = "مالیات این خانه: " + Persian::Digits(index == 4 ? 200 : 100) + " اعتبار";
+        text = "مالیات این خانه: " + text::persian::Digits(index == 4 ? 200 : 100) + " اعتبار";
     } else if (kind == "card") {
         text = "یک رویداد تصادفی، داستان شهر را تغییر می\u200cدهد.";
     } else if (kind == "gojail") {
@@ -93,7 +95,7 @@ void App::Property(int index) {
     }
 
     // The card text.
-    Label(o, text, 70, 245, 800, 340, 29, ink, ui::Align::MiddleCenter);
+    Label(o, text, 70, 245, 800, 340, 29, theme_.ink, ui::Align::MiddleCenter);
 
     // The owner's actions, whatever the phase; the server decides whether they are allowed.
     const std::string me = UserId();
@@ -110,16 +112,16 @@ void App::PropertyAct(const std::string& action) {
     // The card goes first; the answer's Apply rebuilds the screen.
     CloseModal();
     Json extra = Json::object();
-    extra["tile"] = selected;
+    extra["tile"] = selected_;
     Act(action, std::move(extra));
 }
 
 void App::Assets() {
     Modal("دارایی\u200cهای شما");
-    ui::Node* o = overlay.Get();
+    ui::Node* o = stage_.overlay.Get();
     if (!o) return;
-    const Json* r = room ? &*room : nullptr;
-    const Json* b = board ? &*board : nullptr;
+    const Json* r = docs_.room ? &*docs_.room : nullptr;
+    const Json* b = docs_.board ? &*docs_.board : nullptr;
     const std::string me = UserId();
 
     // The own deeds in board order, the first twelve; each row opens its tile's card.
@@ -130,15 +132,17 @@ void App::Assets() {
             if (!tile.is_object()) continue;
             const int32_t index = I(&tile, "index");
             if (S(DeedOf(r, index), "owner") != me) continue;
-            Button(o, S(&tile, "name") + " • " + Persian::Digits(I(&tile, "price")), 70, 210 + 80.0f * rows,
+            Button(o, S(&tile, "name") + " • " + text::persian::Digits(I(&tile, "price")), 70, 210 + 80.0f * rows,
                    800, 68, [this, index] { Property(index); });
             ++rows;
         }
 
     if (rows > 0)
-        Label(o, "برای دیدن همه املاک، خانه\u200cهای صفحه را لمس کنید.", 70, 1220, 800, 70, 22, muted,
+        Label(o, "برای دیدن همه املاک، خانه\u200cهای صفحه را لمس کنید.", 70, 1220, 800, 70, 22, theme_.muted,
               ui::Align::MiddleCenter);
     else
-        Label(o, "هنوز ملکی نخریده\u200cاید.\nبا تاس ریختن، شهر را کشف کنید.", 70, 330, 800, 170, 32, muted,
+        Label(o, "هنوز ملکی نخریده\u200cاید.\nبا تاس ریختن، شهر را کشف کنید.", 70, 330, 800, 170, 32, theme_.muted,
               ui::Align::MiddleCenter);
 }
+
+}  // namespace app

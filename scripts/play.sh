@@ -37,7 +37,7 @@ local_host=$host
 case "$host" in 0.0.0.0 | '[::]' | '') local_host=127.0.0.1 ;; esac
 
 bash "$root/scripts/deps.sh" "$build/bin/resources"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake -S "$root" --preset dev -B "$build" -DVELMORA_WERROR=OFF >/dev/null
 cmake --build "$build" --target velmora velmora-server
 bash "$root/scripts/web.sh" "$build"
 

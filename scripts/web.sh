@@ -15,7 +15,6 @@ bash "$root/scripts/deps.sh" "$web/bin/resources"
 bash "$root/scripts/web-deps.sh" "$web/deps"
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-emcmake cmake -S "$root" -B "$web" -G Ninja -DVELMORA_WEB=ON -DCMAKE_BUILD_TYPE=Release \
-  -DVELMORA_WEB_DEPS="$web/deps" -DVELMORA_WERROR=$werror >/dev/null
+emcmake cmake -S "$root" --preset web -B "$web" -DVELMORA_WEB_DEPS="$web/deps" -DVELMORA_WERROR=$werror >/dev/null
 cmake --build "$web" --target velmora_web velmora_transport_probe
 echo "web: $web/dist"

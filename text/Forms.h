@@ -6,7 +6,7 @@
 #include <span>
 
 // The presentation forms of the Persian and Arabic letters that join, and their lookup.
-namespace Persian::detail {
+namespace text::persian::detail {
 
 // One letter and its forms: isolated, final, and for a dual-joining letter also initial and medial.
 // The number of forms (2 or 4) is the letter's joining class.
@@ -99,4 +99,4 @@ inline bool IsFormsKey(char32_t c) {
     return FindForms(c) != nullptr;
 }
 
-}  // namespace Persian::detail
+}  // namespace text::persian::detail

@@ -19,7 +19,7 @@ const unsigned char* PlainRun(const unsigned char* p, const unsigned char* end) 
         } else {
             const unsigned char* next = p;
             bool bad = false;
-            Persian::detail::Decode(next, end, bad);
+            text::persian::detail::Decode(next, end, bad);
             if (bad) break;
             p = next;
         }
@@ -47,7 +47,7 @@ void AppendQuoted(std::string_view text, std::string& out) {
         unsigned char c = *p;
         if (c >= 0x80) {  // not UTF-8: one U+FFFD for the bad sequence
             bool bad = false;
-            Persian::detail::Decode(p, end, bad);
+            text::persian::detail::Decode(p, end, bad);
             out += "\xEF\xBF\xBD";
             continue;
         }

@@ -13,7 +13,7 @@
 #include "text/PersianDetail.h"
 #include "text/Utf8.h"
 
-namespace Persian {
+namespace text::persian {
 namespace detail {
 namespace {
 
@@ -386,4 +386,4 @@ std::string LatinDigits(std::string_view text) {
     });
 }
 
-}  // namespace Persian
+}  // namespace text::persian

@@ -12,7 +12,7 @@
 // replaced by their joined presentation forms and every line is put into visual order. All text is
 // UTF-8; invalid input is read with U+FFFD in place of each bad sequence, and the output is always
 // valid UTF-8 with the same number of lines.
-namespace Persian {
+namespace text::persian {
 
 // Shapes every line of the text (lines end at '\n' only) and puts it into visual order.
 std::string Shape(std::string_view text);
@@ -78,4 +78,4 @@ inline std::string LatinDigits(const char* text) {
     return text ? LatinDigits(std::string_view(text)) : std::string();
 }
 
-}  // namespace Persian
+}  // namespace text::persian

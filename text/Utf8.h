@@ -5,7 +5,7 @@
 #include <string_view>
 
 // UTF-8 decoding with replacement and encoding, one code point at a time.
-namespace Persian::detail {
+namespace text::persian::detail {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -78,7 +78,7 @@ inline char* Encode(char32_t c, char* out) {
     return out;
 }
 
-}  // namespace Persian::detail
+}  // namespace text::persian::detail
 
 // UTF-8 text as the rest of the system reads it, on the one decoder above: a bad sequence reads as
 // one U+FFFD for its maximal subpart, so a valid text decodes and encodes back to itself.
@@ -90,16 +90,16 @@ inline char32_t Next(std::string_view s, std::size_t& i) {
     auto* begin = reinterpret_cast<const unsigned char*>(s.data());
     const unsigned char* p = begin + i;
     bool bad = false;
-    const char32_t c = Persian::detail::Decode(p, begin + s.size(), bad);
+    const char32_t c = text::persian::detail::Decode(p, begin + s.size(), bad);
     i = static_cast<std::size_t>(p - begin);
     return c;
 }
 
 // Appends c; a surrogate or a value past U+10FFFF is written as U+FFFD.
 inline void Append(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = Persian::detail::kReplacement;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = text::persian::detail::kReplacement;
     char buffer[4];
-    out.append(buffer, Persian::detail::Encode(c, buffer));
+    out.append(buffer, text::persian::detail::Encode(c, buffer));
 }
 
 inline std::u32string Decode(std::string_view s) {
@@ -121,7 +121,7 @@ inline bool IsValid(std::string_view s) {
     auto* p = reinterpret_cast<const unsigned char*>(s.data());
     auto* end = p + s.size();
     bool bad = false;
-    while (p != end && !bad) Persian::detail::Decode(p, end, bad);
+    while (p != end && !bad) text::persian::detail::Decode(p, end, bad);
     return !bad;
 }
 

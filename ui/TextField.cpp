@@ -35,10 +35,10 @@ std::u32string Filter(std::u32string s) {
 struct ReadingLine {
     std::vector<float> left;  // by code point of the line
     std::vector<float> width;
-    Persian::LineOrder order;
+    text::persian::LineOrder order;
 
     ReadingLine(const std::u32string& cps, const Text::LineLayout& line)
-        : order(Persian::VisualOrder(
+        : order(text::persian::VisualOrder(
               std::u32string_view(cps).substr(line.cpBegin, line.cpEnd - line.cpBegin))) {
         const size_t n = line.cpEnd - line.cpBegin;
         left.assign(n, 0);

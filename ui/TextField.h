@@ -39,7 +39,7 @@ class TextField : public Behaviour {
     float caretWidth = 3;      // in the text node's units
     double blinkPeriod = 1.0;  // seconds for one on-and-off cycle of the caret
     // The text is shown elsewhere in reading order (a shaped preview over a transparent text):
-    // the caret and selection stand where Persian::VisualOrder, the order the shaped line is
+    // the caret and selection stand where text::persian::VisualOrder, the order the shaped line is
     // drawn in, puts the characters.
     bool readingOrder = false;
     // The label that shows the text in reading order, if any: the caret and selection are spread

@@ -87,7 +87,7 @@ struct Bench {
         f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument()));
         f.Frames(3);
         f.http.ClearRoutes();
-        f.app().nextPoll = 1e9f;
+        f.app().PollAt(1e9f);
     }
 };
 
@@ -96,7 +96,7 @@ void BM_ApplyUnchanged(benchmark::State& state) {
     const Json first = LateGame(1500, "2024-05-01T12:00:00Z");
     const Json second = LateGame(1500, "2024-05-01T12:00:01.5Z");  // only the server's clock moved
     b.f.ApplyState(first);
-    state.counters["bytes"] = static_cast<double>(json_text::Compact(first).size());
+    state.counters["bytes"] = static_cast<double>(app::json_text::Compact(first).size());
     bool flip = false;
     for (auto _ : state) {
         b.f.app().Apply(flip ? first : second);
@@ -120,8 +120,8 @@ BENCHMARK(BM_ApplyChangedThroughRender);
 
 // What the poll adds before Apply: reading the answer's text.
 void BM_ParsePollAnswer(benchmark::State& state) {
-    const std::string text = json_text::Compact(LateGame(1500, "2024-05-01T12:00:00Z"));
-    for (auto _ : state) benchmark::DoNotOptimize(json_text::ParseObject(text));
+    const std::string text = app::json_text::Compact(LateGame(1500, "2024-05-01T12:00:00Z"));
+    for (auto _ : state) benchmark::DoNotOptimize(app::json_text::ParseObject(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParsePollAnswer);

@@ -44,8 +44,8 @@ struct World {
         const char* streets[] = {"خیابان ولیعصر", "میدان آزادی", "بازار بزرگ", "پارک ملت", "برج میلاد",
                                  "خیابان انقلاب", "میدان تجریش", "کوی نصر",    "شهرک غرب", "خیابان پاسداران"};
         for (int i = 0; i < 40; ++i) {
-            w.names.push_back(Persian::Shape(streets[i % 10]));
-            w.prices.push_back(Persian::Shape(Persian::Digits(60 + 20 * i) + " سکه"));
+            w.names.push_back(text::persian::Shape(streets[i % 10]));
+            w.prices.push_back(text::persian::Shape(text::persian::Digits(60 + 20 * i) + " سکه"));
         }
         return w;
     }

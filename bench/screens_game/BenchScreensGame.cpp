@@ -22,6 +22,8 @@
 #include "ui/Scene.h"
 #include "ui/Text.h"
 
+using app::App;
+using app::Json;
 using testing_support::AppFixture;
 using testing_support::LateDocument;
 
@@ -91,12 +93,12 @@ void BM_GameRebuild(benchmark::State& st) {
     for (auto _ : st) {
         cash = ++credit;
         f.ApplyState(doc);
-        if (depth == kLaidOut) LayOut(f.app().page.Get());
+        if (depth == kLaidOut) LayOut(f.app().GetStage().page.Get());
         if (depth == kGeometry) f.scene->Draw(canvas);
         if (depth == kRendered) host->Render(*f.scene);
         f.scene->FlushRemovals();
     }
-    st.counters["page_nodes"] = CountNodes(f.app().page.Get());
+    st.counters["page_nodes"] = CountNodes(f.app().GetStage().page.Get());
     st.counters["scene_nodes"] = CountNodes(&f.scene->Root());
     if (depth == kGeometry)
         st.counters["vertices_per_frame"] =

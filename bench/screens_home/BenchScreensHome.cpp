@@ -10,6 +10,8 @@
 #include "tests/support/AppFixture.h"
 #include "ui/Text.h"
 
+using app::App;
+using app::Json;
 using testing_support::AppFixture;
 using testing_support::Reply;
 
@@ -82,8 +84,8 @@ void Run(benchmark::State& st, const Json& doc, Build build, bool layOut) {
     for (auto _ : st) {
         build(app);
         if (layOut) {
-            LayOut(app.page.Get());
-            LayOut(app.modalRoot.Get());
+            LayOut(app.GetStage().page.Get());
+            LayOut(app.GetStage().modalRoot.Get());
         }
         f->scene->FlushRemovals();
     }
@@ -136,7 +138,7 @@ void BM_WalletDialog(benchmark::State& st) {
     for (auto _ : st) {
         f->app().Wallet();
         f->Frames(1);
-        if (st.range(0)) LayOut(f->app().modalRoot.Get());
+        if (st.range(0)) LayOut(f->app().GetStage().modalRoot.Get());
         f->http.ClearRequests();
     }
 }

@@ -71,7 +71,7 @@ std::string DecodeEncode(std::string_view text) {
     const auto* end = p + text.size();
     while (p < end) {
         bool bad = false;
-        o = Persian::detail::Encode(Persian::detail::Decode(p, end, bad), o);
+        o = text::persian::detail::Encode(text::persian::detail::Decode(p, end, bad), o);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
@@ -123,7 +123,7 @@ template <std::string (*Job)(std::string_view)>
 }
 
 std::string ShapeJob(std::string_view text) {
-    return Persian::Shape(text);
+    return text::persian::Shape(text);
 }
 
 [[gnu::noinline]] void ShapePass() {
@@ -139,7 +139,7 @@ std::string ShapeJob(std::string_view text) {
 #endif
 
 void BM_Shape(benchmark::State& state) {
-    Persian::Shape(Corpus().back());  // the scratch buffers are made once per thread
+    text::persian::Shape(Corpus().back());  // the scratch buffers are made once per thread
     const std::size_t before = allocations;
     for (auto _ : state) ShapePass();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CorpusBytes()));
@@ -167,7 +167,7 @@ BENCHMARK(BM_DecodeEncode)->Unit(benchmark::kMillisecond);
 void BM_Countdown(benchmark::State& state) {
     int seconds = 0;
     for (auto _ : state) {
-        std::string shaped = Persian::Shape("زمان نوبت  " + Persian::Digits(seconds) + " ثانیه");
+        std::string shaped = text::persian::Shape("زمان نوبت  " + text::persian::Digits(seconds) + " ثانیه");
         benchmark::DoNotOptimize(shaped.data());
         seconds = (seconds + 1) % 60;
     }
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--one-pass") == 0) {
-        Persian::Shape(Corpus().back());
+        text::persian::Shape(Corpus().back());
         ShapePass();
         DecodeEncodePass();
 #ifdef VELMORA_HAVE_FRIBIDI

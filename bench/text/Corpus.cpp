@@ -126,15 +126,15 @@ std::vector<std::string> Labels(const std::vector<std::string>& texts, std::size
             case 0:
                 return std::to_string(value);  // ASCII digits
             case 1:
-                return Persian::Digits(value % 60)
+                return text::persian::Digits(value % 60)
                     .append(":")
-                    .append(Persian::Digits(10 + value % 50));  // a time
+                    .append(text::persian::Digits(10 + value % 50));  // a time
             case 2:
-                return Persian::Digits(value % 100).append("٪");  // a percentage
+                return text::persian::Digits(value % 100).append("٪");  // a percentage
             case 3:
-                return std::string("-").append(Persian::Digits(value % 1000));  // a loss
+                return std::string("-").append(text::persian::Digits(value % 1000));  // a loss
             default:
-                return Persian::Digits(value);  // an amount
+                return text::persian::Digits(value);  // an amount
         }
     };
     std::size_t total = 0;
@@ -161,7 +161,7 @@ std::vector<std::string> Labels(const std::vector<std::string>& texts, std::size
         // Now and then a label with nothing to shape: an address, a code, a percentage alone.
         if (pick(20) == 0) {
             labels.push_back(pick(2) ? kLatin[pick(std::size(kLatin))]
-                                     : Persian::Digits(pick(101)).append("٪"));
+                                     : text::persian::Digits(pick(101)).append("٪"));
             total += labels.back().size();
         }
     }

@@ -29,6 +29,11 @@ AppFixture& Fixture() {
     return *fixture;
 }
 
+// In room ROOM1, as its last answer left the client.
+void InRoom(AppFixture& f) {
+    f.ApplyState(std::string(R"({"room":{"id":"ROOM1","status":"playing"}})"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
 
     // Signed in, nothing in flight, no poll due unless this input asks for one.
-    app.token = "fuzz";
-    app.nextPoll = 1e9f;
+    app.SignIn("fuzz");
+    app.PollAt(1e9f);
     f.Frames(1);
     f.http.ClearRequests();
 
@@ -53,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             app.RefreshHome();
             break;
         case 1:  // the room poll
-            app.roomId = "ROOM1";
-            app.nextPoll = 0;
+            InRoom(f);
+            app.PollAt(0);
             break;
         case 2:  // a game action
-            app.roomId = "ROOM1";
+            InRoom(f);
             app.Act("roll");
             break;
         case 3:  // a dialog is open when the answer comes, then its back button renders
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
     }
     f.Frames(2);
-    if (app.overlay) app.CloseModal(), app.Render();
+    if (app.GetStage().overlay) app.CloseModal(), app.Render();
     f.scene->Draw(canvas);
     f.Frames(1);
     f.scene->Draw(canvas);

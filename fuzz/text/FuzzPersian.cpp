@@ -1,5 +1,6 @@
 // Arbitrary bytes through Shape, LatinDigits and Digits: the output is valid UTF-8 with the same lines,
-// each line keeps its number of characters, and a line without a letter to shape comes back as read.
+// each line keeps its number of characters, a line without a letter to shape comes back as read, and
+// every line is what the plain reference shaper (tests/text/ShapeReference.h) makes of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/Forms.h"
+#include "tests/text/ShapeReference.h"
 #include "text/Persian.h"
-#include "text/PersianDetail.h"
 #include "text/Utf8.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::u32string ReadWithReplacement(std::string_view s) {
     const auto* end = p + s.size();
     while (p < end) {
         bool bad = false;
-        out.push_back(Persian::detail::Decode(p, end, bad));
+        out.push_back(text::persian::detail::Decode(p, end, bad));
     }
     return out;
 }
@@ -77,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u32string out;
 
     // Shape: valid UTF-8, the same lines, the same characters per line; lines without a letter of
-    // the table untouched, the others as the line routine gives them.
-    const std::string shaped = Persian::Shape(input);
+    // the table untouched, the others as the reference shapes them.
+    const std::string shaped = text::persian::Shape(input);
     FUZZ_CHECK(ReadStrict(shaped, out));
+    FUZZ_CHECK(shaped == shape_reference::Shape(input));
     if (input.empty()) {
         FUZZ_CHECK(shaped.empty());
     } else {
@@ -88,16 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < inLines.size(); ++i) {
             FUZZ_CHECK(outLines[i].size() == inLines[i].size());
             bool hasLetter = false;
-            for (char32_t c : inLines[i]) hasLetter |= Persian::detail::IsFormsKey(c);
+            for (char32_t c : inLines[i]) hasLetter |= shape_reference::FindLetter(c) != nullptr;
             if (!hasLetter)
                 FUZZ_CHECK(outLines[i] == inLines[i]);
             else
-                FUZZ_CHECK(outLines[i] == Persian::detail::Line(inLines[i]));
+                FUZZ_CHECK(outLines[i] == shape_reference::Line(inLines[i]));
         }
     }
 
     // LatinDigits: valid UTF-8, one character for each read, no Persian or Arabic-Indic digit left.
-    FUZZ_CHECK(ReadStrict(Persian::LatinDigits(input), out));
+    FUZZ_CHECK(ReadStrict(text::persian::LatinDigits(input), out));
     FUZZ_CHECK(out.size() == decoded.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         FUZZ_CHECK(!(out[i] >= 0x06F0 && out[i] <= 0x06F9) && !(out[i] >= 0x0660 && out[i] <= 0x0669));
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Digits of text: valid UTF-8 with no ASCII digit left.
-    FUZZ_CHECK(ReadStrict(Persian::Digits(input), out));
+    FUZZ_CHECK(ReadStrict(text::persian::Digits(input), out));
     FUZZ_CHECK(out.size() == decoded.size());
     for (char32_t c : out) FUZZ_CHECK(!(c >= U'0' && c <= U'9'));
     return 0;

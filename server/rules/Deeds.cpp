@@ -42,7 +42,7 @@ void BuyOffered(Ctx& c) {
     c.g.deeds[tile] = Deed{seat, 0, false};
     c.g.offered = -1;
     c.g.phase = Phase::Act;
-    Log(c.g, NameOf(c.g, seat) + " " + TileName(tile) + " را به " + Persian::Digits(price) + " اعتبار خرید.");
+    Log(c.g, NameOf(c.g, seat) + " " + TileName(tile) + " را به " + text::persian::Digits(price) + " اعتبار خرید.");
     AfterMove(c);
 }
 
@@ -82,7 +82,7 @@ void CloseAuction(Ctx& c) {
     if (a.bidder >= 0 && Active(g, a.bidder) && c.P(a.bidder).cash >= a.bid) {
         Spend(c, a.bidder, a.bid, kBank, Flow::Bid, a.tile);
         g.deeds[a.tile] = Deed{a.bidder, 0, false};
-        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + Persian::Digits(a.bid) +
+        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + text::persian::Digits(a.bid) +
                    " اعتبار خرید.");
     } else if (a.bidder >= 0) {
         // The highest bidder spent the credit meanwhile: the bid is void.
@@ -113,7 +113,7 @@ void Bid(Ctx& c, int seat, int amount) {
     a.bidder = seat;
     a.deadlineMs = c.now + AuctionMs(c.set);
     c.g.botAtMs = c.now + std::max(1, c.set.botDelayMs);
-    Log(c.g, NameOf(c.g, seat) + " برای " + TileName(a.tile) + " " + Persian::Digits(amount) +
+    Log(c.g, NameOf(c.g, seat) + " برای " + TileName(a.tile) + " " + text::persian::Digits(amount) +
                  " اعتبار پیشنهاد داد.");
     AuctionMaybeOver(c);
 }
@@ -145,7 +145,7 @@ void Build(Ctx& c, int seat, int tile) {
     if (d.level == kMaxLevel)
         Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " هتل ساخت.");
     else
-        Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " خانه ساخت (سطح " + Persian::Digits(d.level) +
+        Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " خانه ساخت (سطح " + text::persian::Digits(d.level) +
                      ").");
 }
 
@@ -203,7 +203,7 @@ std::string TradeError(const Game& g, int seat, int tile, int target, long long 
 void OfferTrade(Ctx& c, int seat, int tile, int target, int takeCash) {
     Trade& t = c.g.trade;
     t = Trade{true, seat, target, tile, takeCash, 0, c.now, c.now + int64_t{c.set.turnSeconds} * 1000};
-    Log(c.g, NameOf(c.g, seat) + " فروش " + TileName(tile) + " را به " + Persian::Digits(takeCash) +
+    Log(c.g, NameOf(c.g, seat) + " فروش " + TileName(tile) + " را به " + text::persian::Digits(takeCash) +
                  " اعتبار به " + NameOf(c.g, target) + " پیشنهاد داد.");
 }
 
@@ -213,7 +213,7 @@ void AcceptTrade(Ctx& c) {
     Spend(c, t.to, t.takeCash, t.from, Flow::Trade, t.giveTile);
     c.g.deeds[t.giveTile].owner = t.to;  // a mortgage goes with the deed
     Log(c.g, NameOf(c.g, t.to) + " " + TileName(t.giveTile) + " را از " + NameOf(c.g, t.from) + " به " +
-                 Persian::Digits(t.takeCash) + " اعتبار خرید.");
+                 text::persian::Digits(t.takeCash) + " اعتبار خرید.");
 }
 
 void RejectTrade(Ctx& c, bool lapsed) {
@@ -246,7 +246,7 @@ void Bail(Ctx& c, int seat) {
         Log(c.g, p.name + " با کارت آزادی از زندان بیرون آمد.");
     } else {
         Spend(c, seat, kBail, kBank, Flow::Bail, -1);
-        Log(c.g, p.name + " " + Persian::Digits(kBail) + " اعتبار وثیقه داد و آزاد شد.");
+        Log(c.g, p.name + " " + text::persian::Digits(kBail) + " اعتبار وثیقه داد و آزاد شد.");
     }
     p.inJail = false;
     p.jailRolls = 0;

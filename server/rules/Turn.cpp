@@ -51,7 +51,7 @@ void MoveForwardTo(Ctx& c, int target, int depth) {
     Player& p = c.P(c.g.turn);
     if (target <= p.position) {
         Credit(c, c.g.turn, kPassStart, Flow::Salary, -1);
-        Log(c.g, p.name + " از آغاز گذشت و " + Persian::Digits(kPassStart) + " اعتبار گرفت.");
+        Log(c.g, p.name + " از آغاز گذشت و " + text::persian::Digits(kPassStart) + " اعتبار گرفت.");
     }
     p.position = target;
     Log(c.g, p.name + " به " + TileName(target) + " رسید.");
@@ -123,7 +123,7 @@ void Land(Ctx& c, int depth) {
             int owner = d.owner;
             int rent = RentFor(c.g, tile, c.g.diceA + c.g.diceB);
             if (Owe(c, seat, rent, owner, Flow::Rent, tile))
-                Log(c.g, p.name + " " + Persian::Digits(rent) + " اعتبار اجاره به " + NameOf(c.g, owner) +
+                Log(c.g, p.name + " " + text::persian::Digits(rent) + " اعتبار اجاره به " + NameOf(c.g, owner) +
                              " پرداخت.");
         }
         return;
@@ -131,7 +131,7 @@ void Land(Ctx& c, int depth) {
     switch (t.kind) {
         case Kind::Tax:
             if (Owe(c, seat, TaxAt(tile), kBank, Flow::Tax, tile))
-                Log(c.g, p.name + " " + Persian::Digits(TaxAt(tile)) + " اعتبار مالیات پرداخت.");
+                Log(c.g, p.name + " " + text::persian::Digits(TaxAt(tile)) + " اعتبار مالیات پرداخت.");
             break;
         case Kind::Card:
             // A card that moves onto another card tile draws once more, not endlessly.
@@ -173,7 +173,7 @@ void DoRoll(Ctx& c) {
     g.diceB = b;
     bool isDouble = a == b;
     g.rolledDouble = false;
-    Log(g, p.name + " تاس ریخت: " + Persian::Digits(a) + " و " + Persian::Digits(b));
+    Log(g, p.name + " تاس ریخت: " + text::persian::Digits(a) + " و " + text::persian::Digits(b));
     if (p.inJail) {
         if (isDouble) {
             Log(g, p.name + " با جفت از زندان آزاد شد.");
@@ -298,7 +298,7 @@ void FinishGame(Ctx& c) {
     std::string names;
     for (size_t i = 0; i < g.winners.size(); ++i) names += (i ? "، " : "") + NameOf(g, g.winners[i]);
     if (g.winners.size() == 1)
-        Log(g, "بازی تمام شد. برنده: " + names + " با دارایی " + Persian::Digits(best) + " اعتبار");
+        Log(g, "بازی تمام شد. برنده: " + names + " با دارایی " + text::persian::Digits(best) + " اعتبار");
     else
         Log(g, "بازی با تساوی تمام شد. برندگان: " + names);
 }

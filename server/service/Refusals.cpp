@@ -105,7 +105,7 @@ Failure Fail(Refusal kind, std::string_view detail) {
 }
 
 Failure Fail(Refusal kind, int64_t number) {
-    return Fail(kind, Persian::Digits(number));
+    return Fail(kind, text::persian::Digits(number));
 }
 
 Failure RulesRefusal(std::string_view engineText) {
@@ -114,9 +114,9 @@ Failure RulesRefusal(std::string_view engineText) {
 }
 
 std::string WaitText(int64_t minutes) {
-    if (minutes < 60) return Persian::Digits(minutes) + " دقیقه";
-    std::string text = Persian::Digits(minutes / 60) + " ساعت";
-    if (minutes % 60) text += " و " + Persian::Digits(minutes % 60) + " دقیقه";
+    if (minutes < 60) return text::persian::Digits(minutes) + " دقیقه";
+    std::string text = text::persian::Digits(minutes / 60) + " ساعت";
+    if (minutes % 60) text += " و " + text::persian::Digits(minutes % 60) + " دقیقه";
     return text;
 }
 

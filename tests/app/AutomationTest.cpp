@@ -41,14 +41,14 @@ TEST(Automation, DumpDescribesEveryVisibleNode) {
 
 TEST(Automation, ScriptsParseAndRefuseUnknownSteps) {
     std::string why;
-    auto ok = automation::Script::Parse(
+    auto ok = app::automation::Script::Parse(
         "# comment\nframes 3\nwait 0.5\ntap ورود\ntapat 10 20\ntype سارا\n"
         "key return\nkey backspace\nshot a.png\ndump a.json\nquit\n",
         &why);
     EXPECT_TRUE(ok.has_value()) << why;
     for (const char* bad :
          {"fly 3", "frames x", "frames -1", "wait", "tap", "tapat 1", "key escape", "shot"}) {
-        EXPECT_FALSE(automation::Script::Parse(bad, &why).has_value()) << bad;
+        EXPECT_FALSE(app::automation::Script::Parse(bad, &why).has_value()) << bad;
         EXPECT_NE(why.find("line 1"), std::string::npos);
     }
 }
@@ -57,28 +57,28 @@ TEST(Automation, AScriptTypesTapsAndFailsOnWhatItCannotDo) {
     AppFixture f;
     f.Frames(2);
     std::string why;
-    auto script = automation::Script::Parse(
+    auto script = app::automation::Script::Parse(
         "tapat 540 1035\ntype سارا\ntap ورود به شهر • ۱۰۰ سکه هدیه\nframes 1\n", &why);
     ASSERT_TRUE(script.has_value()) << why;
-    automation::Script::Status st = automation::Script::Status::Running;
-    for (int i = 0; i < 20 && st == automation::Script::Status::Running; ++i) {
+    app::automation::Script::Status st = app::automation::Script::Status::Running;
+    for (int i = 0; i < 20 && st == app::automation::Script::Status::Running; ++i) {
         st = script->Step(f.app(), *f.scene, f.clock.AppTime());
         f.Frames(1);
     }
-    EXPECT_EQ(st, automation::Script::Status::Quit);
+    EXPECT_EQ(st, app::automation::Script::Status::Quit);
     ASSERT_EQ(f.http.Requests().size(), 1u);
     EXPECT_EQ(*f.http.Requests()[0].body, R"({"name":"سارا"})");
 
-    auto missing = automation::Script::Parse("tap نیست\n", &why);
-    st = automation::Script::Status::Running;
-    for (int i = 0; i < 700 && st == automation::Script::Status::Running; ++i) {
+    auto missing = app::automation::Script::Parse("tap نیست\n", &why);
+    st = app::automation::Script::Status::Running;
+    for (int i = 0; i < 700 && st == app::automation::Script::Status::Running; ++i) {
         st = missing->Step(f.app(), *f.scene, f.clock.AppTime());
         f.Frames(1);
     }
-    EXPECT_EQ(st, automation::Script::Status::Failed);
+    EXPECT_EQ(st, app::automation::Script::Status::Failed);
     EXPECT_NE(missing->Error().find("نیست"), std::string::npos);
 
-    auto unfocused = automation::Script::Parse("type x\n", &why);
+    auto unfocused = app::automation::Script::Parse("type x\n", &why);
     f.scene->SetFocus(nullptr);
-    EXPECT_EQ(unfocused->Step(f.app(), *f.scene, 0), automation::Script::Status::Failed);
+    EXPECT_EQ(unfocused->Step(f.app(), *f.scene, 0), app::automation::Script::Status::Failed);
 }

@@ -35,14 +35,14 @@ struct Signed {
         f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument()));
         f.Frames(3);
         f.http.ClearRoutes();
-        f.app().nextPoll = 1e9f;
+        f.app().PollAt(1e9f);
         if (doc) f.ApplyState(*doc);
     }
 };
 
 // The title of the open dialog, "" when none is open.
 std::string ModalTitle(const AppFixture& f) {
-    const ui::Node* dialog = f.app().overlay.Get();
+    const ui::Node* dialog = f.app().GetStage().overlay.Get();
     if (!dialog) return "";
     for (const auto& child : dialog->Children())
         if (auto* t = dynamic_cast<const ui::Text*>(child.get())) return t->SourceText();
@@ -70,7 +70,7 @@ TEST(Back, ClosesWhatIsOpenElseDoesTheScreensOwnBack) {
     const Json game = LateDocument();
     const Case cases[] = {
         {"the rules over home", AppFixture::HomeDocument(), [](App& a) { a.Help(); }, "", "home", "", ""},
-        {"the settings over sign-up", std::nullopt, [](App& a) { a.Settings(); }, "", "welcome", "", ""},
+        {"the settings over sign-up", std::nullopt, [](App& a) { a.ConnectionDialog(); }, "", "welcome", "", ""},
         {"the tile card", game, [](App& a) { a.Property(1); }, "", "playing", "", ""},
         {"the story", game, [](App& a) { a.Events(); }, "", "playing", "", ""},
         {"the game menu", game, [](App& a) { a.GameMenu(); }, "", "playing", "", ""},
@@ -99,7 +99,7 @@ TEST(Back, ClosesWhatIsOpenElseDoesTheScreensOwnBack) {
         EXPECT_FALSE(f->app().Back());
         f->Frames(1);
         EXPECT_EQ(ModalTitle(*f), c.dialogAfter);
-        EXPECT_EQ(f->app().screen, c.screenAfter);
+        EXPECT_EQ(f->app().GetDocuments().screen, c.screenAfter);
         EXPECT_EQ(f->http.Requests().size() > sentBefore ? LastRequest(*f) : "", c.sent);
         EXPECT_EQ(f->ToastText(), c.toast);
     }
@@ -136,11 +136,11 @@ TEST(Back, OnTheSignUpScreenTooAndBeforeAnyDocument) {
     EXPECT_FALSE(f.app().Back());  // the loading page
     EXPECT_TRUE(f.app().Back());
     f.Frames(2);
-    ASSERT_EQ(f.app().screen, "welcome");
+    ASSERT_EQ(f.app().GetDocuments().screen, "welcome");
     EXPECT_FALSE(f.app().Back());
     EXPECT_EQ(f.ToastText(), kLeaveHint);
     EXPECT_TRUE(f.app().Back());
-    EXPECT_EQ(f.app().screen, "welcome");
+    EXPECT_EQ(f.app().GetDocuments().screen, "welcome");
 }
 
 TEST(Back, TheTableNeverLeavesTheRoomNorSurrenders) {
@@ -154,8 +154,8 @@ TEST(Back, TheTableNeverLeavesTheRoomNorSurrenders) {
     }
     EXPECT_TRUE(s.f.http.Requests().empty() ||
                 s.f.http.Requests().back().path.find("/leave") == std::string::npos);
-    EXPECT_EQ(app.screen, "playing");
-    EXPECT_EQ(app.roomId, "R7XK2Q9M");
+    EXPECT_EQ(app.GetDocuments().screen, "playing");
+    EXPECT_EQ(app.GetDocuments().roomId, "R7XK2Q9M");
 }
 
 // A request in flight does not hold the back up: the dialog closes at once, and the answer, when
@@ -165,17 +165,17 @@ TEST(Back, ClosesADialogWhileARequestIsInFlight) {
     App& app = s.f.app();
     app.Events();
     s.f.http.Next(Never());
-    app.nextPoll = 0;
+    app.PollAt(0);
     s.f.Frames(1);
-    ASSERT_TRUE(app.busy);
+    ASSERT_TRUE(app.Busy());
     EXPECT_FALSE(app.Back());
     s.f.Frames(1);
     EXPECT_FALSE(s.f.ModalOpen());
-    EXPECT_EQ(app.screen, "playing");
+    EXPECT_EQ(app.GetDocuments().screen, "playing");
     Json later = LateDocument();
     later["room"]["turnCount"] = 38;
     s.f.http.Respond(Reply(later));
     s.f.Frames(2);
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.Busy());
     EXPECT_FALSE(s.f.LabelsContaining("نوبت ۳۹").empty());
 }

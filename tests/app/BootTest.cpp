@@ -15,20 +15,20 @@ TEST(Boot, WithoutATokenShowsLoadingThenSignUpAndSendsNothing) {
     AppFixture f;
     App& app = f.app();
     // Creation: the fields' starting values and the loading page at 15 %.
-    EXPECT_EQ(app.mode, "quick");
-    EXPECT_EQ(app.screen, "home");
-    EXPECT_EQ(app.fee, 0);
-    EXPECT_EQ(app.selected, -1);
-    EXPECT_FALSE(app.busy);
-    EXPECT_EQ(app.colors[3], "#ED9294");
+    EXPECT_EQ(app.Mode(), "quick");
+    EXPECT_EQ(app.GetDocuments().screen, "home");
+    EXPECT_EQ(app.Fee(), 0);
+    EXPECT_EQ(app.Selected(), -1);
+    EXPECT_FALSE(app.Busy());
+    EXPECT_EQ(app.GetTheme().colors[3], "#ED9294");
     EXPECT_EQ(f.display.frameRate, 60);
     EXPECT_TRUE(f.display.portrait);
-    EXPECT_EQ(app.endpoint, "http://127.0.0.1:5080");
+    EXPECT_EQ(app.GetSession().endpoint, "http://127.0.0.1:5080");
     EXPECT_NE(f.FindLabel("آماده\u200cسازی شهر شما"), nullptr);
     EXPECT_NE(f.FindLabel("۱۵٪"), nullptr);
 
     f.Frames(1);
-    EXPECT_EQ(app.screen, "welcome");
+    EXPECT_EQ(app.GetDocuments().screen, "welcome");
     EXPECT_NE(f.FindLabel("به ولمورا خوش آمدید"), nullptr);
     f.Frames(30);
     EXPECT_TRUE(f.http.Requests().empty());
@@ -47,8 +47,8 @@ TEST(Boot, WithATokenSendsExactlyOneProfileRequest) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
     EXPECT_FALSE(r.body.has_value());
     EXPECT_DOUBLE_EQ(r.timeoutSeconds, 12);
-    EXPECT_TRUE(f.app().state.has_value());
-    EXPECT_EQ(f.app().screen, "home");
+    EXPECT_TRUE(f.app().GetDocuments().state.has_value());
+    EXPECT_EQ(f.app().GetDocuments().screen, "home");
     EXPECT_EQ(f.app().UserId(), "u1");
     EXPECT_EQ(f.ToastText(), "");
 }
@@ -58,7 +58,7 @@ TEST(Boot, ShowsFortyPercentWhileTheProfileIsOnItsWay) {
     f.Frames(3);  // nothing scripted: the request stays in flight
     EXPECT_NE(f.FindLabel("اتصال به ولمورا"), nullptr);
     EXPECT_NE(f.FindLabel("۴۰٪"), nullptr);
-    EXPECT_TRUE(f.app().busy);
+    EXPECT_TRUE(f.app().Busy());
     EXPECT_EQ(f.http.InFlight(), 1);
 }
 
@@ -80,10 +80,10 @@ TEST(Boot, FailuresEndOnTheSignUpScreen) {
         AppFixture f({.token = "t"});
         f.http.Next(c.answer);
         f.Frames(4);
-        EXPECT_EQ(f.app().screen, "welcome");
+        EXPECT_EQ(f.app().GetDocuments().screen, "welcome");
         EXPECT_NE(f.FindLabel("نام شما در شهر"), nullptr);
         EXPECT_EQ(f.ToastText(), c.toast);
-        EXPECT_EQ(f.app().token.empty(), !c.tokenKept);
+        EXPECT_EQ(f.app().GetSession().token.empty(), !c.tokenKept);
         EXPECT_EQ(f.settings->Has(platform::settings_key::kSession), c.tokenKept);
         EXPECT_EQ(f.http.Requests().size(), 1u);
     }
@@ -111,7 +111,7 @@ TEST(Boot, ServerAddressComesFromOverrideStoreConfigOrDevelopmentDefault) {
         SCOPED_TRACE(c.what);
         c.options.token = "t";
         AppFixture f(c.options);
-        EXPECT_EQ(f.app().endpoint, c.endpoint);
+        EXPECT_EQ(f.app().GetSession().endpoint, c.endpoint);
         f.Frames(2);
         ASSERT_EQ(f.http.Requests().size(), 1u);
         EXPECT_EQ(f.http.Requests()[0].url, c.endpoint + "/api/me");  // never a double slash
@@ -121,23 +121,22 @@ TEST(Boot, ServerAddressComesFromOverrideStoreConfigOrDevelopmentDefault) {
     EXPECT_FALSE(f.settings->Has(platform::settings_key::kServer));
 }
 
-TEST(Boot, ASecondLaunchCreatesNothing) {
-    AppFixture f;
-    const size_t roots = f.scene->Root().Children().size();
-    Services again = f.app().GetServices();
-    EXPECT_EQ(App::Launch(again), &f.app());
-    EXPECT_EQ(f.scene->Root().Children().size(), roots);
-    EXPECT_EQ(App::Instance(), &f.app());
-}
-
-TEST(Boot, InstanceIsResetWhenTheAppGoes) {
-    {
-        AppFixture f;
-        EXPECT_NE(App::Instance(), nullptr);
-    }
-    EXPECT_EQ(App::Instance(), nullptr);
-    AppFixture second;  // and a new one can be made
-    EXPECT_EQ(App::Instance(), &second.app());
+// No App is global: each launch makes its own under its scene's root, and two live side by side,
+// each with its own session and screen.
+TEST(Boot, AppsAreIndependentOfEachOther) {
+    AppFixture signedIn({.token = "t1"});
+    AppFixture newcomer;
+    EXPECT_NE(&signedIn.app(), &newcomer.app());
+    EXPECT_EQ(signedIn.scene->Root().Children().size(), 1u);
+    EXPECT_EQ(newcomer.scene->Root().Children().size(), 1u);
+    signedIn.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument()));
+    signedIn.Frames(3);
+    newcomer.Frames(3);
+    EXPECT_EQ(signedIn.app().GetSession().token, "t1");
+    EXPECT_EQ(newcomer.app().GetSession().token, "");
+    EXPECT_EQ(signedIn.app().GetDocuments().screen, "home");
+    EXPECT_EQ(newcomer.app().GetDocuments().screen, "welcome");
+    EXPECT_TRUE(newcomer.http.Requests().empty());
 }
 
 TEST(Boot, TheSetUpBuildsRootBackgroundAndStage) {
@@ -149,8 +148,8 @@ TEST(Boot, TheSetUpBuildsRootBackgroundAndStage) {
     ui::RectF bg = f.FindNodes("Background")[0]->WorldRect();
     EXPECT_FLOAT_EQ(bg.w, 1080);
     EXPECT_FLOAT_EQ(bg.h, 1920);
-    EXPECT_EQ(f.app().stage->Name(), "Safe portrait");
-    EXPECT_EQ(f.app().rounded.borderLeft, 20);
-    EXPECT_NE(f.app().font, nullptr);
-    EXPECT_EQ(f.app().hero, nullptr);
+    EXPECT_EQ(f.app().GetStage().stage->Name(), "Safe portrait");
+    EXPECT_EQ(f.app().GetTheme().rounded.borderLeft, 20);
+    EXPECT_NE(f.app().GetTheme().font, nullptr);
+    EXPECT_EQ(f.app().GetTheme().hero, nullptr);
 }

@@ -55,9 +55,10 @@ TEST(FrameLoop, FitsTheStageToTheSafeArea) {
         {{1080, 2400}, {60, 120, 1020, 2280}, 1020.0f / 1080, {570, 1140}},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.screen.x << "x" << c.screen.y << " safe " << c.safe.x << "," << c.safe.y << " " << c.safe.width << "x" << c.safe.height);
         AppFixture f({.screen = c.screen, .safe = c.safe});
         f.Frames(1);
-        const ui::Node* stage = f.app().stage;
+        const ui::Node* stage = f.app().GetStage().stage;
         EXPECT_NEAR(stage->Scale().x, c.scale, 1e-4);
         EXPECT_NEAR(stage->Scale().y, c.scale, 1e-4);
         const ui::RectF r = stage->WorldRect();
@@ -71,7 +72,7 @@ TEST(FrameLoop, FitsTheStageToTheSafeArea) {
     f.display.size = {1920, 1080};
     f.display.safe = {0, 0, 1920, 1080};
     f.Frames(1);
-    EXPECT_NEAR(f.app().stage->Scale().x, 1080.0f / 1920, 1e-4);
+    EXPECT_NEAR(f.app().GetStage().stage->Scale().x, 1080.0f / 1920, 1e-4);
     EXPECT_NEAR(f.scene->Root().RectSize().x, 1920, 0.01);
 }
 
@@ -95,7 +96,7 @@ TEST(FrameLoop, PollsTheRoomEveryOneAndAHalfSecondsWhileSignedInAndInARoom) {
     f.Seconds(2.0);
     EXPECT_EQ(f.http.Requests().size(), 3u);
     // Signed out: no poll.
-    f.app().token = "";
+    f.app().SignOut();
     f.Seconds(3);
     EXPECT_EQ(f.http.Requests().size(), 3u);
 }
@@ -147,30 +148,30 @@ TEST(FrameLoop, APollAnsweredAfterLeavingItsRoomIsDropped) {
                 f.ApplyState(other);
                 break;
             case Left::OtherServer:
-                f.app().Settings();
+                f.app().ConnectionDialog();
                 ASSERT_NE(f.FindField("https://velmora.example.com"), nullptr);
                 f.FindField("https://velmora.example.com")->SetText("http://127.0.0.1:6080");
                 ASSERT_TRUE(f.Tap("ذخیره و اتصال"));
                 break;
         }
-        const std::optional<Json> held = f.app().state;
-        const std::string screen = f.app().screen;
+        const std::optional<Json> held = f.app().GetDocuments().state;
+        const std::string screen = f.app().GetDocuments().screen;
         f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument("Sara", 140)));
         f.http.Route("GET", "/api/rooms/R2", Never());
         Json late = RoomDoc("finished");
         late["serverNow"] = "2031-01-01T00:00:00Z";
         ASSERT_TRUE(f.http.Respond(Reply(late)));
         f.Frames(1);
-        EXPECT_EQ(f.app().state, held);
-        EXPECT_EQ(f.app().screen, screen);
-        EXPECT_EQ(f.app().roomId, c.roomId);
+        EXPECT_EQ(f.app().GetDocuments().state, held);
+        EXPECT_EQ(f.app().GetDocuments().screen, screen);
+        EXPECT_EQ(f.app().GetDocuments().roomId, c.roomId);
         f.Seconds(3);
         EXPECT_EQ(f.http.RequestsTo("GET", "/api/rooms/R1").size(), 1u);
         switch (c.left) {
             case Left::Home:
                 ASSERT_EQ(f.http.RequestsTo("GET", "/api/me").size(), 1u);
-                EXPECT_EQ(f.app().screen, "home");
-                EXPECT_EQ(f.app().state->at("profile").at("gold"), 140);
+                EXPECT_EQ(f.app().GetDocuments().screen, "home");
+                EXPECT_EQ(f.app().GetDocuments().state->at("profile").at("gold"), 140);
                 EXPECT_EQ(f.http.InFlight(), 0);
                 break;
             case Left::OtherRoom:
@@ -179,8 +180,8 @@ TEST(FrameLoop, APollAnsweredAfterLeavingItsRoomIsDropped) {
                 break;
             case Left::OtherServer:
                 EXPECT_EQ(f.http.Requests().size(), 1u);  // the late poll, and nothing since
-                EXPECT_EQ(f.app().screen, "welcome");
-                EXPECT_FALSE(f.app().state.has_value());
+                EXPECT_EQ(f.app().GetDocuments().screen, "welcome");
+                EXPECT_FALSE(f.app().GetDocuments().state.has_value());
                 break;
         }
     }
@@ -198,19 +199,19 @@ TEST(FrameLoop, TheLeaveAndTheNextRoomAreApplied) {
     f.http.Next(Reply(AppFixture::HomeDocument("Sara", 90)));
     f.app().Leave();
     f.Frames(1);
-    EXPECT_EQ(f.app().screen, "home");
-    EXPECT_EQ(f.app().state->at("profile").at("gold"), 90);
+    EXPECT_EQ(f.app().GetDocuments().screen, "home");
+    EXPECT_EQ(f.app().GetDocuments().state->at("profile").at("gold"), 90);
     Json next = RoomDoc("lobby");
     next["room"]["id"] = "R2";
     f.http.Next(Reply(next));
     f.app().Send("/api/solo", Json::object(), [&f](const Json& s) { f.app().Apply(s); });
     f.Frames(1);
-    EXPECT_EQ(f.app().roomId, "R2");
+    EXPECT_EQ(f.app().GetDocuments().roomId, "R2");
     Json polled = next;
     polled["room"]["status"] = "playing";
     f.http.Route("GET", "/api/rooms/R2", Reply(polled));
     f.Seconds(1.6);
-    EXPECT_EQ(f.app().screen, "playing");
+    EXPECT_EQ(f.app().GetDocuments().screen, "playing");
 }
 
 TEST(FrameLoop, BackFromTheBackgroundPollsAtOnce) {
@@ -235,21 +236,22 @@ TEST(FrameLoop, CountsTheTurnDown) {
         {90.9, 0, "۹۰"}, {-5, 0, "۰"}, {-0.5, 0, "۰"}, {0.99, 0, "۰"}, {12.2, 3600, "۱۲"}, {30, -120, "۳۰"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.digits);
+        SCOPED_TRACE(std::to_string(c.secondsLeft) + " s left, the server " + std::to_string(c.serverAhead) +
+                     " s ahead");
         AppFixture f({.token = "t"});
         SignIn(f);
         App& app = f.app();
-        app.nextPoll = 1e9f;
+        app.PollAt(1e9f);
         const auto server =
             f.clock.utc + duration_cast<system_clock::duration>(duration<double>(c.serverAhead));
         Json d = RoomDoc();
         d["serverNow"] = IsoOf(server);
         d["room"]["deadline"] =
             IsoOf(server + duration_cast<system_clock::duration>(duration<double>(c.secondsLeft + 0.02)));
-        f.ApplyState(d);
-        app.timer = app.Label(app.page.Get(), "", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
+        f.ApplyState(d);  // the game screen, with its countdown label
+        ASSERT_TRUE(app.GetStage().timer);
         f.Frames(1);  // a sixtieth of a second passes
-        EXPECT_EQ(app.timer->SourceText(), "زمان نوبت  " + c.digits + " ثانیه");
+        EXPECT_EQ(app.GetStage().timer->SourceText(), "زمان نوبت  " + c.digits + " ثانیه");
     }
 }
 
@@ -257,21 +259,22 @@ TEST(FrameLoop, TheCountdownLeavesTheLabelAloneWhenItCannot) {
     AppFixture f({.token = "t"});
     SignIn(f);
     App& app = f.app();
-    app.nextPoll = 1e9f;
+    app.PollAt(1e9f);
+    // The game screen builds the label empty; a room without a readable deadline leaves it so.
     f.ApplyState(RoomDoc());  // no deadline
-    app.timer = app.Label(app.page.Get(), "قبلی", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
+    ASSERT_TRUE(app.GetStage().timer);
     f.Frames(2);
-    EXPECT_EQ(app.timer->SourceText(), "قبلی");
+    EXPECT_EQ(app.GetStage().timer->SourceText(), "");
     Json d = RoomDoc();
     d["room"]["deadline"] = "soon";
     f.ApplyState(d);
-    app.timer = app.Label(app.page.Get(), "قبلی", 0, 0, 500, 80, 30, app.ink, ui::Align::MiddleCenter);
+    ASSERT_TRUE(app.GetStage().timer);
     f.Frames(2);
-    EXPECT_EQ(app.timer->SourceText(), "قبلی");
+    EXPECT_EQ(app.GetStage().timer->SourceText(), "");
     // Without the label nothing is written anywhere, and nothing breaks.
     app.Clear();
     f.Frames(2);
-    EXPECT_FALSE(app.timer);
+    EXPECT_FALSE(app.GetStage().timer);
 }
 
 namespace {
@@ -301,7 +304,7 @@ int DrawnFrames(AppFixture& f, CountingCanvas& canvas, int n) {
 TEST(FrameLoop, AnIdleHomeScreenDrawsNothing) {
     AppFixture f({.token = "t1"});
     SignIn(f);
-    ASSERT_EQ(f.app().screen, "home");
+    ASSERT_EQ(f.app().GetDocuments().screen, "home");
     CountingCanvas canvas;
     DrawnFrames(f, canvas, 60);  // the first frame of the screen, press feedback settling
     canvas.calls = 0;

@@ -29,7 +29,7 @@ struct Kit {
         f.app().Clear();
     }
     App& app() { return f.app(); }
-    ui::Node* page() { return f.app().page.Get(); }
+    ui::Node* page() { return f.app().GetStage().page.Get(); }
 };
 }  // namespace
 
@@ -52,7 +52,7 @@ TEST(Kit, RectAndPanelPlaceInDesignUnits) {
     auto* panel = dynamic_cast<ui::Image*>(k.app().Panel(r, 10, 10, 20, 2, App::Hex("#28505A")));
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->Name(), "Panel");
-    EXPECT_EQ(panel->GetSprite().bitmap, k.app().rounded.bitmap);
+    EXPECT_EQ(panel->GetSprite().bitmap, k.app().GetTheme().rounded.bitmap);
     ExpectColor(panel->GetColor(), App::Hex("#28505A"));
     EXPECT_TRUE(panel->RaycastTarget());  // a panel stops taps
     EXPECT_FLOAT_EQ(k.f.DesignRect(panel).x, 70);
@@ -61,7 +61,7 @@ TEST(Kit, RectAndPanelPlaceInDesignUnits) {
 TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     Kit k;
     ui::Text* t =
-        k.app().Label(k.page(), "سلام <b>دنیا</b>", 0, 0, 600, 80, 48, k.app().ink, ui::Align::MiddleRight);
+        k.app().Label(k.page(), "سلام <b>دنیا</b>", 0, 0, 600, 80, 48, k.app().GetTheme().ink, ui::Align::MiddleRight);
     EXPECT_EQ(t->Name(), "سلام <b>دنیا</b>");
     EXPECT_EQ(t->SourceText(), "سلام <b>دنیا</b>");
     EXPECT_NE(t->GetText(), t->SourceText());  // presentation forms in visual order
@@ -73,11 +73,12 @@ TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     } cases[] = {{48, 40}, {14, 10}, {12, 10}, {31, 23}};
     const std::string tooLong(400, 'W');
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size);
         ui::Text* l =
-            k.app().Label(k.page(), tooLong, 0, 0, 200, 40, c.size, k.app().ink, ui::Align::MiddleCenter);
+            k.app().Label(k.page(), tooLong, 0, 0, 200, 40, c.size, k.app().GetTheme().ink, ui::Align::MiddleCenter);
         EXPECT_EQ(l->ResolvedFontSize(), c.smallest) << c.size;
         ui::Text* s =
-            k.app().Label(k.page(), "a", 0, 0, 200, 200, c.size, k.app().ink, ui::Align::MiddleCenter);
+            k.app().Label(k.page(), "a", 0, 0, 200, 200, c.size, k.app().GetTheme().ink, ui::Align::MiddleCenter);
         EXPECT_EQ(s->ResolvedFontSize(), c.size) << c.size;
     }
 }
@@ -94,12 +95,12 @@ TEST(Kit, ButtonColoursAndTitle) {
     auto secondary = k.f.FindButton("فرعی");
     ASSERT_NE(primary.node, nullptr);
     ASSERT_NE(secondary.node, nullptr);
-    ExpectColor(static_cast<ui::Image*>(primary.node)->GetColor(), app.gold, "primary fill");
+    ExpectColor(static_cast<ui::Image*>(primary.node)->GetColor(), app.GetTheme().gold, "primary fill");
     ExpectColor(static_cast<ui::Image*>(secondary.node)->GetColor(), App::Hex("#214952"), "secondary fill");
     ui::Text* pl = k.f.FindLabel("اصلی");
     ui::Text* sl = k.f.FindLabel("فرعی");
-    ExpectColor(pl->GetColor(), app.bg, "primary label");
-    ExpectColor(sl->GetColor(), app.ink, "secondary label");
+    ExpectColor(pl->GetColor(), app.GetTheme().bg, "primary label");
+    ExpectColor(sl->GetColor(), app.GetTheme().ink, "secondary label");
     EXPECT_EQ(pl->FontSize(), 31);
     ui::RectF lr = k.f.DesignRect(pl);
     EXPECT_FLOAT_EQ(lr.x, 120);
@@ -110,7 +111,7 @@ TEST(Kit, ButtonColoursAndTitle) {
     ExpectColor(primary.button->highlightedTint, App::Hex("#F7E5B2"));
     ExpectColor(primary.button->pressedTint, App::Hex("#B4CBBE"));
     ExpectColor(primary.button->normalTint, {1, 1, 1, 1});
-    ASSERT_NE(primary.node->Get<InteractionFeedback>(), nullptr);
+    ASSERT_NE(primary.node->Get<app::InteractionFeedback>(), nullptr);
     // A tap on the label reaches the button.
     EXPECT_TRUE(k.f.Tap("اصلی"));
     EXPECT_EQ(clicks, 1);
@@ -152,7 +153,7 @@ TEST(Kit, PressFeedbackEasesFrameRateIndependently) {
     EXPECT_NEAR(b.node->Scale().x, 1 - (1 - 0.968) * std::exp(-2.4), 5e-4);
 
     // One long frame completes the motion; a zero frame leaves it.
-    auto* fb = b.node->Get<InteractionFeedback>();
+    auto* fb = b.node->Get<app::InteractionFeedback>();
     fb->target = {0.965f, 0.965f};
     fb->Update(1.0);
     EXPECT_NEAR(b.node->Scale().x, 0.965, 1e-6);
@@ -184,7 +185,7 @@ TEST(Kit, InputTextAreaLimitAndPreview) {
 
     ui::TextField* rtl = app.Input(k.page(), 100, 300, 800, 100, "نام", false);
     ExpectColor(rtl->TextComponent()->GetColor(), {0, 0, 0, 0});
-    ExpectColor(rtl->CaretColor(), app.ink);
+    ExpectColor(rtl->CaretColor(), app.GetTheme().ink);
     ASSERT_TRUE(k.f.TapField("نام"));
     k.f.Type("سارا");
     // The preview is the last label of the frame: shaped, right-aligned, over the hidden raw text.
@@ -205,18 +206,18 @@ TEST(Kit, OneModalAtATimeAndItsBackButton) {
     Kit k;
     App& app = k.app();
     app.Modal("اول");
-    app.Button(app.overlay.Get(), "دومی", 100, 400, 800, 100, [&] { app.Modal("دوم"); });
+    app.Button(app.GetStage().overlay.Get(), "دومی", 100, 400, 800, 100, [&] { app.Modal("دوم"); });
     ASSERT_TRUE(k.f.Tap("دومی"));
     k.f.Frames(1);
     EXPECT_EQ(k.f.FindLabel("اول"), nullptr);
     EXPECT_NE(k.f.FindLabel("دوم"), nullptr);
     EXPECT_EQ(k.f.Buttons().size(), 1u);  // the page is empty; one back button
-    ui::RectF panel = k.f.DesignRect(app.overlay.Get());
+    ui::RectF panel = k.f.DesignRect(app.GetStage().overlay.Get());
     EXPECT_FLOAT_EQ(panel.x, 40);
     EXPECT_FLOAT_EQ(panel.y, 250);
     EXPECT_FLOAT_EQ(panel.w, 1000);
     EXPECT_FLOAT_EQ(panel.h, 1430);
-    EXPECT_EQ(app.modalRoot->SortingOrder(), 10);
+    EXPECT_EQ(app.GetStage().modalRoot->SortingOrder(), 10);
     // The backdrop swallows taps that miss the dialog.
     int pageTaps = 0;
     app.Button(k.page(), "زیر", 0, 0, 1080, 200, [&] { ++pageTaps; });
@@ -226,16 +227,17 @@ TEST(Kit, OneModalAtATimeAndItsBackButton) {
     ASSERT_TRUE(k.f.Tap("بازگشت"));
     k.f.Frames(1);
     EXPECT_FALSE(k.f.ModalOpen());
-    EXPECT_EQ(app.screen, "welcome");
+    EXPECT_EQ(app.GetDocuments().screen, "welcome");
     // With a state document: Render.
     k.f.ApplyState(AppFixture::HomeDocument());
     app.Modal("سوم");
-    app.screen = "x";
+    const ui::Node* before = app.GetStage().page.Get();
     ASSERT_TRUE(k.f.Tap("بازگشت"));
     k.f.Frames(1);
-    EXPECT_EQ(app.screen, "home");  // the home screen was built again
+    EXPECT_EQ(app.GetDocuments().screen, "home");
+    EXPECT_NE(app.GetStage().page.Get(), before);  // the home screen was built again
     app.CloseModal();               // with none open: harmless
-    EXPECT_FALSE(app.overlay);
+    EXPECT_FALSE(app.GetStage().overlay);
 }
 
 TEST(Kit, ToastsReplaceEachOtherAndLiveFiveSeconds) {
@@ -243,7 +245,7 @@ TEST(Kit, ToastsReplaceEachOtherAndLiveFiveSeconds) {
     App& app = k.app();
     app.Toast("یک");
     EXPECT_EQ(k.f.ToastText(), "یک");
-    ui::Node* first = app.toast->Parent();
+    ui::Node* first = app.GetStage().toast->Parent();
     EXPECT_EQ(first->SortingOrder(), 20);
     EXPECT_FALSE(first->LayerHitTesting());
     k.f.Seconds(1);
@@ -266,7 +268,7 @@ TEST(Kit, ToastOverAModalLetsTapsThrough) {
     App& app = k.app();
     app.Modal("پنجره");
     int taps = 0;
-    app.Button(app.overlay.Get(), "زیر پیام", 0, 0, 1000, 200,
+    app.Button(app.GetStage().overlay.Get(), "زیر پیام", 0, 0, 1000, 200,
                [&] { ++taps; });  // under the toast at (40, 40)
     app.Toast("پیام");
     EXPECT_TRUE(k.f.Tap("زیر پیام"));
@@ -300,6 +302,7 @@ TEST(Kit, LoadingFillAndPercentage) {
     } cases[] = {
         {0.15f, 132, "۱۵٪"}, {1, 880, "۱۰۰٪"}, {0, 0, "۰٪"}, {0.4f, 352, "۴۰٪"}, {0.999f, 879.12f, "۹۹٪"}};
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << c.value);
         Kit k;
         k.app().Loading(c.value, "پیام");
         EXPECT_NE(k.f.FindLabel(c.percent), nullptr) << c.percent;
@@ -307,7 +310,7 @@ TEST(Kit, LoadingFillAndPercentage) {
         for (ui::Node* n : k.f.FindNodes("Panel")) {
             ui::RectF r = k.f.DesignRect(n);
             auto* img = static_cast<ui::Image*>(n);
-            if (r.y == 1490 && img->GetColor().r == k.app().gold.r && img->GetColor().g == k.app().gold.g)
+            if (r.y == 1490 && img->GetColor().r == k.app().GetTheme().gold.r && img->GetColor().g == k.app().GetTheme().gold.g)
                 fill = n;
         }
         ASSERT_NE(fill, nullptr) << c.percent;
@@ -332,7 +335,7 @@ TEST(Kit, ArtDrawsTheCityOrFitsTheHeroOnThePage) {
     f.Frames(2);
     App& app = f.app();
     app.Clear();
-    app.Art(app.page.Get(), 60, 405, 960, 535);
+    app.Art(app.GetStage().page.Get(), 60, 405, 960, 535);
     auto hero = f.FindNodes("City artwork");
     ASSERT_EQ(hero.size(), 1u);
     ui::RectF r = f.DesignRect(hero[0]);
@@ -342,7 +345,7 @@ TEST(Kit, ArtDrawsTheCityOrFitsTheHeroOnThePage) {
     EXPECT_FLOAT_EQ(r.h, 480);
     EXPECT_FALSE(hero[0]->IsPointerTarget());
     // Anywhere but the page itself: the drawn city.
-    ui::Node* box = app.Rect("Board", app.page.Get(), 0, 0, 500, 500);
+    ui::Node* box = app.Rect("Board", app.GetStage().page.Get(), 0, 0, 500, 500);
     app.Art(box, 10, 10, 300, 300);
     EXPECT_EQ(f.FindNodes("City illustration").size(), 1u);
 }

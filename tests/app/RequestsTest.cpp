@@ -29,9 +29,15 @@ Json RoomDocument(const std::string& id = "ROOM1234", const std::string& status 
 void SignIn(AppFixture& f) {
     f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument()));
     f.Frames(3);
-    ASSERT_TRUE(f.app().state.has_value());
+    ASSERT_TRUE(f.app().GetDocuments().state.has_value());
     f.http.ClearRoutes();
     f.http.ClearRequests();
+}
+// The profile and a room's lobby, as the server answers for a player in room `id`.
+Json InRoom(const std::string& id) {
+    Json d = AppFixture::HomeDocument();
+    d["room"] = Json{{"id", id}, {"status", "lobby"}, {"players", Json::array()}};
+    return d;
 }
 }  // namespace
 
@@ -66,19 +72,30 @@ TEST(Requests, FailureTable) {
         for (int variant = 0; variant < 4; ++variant) {
             SCOPED_TRACE(std::string(row.what) + " variant " + std::to_string(variant));
             AppFixture f({.token = "t"});
-            SignIn(f);
+            if (variant == 2) {
+                // No state yet: the boot's profile request found no server, and its toast is gone.
+                f.http.Route("GET", "/api/me", Failure());
+                f.Frames(3);
+                f.Seconds(6);
+                ASSERT_FALSE(f.app().GetDocuments().state.has_value());
+                ASSERT_EQ(f.ToastText(), "");
+                f.http.ClearRoutes();
+                f.http.ClearRequests();
+            } else {
+                SignIn(f);
+            }
             App& app = f.app();
-            if (variant == 1) app.roomId = "R1";
-            if (variant == 2) app.state.reset();
+            app.PollAt(1e9f);
+            if (variant == 1) f.ApplyState(InRoom("R1"));
             const bool announce = variant == 0;
             int calls = 0;
             Json got;
             f.http.Next(row.answer);
             app.Request(
                 "POST", "/api/x", Json::object(), [&](const Json& s) { ++calls, got = s; }, announce);
-            EXPECT_TRUE(app.busy);
+            EXPECT_TRUE(app.Busy());
             f.Frames(1);
-            EXPECT_FALSE(app.busy);
+            EXPECT_FALSE(app.Busy());
             if (row.message.empty()) {
                 EXPECT_EQ(calls, 1);
                 EXPECT_TRUE(got.is_object());
@@ -89,7 +106,7 @@ TEST(Requests, FailureTable) {
                 const bool shown = !failure || variant != 3;
                 EXPECT_EQ(f.ToastText(), shown ? row.message : "");
             }
-            EXPECT_EQ(app.token, "t");  // only 401 forgets the session
+            EXPECT_EQ(app.GetSession().token, "t");  // only 401 forgets the session
         }
     }
 }
@@ -137,10 +154,11 @@ TEST(Requests, OneAtATime) {
     EXPECT_EQ(f.http.Requests().size(), 1u);
     EXPECT_EQ(f.ToastText(), kBusy);
     // RefreshHome while busy empties the room id and the fingerprint, and sends nothing yet.
-    app.roomId = "R";
+    f.ApplyState(InRoom("R"));
+    ASSERT_EQ(app.GetDocuments().roomId, "R");
     app.RefreshHome();
-    EXPECT_EQ(app.roomId, "");
-    EXPECT_EQ(app.fingerprint, "");
+    EXPECT_EQ(app.GetDocuments().roomId, "");
+    EXPECT_EQ(app.GetDocuments().fingerprint, "");
     EXPECT_EQ(f.http.Requests().size(), 1u);
     // The one in flight completes as usual; the profile request follows in the same frame, once.
     f.http.Respond(Reply("{}"));
@@ -152,7 +170,7 @@ TEST(Requests, OneAtATime) {
     f.http.Respond(Reply(AppFixture::HomeDocument()));
     f.Frames(3);
     EXPECT_EQ(f.http.Requests().size(), 2u);
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.Busy());
 }
 
 TEST(Requests, ATapWhileThePollIsInFlightIsRefused) {
@@ -163,12 +181,12 @@ TEST(Requests, ATapWhileThePollIsInFlightIsRefused) {
     f.Frames(1);  // the poll starts at once
     ASSERT_EQ(f.http.Requests().size(), 1u);
     EXPECT_EQ(f.http.Requests()[0].path, "/api/rooms/ROOM1234");
-    const std::string fingerprint = f.app().fingerprint;
+    const std::string fingerprint = f.app().GetDocuments().fingerprint;
     f.app().Act("roll");
     EXPECT_EQ(f.ToastText(), kBusy);
     EXPECT_EQ(f.http.Requests().size(), 1u);
-    EXPECT_EQ(f.app().fingerprint, fingerprint);
-    EXPECT_EQ(f.app().screen, "playing");
+    EXPECT_EQ(f.app().GetDocuments().fingerprint, fingerprint);
+    EXPECT_EQ(f.app().GetDocuments().screen, "playing");
 }
 
 TEST(Requests, Unauthorized) {
@@ -179,11 +197,11 @@ TEST(Requests, Unauthorized) {
         f.ApplyState(RoomDocument());
         f.http.Next(Reply(R"({"error":"نشست منقضی شد"})", 401));
         f.Frames(2);
-        EXPECT_EQ(f.app().token, "");
+        EXPECT_EQ(f.app().GetSession().token, "");
         EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
-        EXPECT_EQ(f.app().roomId, "");
-        EXPECT_EQ(f.app().screen, "welcome");
-        EXPECT_TRUE(f.app().state.has_value());  // the last document stays
+        EXPECT_EQ(f.app().GetDocuments().roomId, "");
+        EXPECT_EQ(f.app().GetDocuments().screen, "welcome");
+        EXPECT_TRUE(f.app().GetDocuments().state.has_value());  // the last document stays
         EXPECT_EQ(f.ToastText(), "");
         f.Seconds(3);
         EXPECT_EQ(f.http.Requests().size(), 1u);  // no more polls
@@ -193,11 +211,11 @@ TEST(Requests, Unauthorized) {
         AppFixture f({.token = "t"});
         SignIn(f);
         f.ApplyState(RoomDocument("R1", "playing"));
-        f.app().nextPoll = 1e9f;  // keep the poll out of the way
+        f.app().PollAt(1e9f);  // keep the poll out of the way
         f.http.Next(Reply(body, 401));
         f.app().Act("roll");
         f.Frames(1);
-        EXPECT_EQ(f.app().screen, "welcome");
+        EXPECT_EQ(f.app().GetDocuments().screen, "welcome");
         EXPECT_EQ(f.ToastText(), body[0] == '{' ? "وارد شوید" : kConnection);
         EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
     }
@@ -208,7 +226,7 @@ TEST(Requests, ActAndLeavePayloads) {
     SignIn(f);
     f.ApplyState(RoomDocument("a/b c", "playing"));
     App& app = f.app();
-    app.nextPoll = 1e9f;
+    app.PollAt(1e9f);
     struct Case {
         std::string action;
         std::optional<Json> extra;
@@ -242,6 +260,6 @@ TEST(Requests, ActAndLeavePayloads) {
     EXPECT_EQ(f.http.Requests()[0].path, "/api/rooms/a%2Fb%20c/leave");
     EXPECT_EQ(*f.http.Requests()[0].body, "{}");
     f.Frames(1);
-    EXPECT_EQ(app.roomId, "");
-    EXPECT_EQ(app.screen, "home");
+    EXPECT_EQ(app.GetDocuments().roomId, "");
+    EXPECT_EQ(app.GetDocuments().screen, "home");
 }

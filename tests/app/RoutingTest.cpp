@@ -27,9 +27,9 @@ struct Signed {
         f.http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument()));
         f.Frames(3);
         f.http.ClearRoutes();
-        f.app().nextPoll = 1e9f;  // polls stay out of the way unless a test wants them
+        f.app().PollAt(1e9f);  // polls stay out of the way unless a test wants them
     }
-    ui::Node* Page() const { return f.app().page.Get(); }
+    ui::Node* Page() const { return f.app().GetStage().page.Get(); }
 };
 }  // namespace
 
@@ -38,13 +38,13 @@ TEST(Apply, IdenticalAnswersRebuildNothingButRefreshStateAndClock) {
     App& app = s.f.app();
     s.f.ApplyState(Doc("playing"));
     ui::Node* page = s.Page();
-    EXPECT_EQ(app.screen, "playing");
-    EXPECT_EQ(app.roomId, "ROOM1");
+    EXPECT_EQ(app.GetDocuments().screen, "playing");
+    EXPECT_EQ(app.GetDocuments().roomId, "ROOM1");
     // Same room, the server's clock ten seconds later.
     s.f.ApplyState(Doc("playing", 1500, "2024-05-01T12:00:10Z"));
     EXPECT_EQ(s.Page(), page);
-    EXPECT_EQ(app.S(app.state, "serverNow"), "2024-05-01T12:00:10Z");
-    EXPECT_EQ(app.serverOffset, (sys_days{year{2024} / 5 / 1} + 12h + 10s) - s.f.clock.utc);
+    EXPECT_EQ(app.S(app.GetDocuments().state, "serverNow"), "2024-05-01T12:00:10Z");
+    EXPECT_EQ(app.GetDocuments().serverOffset, (sys_days{year{2024} / 5 / 1} + 12h + 10s) - s.f.clock.utc);
     // A changed room value rebuilds.
     s.f.ApplyState(Doc("playing", 1400));
     EXPECT_NE(s.Page(), page);
@@ -59,13 +59,13 @@ TEST(Apply, InsideARoomProfileOrBoardAloneDoNotRebuild) {
     d["board"] = Json::array({Json{{"index", 0}}});
     s.f.ApplyState(d);
     EXPECT_EQ(s.Page(), page);
-    EXPECT_EQ(s.f.app().board->size(), 1u);
+    EXPECT_EQ(s.f.app().GetDocuments().board->size(), 1u);
     // A document without a board keeps the earlier one; one with a board of another type too.
     Json noBoard = Doc("lobby");
     s.f.ApplyState(noBoard);
     noBoard["board"] = "x";
     s.f.ApplyState(noBoard);
-    EXPECT_EQ(s.f.app().board->size(), 1u);
+    EXPECT_EQ(s.f.app().GetDocuments().board->size(), 1u);
 }
 
 TEST(Apply, StatusRoutes) {
@@ -89,9 +89,9 @@ TEST(Apply, StatusRoutes) {
         Json d = AppFixture::HomeDocument("Other");
         d["room"] = c.room;
         s.f.ApplyState(d);
-        EXPECT_EQ(s.f.app().screen, c.screen);
-        EXPECT_EQ(s.f.app().roomId, c.roomId);
-        EXPECT_EQ(s.f.app().room.has_value(), !c.roomId.empty());
+        EXPECT_EQ(s.f.app().GetDocuments().screen, c.screen);
+        EXPECT_EQ(s.f.app().GetDocuments().roomId, c.roomId);
+        EXPECT_EQ(s.f.app().GetDocuments().room.has_value(), !c.roomId.empty());
     }
     // Without a room key at all: home.
     Signed s;
@@ -99,8 +99,8 @@ TEST(Apply, StatusRoutes) {
     Json d = AppFixture::HomeDocument();
     d.erase("room");
     s.f.ApplyState(d);
-    EXPECT_EQ(s.f.app().screen, "home");
-    EXPECT_FALSE(s.f.app().room.has_value());
+    EXPECT_EQ(s.f.app().GetDocuments().screen, "home");
+    EXPECT_FALSE(s.f.app().GetDocuments().room.has_value());
 }
 
 TEST(Apply, AnOpenModalKeepsTheScreenUntilBack) {
@@ -112,7 +112,7 @@ TEST(Apply, AnOpenModalKeepsTheScreenUntilBack) {
     s.f.ApplyState(Doc("playing", 900));
     EXPECT_EQ(s.Page(), page);
     EXPECT_TRUE(s.f.ModalOpen());
-    EXPECT_NE(app.fingerprint.find("900"), std::string::npos);  // the fingerprint did move on
+    EXPECT_NE(app.GetDocuments().fingerprint.find("900"), std::string::npos);  // the fingerprint did move on
     ASSERT_TRUE(s.f.Tap("بازگشت"));
     s.f.Frames(1);
     EXPECT_FALSE(s.f.ModalOpen());
@@ -127,11 +127,11 @@ TEST(Apply, ServerClockOffset) {
     d["serverNow"] = "2024-05-01T12:10:00.5+00:00";
     s.f.ApplyState(d);
     const auto expected = (sys_days{year{2024} / 5 / 1} + 12h + 10min + 500ms) - device;
-    EXPECT_EQ(app.serverOffset, duration_cast<system_clock::duration>(expected));
+    EXPECT_EQ(app.GetDocuments().serverOffset, duration_cast<system_clock::duration>(expected));
     for (Json bad : {Json("yesterday"), Json(5), Json(nullptr)}) {
         d["serverNow"] = bad;
         s.f.ApplyState(d);
-        EXPECT_EQ(app.serverOffset, duration_cast<system_clock::duration>(expected));
+        EXPECT_EQ(app.GetDocuments().serverOffset, duration_cast<system_clock::duration>(expected));
     }
 }
 
@@ -141,26 +141,27 @@ TEST(Apply, RefreshHomeEmptiesTheFingerprintSoTheAnswerRebuilds) {
     ui::Node* page = s.Page();
     s.f.http.Next(Reply(AppFixture::HomeDocument()));  // the same profile as before
     app.RefreshHome();
-    EXPECT_EQ(app.fingerprint, "");
+    EXPECT_EQ(app.GetDocuments().fingerprint, "");
     ASSERT_EQ(s.f.http.Requests().size(), 2u);
     EXPECT_EQ(s.f.http.Requests()[1].path, "/api/me");
     s.f.Frames(1);
     EXPECT_NE(s.Page(), page);
-    EXPECT_EQ(app.fingerprint, R"({"id":"u1","name":"Sara","gold":100})");
+    EXPECT_EQ(app.GetDocuments().fingerprint, R"({"id":"u1","name":"Sara","gold":100})");
 }
 
 TEST(Apply, ClearMakesANewPageClosesTheModalAndDropsTheTimer) {
     Signed s;
     App& app = s.f.app();
+    s.f.ApplyState(Doc("playing"));  // the game screen and its countdown label
+    ASSERT_TRUE(app.GetStage().timer);
     app.Modal("x");
-    app.timer = app.Label(app.page.Get(), "", 0, 0, 10, 10, 20, app.ink, ui::Align::MiddleCenter);
     ui::Node* old = s.Page();
     app.Clear();
     EXPECT_NE(s.Page(), old);
     EXPECT_FALSE(s.f.ModalOpen());
-    EXPECT_FALSE(app.timer);
+    EXPECT_FALSE(app.GetStage().timer);
     EXPECT_EQ(s.Page()->Name(), "Page");
-    EXPECT_EQ(s.Page()->Parent(), app.stage);
+    EXPECT_EQ(s.Page()->Parent(), app.GetStage().stage);
     s.f.Frames(1);
     EXPECT_EQ(s.f.FindNodes("Page").size(), 1u);
 }
@@ -207,11 +208,16 @@ TEST(Accessors, TextIntegerBoolean) {
 }
 
 TEST(Accessors, UserId) {
+    {
+        AppFixture fresh;  // no document yet
+        fresh.Frames(2);
+        EXPECT_EQ(fresh.app().UserId(), "");
+    }
     Signed s;
     EXPECT_EQ(s.f.app().UserId(), "u1");
-    s.f.app().state.reset();
+    s.f.ApplyState(Json::object());  // a document without a profile
     EXPECT_EQ(s.f.app().UserId(), "");
-    s.f.app().state = Json::object();
+    s.f.ApplyState(std::string(R"({"profile":{"name":"Sara"}})"));  // a profile without an id
     EXPECT_EQ(s.f.app().UserId(), "");
 }
 
@@ -219,19 +225,19 @@ TEST(Apply, AnEmptiedFingerprintRebuildsEvenAnUnchangedRoom) {
     Signed s;
     App& app = s.f.app();
     s.f.ApplyState(Doc("playing"));
-    const std::string text = app.fingerprint;
+    const std::string text = app.GetDocuments().fingerprint;
     ui::Node* page = s.Page();
     app.RefreshHome();  // empties the fingerprint; its answer stays in flight
-    EXPECT_EQ(app.fingerprint, "");
+    EXPECT_EQ(app.GetDocuments().fingerprint, "");
     s.f.ApplyState(Doc("playing"));  // the room as it was
     EXPECT_NE(s.Page(), page);
-    EXPECT_EQ(app.fingerprint, text);
+    EXPECT_EQ(app.GetDocuments().fingerprint, text);
     // Back to a room after home: the room's text again, never the profile's kept by mistake.
     page = s.Page();
     Json home = AppFixture::HomeDocument();
     s.f.ApplyState(home);
-    EXPECT_EQ(app.screen, "home");
+    EXPECT_EQ(app.GetDocuments().screen, "home");
     s.f.ApplyState(Doc("playing"));
     EXPECT_NE(s.Page(), page);
-    EXPECT_EQ(app.fingerprint, text);
+    EXPECT_EQ(app.GetDocuments().fingerprint, text);
 }

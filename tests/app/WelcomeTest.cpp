@@ -22,7 +22,7 @@ struct SignUp {
 
 TEST(Welcome, BuildsTheScreen) {
     SignUp s;
-    EXPECT_EQ(s.f.app().screen, "welcome");
+    EXPECT_EQ(s.f.app().GetDocuments().screen, "welcome");
     struct Want {
         std::string text;
         ui::RectF rect;
@@ -88,12 +88,12 @@ TEST(Welcome, SignsUpWithTheNameAsTypedThenFetchesTheProfile) {
     EXPECT_EQ(s.f.ToastText(), "لطفاً صبر کنید…");
     EXPECT_EQ(s.f.http.Requests().size(), 1u);
     s.f.Frames(3);
-    EXPECT_EQ(s.f.app().token, "new-token");
+    EXPECT_EQ(s.f.app().GetSession().token, "new-token");
     EXPECT_EQ(s.f.settings->Get(platform::settings_key::kSession), "new-token");
     ASSERT_EQ(s.f.http.Requests().size(), 2u);
     EXPECT_EQ(s.f.http.Requests()[1].path, "/api/me");
     EXPECT_EQ(s.f.http.Requests()[1].Header("Authorization"), "Bearer new-token");
-    EXPECT_EQ(s.f.app().screen, "home");
+    EXPECT_EQ(s.f.app().GetDocuments().screen, "home");
 }
 
 TEST(Welcome, AFailedSignUpChangesNothing) {
@@ -103,9 +103,9 @@ TEST(Welcome, AFailedSignUpChangesNothing) {
     ASSERT_TRUE(s.f.Tap(kSignUp));
     s.f.Frames(2);
     EXPECT_EQ(s.f.ToastText(), "نام تکراری است");
-    EXPECT_EQ(s.f.app().token, "");
+    EXPECT_EQ(s.f.app().GetSession().token, "");
     EXPECT_FALSE(s.f.settings->Has(platform::settings_key::kSession));
-    EXPECT_EQ(s.f.app().screen, "welcome");
+    EXPECT_EQ(s.f.app().GetDocuments().screen, "welcome");
     EXPECT_EQ(s.Name()->GetText(), "سارا");
 }
 
@@ -135,7 +135,7 @@ TEST(Settings, TheDialogStartsWithTheCurrentAddress) {
     ASSERT_TRUE(s.f.Tap("بازگشت"));
     s.f.Frames(1);
     EXPECT_FALSE(s.f.ModalOpen());
-    EXPECT_EQ(s.f.app().screen, "welcome");
+    EXPECT_EQ(s.f.app().GetDocuments().screen, "welcome");
 }
 
 TEST(Settings, SavingAValidAddressDropsTheSession) {
@@ -155,21 +155,24 @@ TEST(Settings, SavingAValidAddressDropsTheSession) {
         f.Frames(3);
         f.http.ClearRequests();
         App& app = f.app();
-        app.roomId = "R1";
-        app.nextPoll = 1e9f;
-        app.Settings();
+        Json inRoom = AppFixture::HomeDocument();
+        inRoom["room"] = Json{{"id", "R1"}, {"status", "lobby"}, {"players", Json::array()}};
+        f.ApplyState(inRoom);
+        ASSERT_EQ(app.GetDocuments().roomId, "R1");
+        app.PollAt(1e9f);
+        app.ConnectionDialog();
         f.FindField(kAddressPlaceholder)->SetText(c.typed);
         ASSERT_TRUE(f.Tap(kSave));
         f.Frames(1);
-        EXPECT_EQ(app.endpoint, c.stored);
+        EXPECT_EQ(app.GetSession().endpoint, c.stored);
         EXPECT_EQ(f.settings->Get(platform::settings_key::kServer), c.stored);
-        EXPECT_EQ(app.token, "");
+        EXPECT_EQ(app.GetSession().token, "");
         EXPECT_FALSE(f.settings->Has(platform::settings_key::kSession));
-        EXPECT_EQ(app.roomId, "");
-        EXPECT_FALSE(app.state.has_value());
-        EXPECT_FALSE(app.room.has_value());
+        EXPECT_EQ(app.GetDocuments().roomId, "");
+        EXPECT_FALSE(app.GetDocuments().state.has_value());
+        EXPECT_FALSE(app.GetDocuments().room.has_value());
         EXPECT_FALSE(f.ModalOpen());
-        EXPECT_EQ(app.screen, "welcome");
+        EXPECT_EQ(app.GetDocuments().screen, "welcome");
         EXPECT_TRUE(f.http.Requests().empty());  // the address is not tried
     }
 }
@@ -182,15 +185,15 @@ TEST(Settings, InvalidAddressesChangeNothing) {
         AppFixture f({.token = "old", .server = "http://keep.example"});
         f.Frames(1);
         App& app = f.app();
-        app.Settings();
+        app.ConnectionDialog();
         f.FindField(kAddressPlaceholder)->SetText(typed);
         ASSERT_TRUE(f.Tap(kSave));
         EXPECT_EQ(f.ToastText(), "آدرس معتبر وارد کنید.");
         EXPECT_TRUE(f.ModalOpen());
         EXPECT_EQ(f.FindField(kAddressPlaceholder)->GetText(), typed);
-        EXPECT_EQ(app.endpoint, "http://keep.example");
+        EXPECT_EQ(app.GetSession().endpoint, "http://keep.example");
         EXPECT_EQ(f.settings->Get(platform::settings_key::kServer), "http://keep.example");
-        EXPECT_EQ(app.token, "old");
+        EXPECT_EQ(app.GetSession().token, "old");
         EXPECT_TRUE(f.settings->Has(platform::settings_key::kSession));
     }
 }
@@ -201,7 +204,7 @@ TEST(Settings, ARestartAfterASaveSignsUpAgainAgainstTheNewAddress) {
     {
         AppFixture f({.token = "old"});
         f.Frames(1);
-        f.app().Settings();
+        f.app().ConnectionDialog();
         f.FindField(kAddressPlaceholder)->SetText("https://new.example");
         ASSERT_TRUE(f.Tap(kSave));
         store = f.settings->Get(platform::settings_key::kServer);
@@ -209,7 +212,7 @@ TEST(Settings, ARestartAfterASaveSignsUpAgainAgainstTheNewAddress) {
     }
     AppFixture f({.server = store});
     f.Frames(2);
-    EXPECT_EQ(f.app().screen, "welcome");
+    EXPECT_EQ(f.app().GetDocuments().screen, "welcome");
     f.FindField("نام بازیکن")->SetText("سارا");
     ASSERT_TRUE(f.Tap(kSignUp));
     ASSERT_EQ(f.http.Requests().size(), 1u);

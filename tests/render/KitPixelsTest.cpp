@@ -187,7 +187,7 @@ TEST(ModalPixels, ADialogDimsTheBandsBesideTheStage) {
         const Pixels before = shot();
         EXPECT_TRUE(near(before.At(s.bandX, s.bandY), page, 1)) << rgb(before.At(s.bandX, s.bandY));
 
-        f.app().Settings();
+        f.app().ConnectionDialog();
         const Pixels open = shot();
         const uint8_t* band = open.At(s.bandX, s.bandY);
         const uint8_t* beside = open.At(s.left + 20, s.top + 230);  // above the dialog, nothing drawn

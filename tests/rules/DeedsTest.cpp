@@ -68,6 +68,7 @@ TEST(Auction, Paths) {
         {"the one left may still bid", {{1, pass}, {2, pass}, {0, bid(10)}}, 0, 0, 1490},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = Offered();
         ASSERT_TRUE(Do(g, 0, Action("auction")).ok);
         json room;
@@ -193,6 +194,7 @@ TEST(Building, RefusedBuilds) {
         {"tile as float", [](Game& g) { OwnGroup(g, 1, 0); }, 6.0, "خانه نامعتبر است."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = MakeGame(2);
         c.setup(g);
         Refused(g, 0, json{{"tile", c.tile}, {"action", "build"}}, c.error);
@@ -285,6 +287,7 @@ TEST(Offers, ImpossibleOffersAreDropped) {
         {"the buyer leaves", [](Game& g) { Surrender(g, "p1", kStart, TestSettings()); }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = MakeGame(3);
         OwnGroup(g, 1, 0);
         ASSERT_TRUE(Do(g, 0, Offer(6, "p1", 100)).ok);

@@ -65,6 +65,7 @@ TEST(Rent, EveryKind) {
         {"own deed", [](Game& g) { Own(g, 3, 0); }, 0, 1, 2, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = MakeGame(2);
         c.setup(g);
         g.players[0].position = c.from;
@@ -89,6 +90,7 @@ TEST(Debt, SellsBuildingsEvenlyThenMortgagesThenGoesBankrupt) {
         {"sells all, mortgages", 5, 70, {0, 0, 0}, {6, 8, 9, 15}, false},  // 275 owed
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = MakeGame(3);
         OwnGroup(g, 0, 1, c.rentLevel);
         OwnGroup(g, 1, 0, 1);
@@ -231,6 +233,7 @@ TEST(Endings, RoundLimitFortuneAndTies) {
         {"tie", Mode::Quick, 40, [](Game&) {}, {"p0", "p1"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = MakeGame(2, 0, 7, c.mode);
         EXPECT_EQ(g.maxRounds, c.rounds) << c.name;
         c.setup(g);

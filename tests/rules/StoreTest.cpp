@@ -94,6 +94,7 @@ TEST(Store, DamagedRecordsAreRefused) {
     json good = ToJson(Busy());
     ASSERT_TRUE(FromJson(good).has_value());
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         json bad = good;
         c.damage(bad);
         EXPECT_FALSE(FromJson(bad).has_value()) << c.name;

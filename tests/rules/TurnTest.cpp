@@ -28,6 +28,7 @@ TEST(Turn, DoublesRollAgainAndTheThirdGoesToJail) {
         {{{3, 3}, {2, 2}, {4, 4}}, "act", 10, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "dice " << ::testing::PrintToString(c.dice));
         Game g = OwnAll();
         for (auto [a, b] : c.dice) ASSERT_TRUE(RollDice(g, a, b).ok);
         EXPECT_STREQ(PhaseName(g.phase), c.phase) << c.dice.size();
@@ -61,6 +62,7 @@ TEST(Turn, StartTaxAndGoToJail) {
         {34, 1, 3, 38, -100, false},  // tax at 38
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << " rolling " << c.a << "+" << c.b);
         Game g = OwnAll();
         g.players[0].position = c.from;
         int cash = g.players[0].cash;
@@ -89,6 +91,7 @@ TEST(Turn, RandomEventCards) {
     };
     ASSERT_EQ(CardCount(), 12);
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "card " << c.card);
         Game g = OwnAll();
         Own(g, 6, 0, 1);  // three buildings for the renovation card
         Own(g, 8, 0, 1);
@@ -132,6 +135,7 @@ TEST(Turn, JailExits) {
         {"release card", 0, 1, 500, true, 1, 2, 13, 500, false, "act"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g = OwnAll();
         Player& p = g.players[0];
         p.position = kJailTile;

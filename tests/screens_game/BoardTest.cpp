@@ -61,10 +61,10 @@ TEST(GameBoard, DiceDrawThePipsOfTheirFace) {
     t.Show(Room());
     for (const Face& face : faces) {
         SCOPED_TRACE(face.value);
-        t.app().Dice(t.app().page.Get(), 10, 20, face.value);
-        ui::Node* die = t.app().page->Children().back().get();
+        t.app().Dice(t.app().GetStage().page.Get(), 10, 20, face.value);
+        ui::Node* die = t.app().GetStage().page->Children().back().get();
         EXPECT_TRUE(RectIs(die->LocalRect(), 10, 20, 105, 105));
-        EXPECT_TRUE(Same(ColorOf(die), t.app().ink));
+        EXPECT_TRUE(Same(ColorOf(die), t.app().GetTheme().ink));
         ASSERT_EQ(die->Children().size(), face.pips.size());
         for (size_t k = 0; k < face.pips.size(); ++k) {
             EXPECT_TRUE(RectIs(die->Children()[k]->LocalRect(), face.pips[k].x, face.pips[k].y, 14, 14));
@@ -73,8 +73,8 @@ TEST(GameBoard, DiceDrawThePipsOfTheirFace) {
     }
     for (int value : {0, -1, -2147483647 - 1}) {
         SCOPED_TRACE(value);
-        t.app().Dice(t.app().page.Get(), 0, 0, value);
-        ui::Node* die = t.app().page->Children().back().get();
+        t.app().Dice(t.app().GetStage().page.Get(), 0, 0, value);
+        ui::Node* die = t.app().GetStage().page->Children().back().get();
         ASSERT_EQ(die->Children().size(), 1u);
         auto* mark = dynamic_cast<ui::Text*>(die->Children()[0].get());
         ASSERT_NE(mark, nullptr);
@@ -108,13 +108,14 @@ TEST(GameBoard, TokensOwnersAndLevels) {
     t.Show(room);
     auto tiles = Tiles(t.f);
     ASSERT_EQ(tiles.size(), 40u);
-    const auto& colors = t.app().colors;
+    const auto& colors = t.app().GetTheme().colors;
 
     // Four tokens on one tile, in seat order.
     auto tokens = PanelsSized(tiles[7], 18, 18);
     ASSERT_EQ(tokens.size(), 4u);
+    const float tokenX[] = {5, 24, 43, 62};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(RectIs(tokens[k]->LocalRect(), 5 + 19.0f * k, 53, 18, 18));
+        EXPECT_TRUE(RectIs(tokens[k]->LocalRect(), tokenX[k], 53, 18, 18));
         EXPECT_TRUE(Same(ColorOf(tokens[k]), App::Hex(colors[k])));
     }
     EXPECT_TRUE(PanelsSized(tiles[0], 18, 18).empty());
@@ -124,8 +125,8 @@ TEST(GameBoard, TokensOwnersAndLevels) {
         int seatColour;
         std::string level;  // "" = no level text
     };
-    for (Owned o : {Owned{1, 2, ""}, Owned{3, 0, Persian::Digits(2) + " خانه"},
-                    Owned{6, 1, Persian::Digits(5) + " خانه"}}) {
+    for (Owned o : {Owned{1, 2, ""}, Owned{3, 0, text::persian::Digits(2) + " خانه"},
+                    Owned{6, 1, text::persian::Digits(5) + " خانه"}}) {
         SCOPED_TRACE(o.tile);
         auto bars = PanelsSized(tiles[o.tile], 78, 8);
         ASSERT_EQ(bars.size(), 1u);
@@ -167,7 +168,7 @@ TEST(GameBoard, EveryTileOpensItsCardAndMissingTilesStayBlank) {
         t.f.TapAt(r.x + 43, r.y + 43);
         t.f.Frames(1);
         ASSERT_TRUE(t.f.ModalOpen());
-        EXPECT_EQ(t.app().selected, i);
+        EXPECT_EQ(t.app().Selected(), i);
         EXPECT_NE(t.f.FindLabel(Numbered("T", i)), nullptr);
         t.f.Tap("بازگشت");
         t.f.Frames(1);

@@ -90,7 +90,7 @@ TEST(BoardZoom, PinchZoomsTheBoardInPlaceAndATapOpensTheTileUnderTheFinger) {
     ASSERT_GE(opened, 0) << "no tile shows on the zoomed board";
     t.f.Frames(1);
     EXPECT_TRUE(t.f.ModalOpen());
-    EXPECT_EQ(t.app().selected, opened);
+    EXPECT_EQ(t.app().Selected(), opened);
     EXPECT_NE(t.f.FindLabel(Numbered("T", opened)), nullptr);
 }
 
@@ -135,7 +135,7 @@ TEST(BoardZoom, APinchOnAnOpenDialogLeavesTheBoard) {
     t.f.Frames(1);
     ASSERT_TRUE(t.f.ModalOpen());
     // The fingers land where the board is, under the dialog's backdrop.
-    const ui::Vec2 c = automation::Centre(*BoardNode(t.f));
+    const ui::Vec2 c = app::automation::Centre(*BoardNode(t.f));
     Pinch(*t.f.scene, {c.x - 50, c.y}, {c.x + 50, c.y}, {-75, 0}, {75, 0});
     t.f.scene->Wheel(c, 4, {false, true});
     EXPECT_FLOAT_EQ(BoardNode(t.f)->ContentScale(), 1);
@@ -156,7 +156,7 @@ TEST(BoardZoom, TileNamesReadAtElevenCssPixelsOnAPhoneAtTwoAndAHalf) {
     t.f.display.safe = {0, 0, 1080, 2220};
     t.Show(Room(), board);
     t.f.Frames(1);
-    ASSERT_FLOAT_EQ(t.app().stage->WorldScale().y, 1);
+    ASSERT_FLOAT_EQ(t.app().GetStage().stage->WorldScale().y, 1);
     ZoomBoard(t);
     auto tiles = Tiles(t.f);
     ASSERT_EQ(tiles.size(), 40u);

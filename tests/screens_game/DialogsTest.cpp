@@ -7,7 +7,7 @@
 #include "ui/TextField.h"
 
 using namespace game_test;
-using Persian::Digits;
+using text::persian::Digits;
 using testing_support::Reply;
 
 TEST(TypedAmount, ParsesSignedWholeNumbersInEitherDigits) {
@@ -82,13 +82,13 @@ TEST(AuctionDialog, StartsAboveTheBidAndSendsWhatParses) {
         EXPECT_TRUE(t.f.Tap("مزایده: " + Digits(120) + " • پیشنهاد"));
         t.f.Frames(1);
         ASSERT_TRUE(t.f.ModalOpen());
-        ui::Node* o = t.app().overlay.Get();
+        ui::Node* o = t.app().GetStage().overlay.Get();
         ASSERT_NE(o, nullptr);
         EXPECT_NE(LabelChild(o, "مزایده ملک"), nullptr);
         ui::Text* name = LabelChild(o, "T6");
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(RectIs(name->LocalRect(), 70, 230, 800, 100));
-        EXPECT_TRUE(Same(name->GetColor(), t.app().gold));
+        EXPECT_TRUE(Same(name->GetColor(), t.app().GetTheme().gold));
         EXPECT_NE(LabelChild(o, "بالاترین پیشنهاد: " + Digits(120)), nullptr);
         ui::TextField* field = t.f.FindField("مبلغ پیشنهاد");
         ASSERT_NE(field, nullptr);
@@ -134,19 +134,19 @@ TEST(AuctionDialog, TheHighestBidFollowsThePolls) {
     f.http.Route("GET", "/api/me", Reply(Document(AuctionRoom(120))));
     f.http.Route("GET", "/api/rooms/R1", Reply(Document(AuctionRoom(120))));
     f.Frames(4);
-    ASSERT_EQ(f.app().screen, "playing");
+    ASSERT_EQ(f.app().GetDocuments().screen, "playing");
     ASSERT_TRUE(f.Tap("مزایده: " + Digits(120) + " • پیشنهاد"));
     ASSERT_TRUE(f.TapField("مبلغ پیشنهاد"));
     f.Key(ui::Key::Backspace);
     ASSERT_TRUE(f.Type("۵"));  // "13۵"
-    const ui::Node* under = f.app().page.Get();
+    const ui::Node* under = f.app().GetStage().page.Get();
     for (int bid : {150, 180}) {
         SCOPED_TRACE(bid);
         Json room = AuctionRoom(bid);
         room["log"] = Json::array({Numbered("bid ", bid)});
         f.http.Route("GET", "/api/rooms/R1", Reply(Document(room)));
         f.Seconds(1.6);
-        ui::Node* o = f.app().overlay.Get();
+        ui::Node* o = f.app().GetStage().overlay.Get();
         ASSERT_NE(o, nullptr);
         EXPECT_NE(LabelChild(o, "بالاترین پیشنهاد: " + Digits(bid)), nullptr);
         int lines = 0;
@@ -158,7 +158,7 @@ TEST(AuctionDialog, TheHighestBidFollowsThePolls) {
         EXPECT_NE(LabelChild(o, "T6"), nullptr);
         ASSERT_NE(f.FindField("مبلغ پیشنهاد"), nullptr);
         EXPECT_EQ(f.FindField("مبلغ پیشنهاد")->GetText(), "13۵");
-        EXPECT_EQ(f.app().page.Get(), under);
+        EXPECT_EQ(f.app().GetStage().page.Get(), under);
     }
     f.http.ClearRequests();
     f.http.Route("POST", "/api/rooms/R1/action", Reply(Document(AuctionRoom(180))));
@@ -201,13 +201,13 @@ TEST(AuctionDialog, ClosesWhenTheAuctionEnds) {
         t.f.ApplyState(Document(room));
         t.f.Frames(1);
         EXPECT_EQ(t.f.ModalOpen(), !c.closes);
-        EXPECT_EQ(t.app().followRoom != nullptr, !c.closes);
+        EXPECT_EQ(t.app().GetStage().followRoom != nullptr, !c.closes);
         if (c.closes) {
             // Built anew from the latest room: no bid button is left to open the dialog again.
             EXPECT_FALSE(t.f.FindButton("مزایده: " + Digits(120) + " • پیشنهاد").node);
-            EXPECT_EQ(t.app().screen, c.status);
+            EXPECT_EQ(t.app().GetDocuments().screen, c.status);
         } else {
-            EXPECT_NE(LabelChild(t.app().overlay.Get(), "بالاترین پیشنهاد: " + Digits(300)), nullptr);
+            EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), "بالاترین پیشنهاد: " + Digits(300)), nullptr);
         }
     }
 }
@@ -217,13 +217,13 @@ TEST(AuctionDialog, OtherDialogsDoNotFollow) {
     Table t;
     t.Show(AuctionRoom(120));
     t.app().Events();
-    ui::Node* under = t.app().page.Get();
+    ui::Node* under = t.app().GetStage().page.Get();
     Json room = AuctionRoom(150);
     room["log"] = Json::array({"new"});
     t.f.ApplyState(Document(room));
     t.f.Frames(1);
     EXPECT_TRUE(t.f.ModalOpen());
-    EXPECT_EQ(t.app().page.Get(), under);
+    EXPECT_EQ(t.app().GetStage().page.Get(), under);
     EXPECT_EQ(t.f.FindLabel("new"), nullptr);
 }
 
@@ -251,7 +251,7 @@ TEST(SellOffer, PricesAndBuyers) {
         t.app().Property(3);
         EXPECT_TRUE(t.f.Tap("پیشنهاد فروش به بازیکن"));
         t.f.Frames(1);
-        ui::Node* o = t.app().overlay.Get();
+        ui::Node* o = t.app().GetStage().overlay.Get();
         ASSERT_NE(o, nullptr);
         EXPECT_NE(LabelChild(o, "پیشنهاد فروش ملک"), nullptr);
         ui::TextField* field = t.f.FindField("قیمت فروش به اعتبار");
@@ -286,7 +286,8 @@ TEST(SellOffer, PricesAndBuyers) {
     room["players"][3]["out"] = true;
     Table t;
     t.Show(room);
-    t.app().selected = 3;
+    t.app().Property(3);  // the card of tile 3, which the offer is for
+    ASSERT_EQ(t.app().Selected(), 3);
     t.app().TradeDialog();
     EXPECT_NE(t.f.FindField("قیمت فروش به اعتبار"), nullptr);
     for (auto& b : t.f.Buttons()) EXPECT_EQ(b.title.rfind("پیشنهاد به ", 0), std::string::npos) << b.title;
@@ -296,7 +297,7 @@ TEST(IncomingOffer, NamesTheTileOrTheCreditAndAnswers) {
     Table t;
     t.Show(Room());
     t.app().TradeResponse(Json{{"to", "u1"}, {"giveTile", 6}, {"takeCash", 200}, {"giveCash", 0}});
-    ui::Node* o = t.app().overlay.Get();
+    ui::Node* o = t.app().GetStage().overlay.Get();
     ASSERT_NE(o, nullptr);
     ui::Text* text = LabelChild(o, "T6\nمبلغ پرداخت شما: " + Digits(200) + "\nمبلغ دریافتی: " + Digits(0));
     ASSERT_NE(text, nullptr);
@@ -315,7 +316,7 @@ TEST(IncomingOffer, NamesTheTileOrTheCreditAndAnswers) {
 
     // A tile the board does not hold still reads as a deed.
     t.app().TradeResponse(Json{{"giveTile", 77}, {"takeCash", 5}, {"giveCash", 1}});
-    EXPECT_NE(LabelChild(t.app().overlay.Get(),
+    EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(),
                          "ملک\nمبلغ پرداخت شما: " + Digits(5) + "\nمبلغ دریافتی: " + Digits(1)),
               nullptr);
 }
@@ -350,7 +351,7 @@ TEST(Story, TheLastTenEntriesOneALine) {
         t.Show(room);
         EXPECT_TRUE(t.f.Tap("رویدادها"));
         t.f.Frames(1);
-        ui::Node* o = t.app().overlay.Get();
+        ui::Node* o = t.app().GetStage().overlay.Get();
         ASSERT_NE(o, nullptr);
         EXPECT_NE(LabelChild(o, "داستان این بازی"), nullptr);
         ui::Text* story = nullptr;
@@ -373,7 +374,7 @@ TEST(GameMenu, BailHelpAndSurrender) {
         auto bail = t.f.FindButton("پرداخت وثیقه / کارت آزادی");
         ASSERT_NE(bail.node, nullptr);
         EXPECT_TRUE(RectIs(bail.node->LocalRect(), 70, 260, 800, 100));
-        EXPECT_TRUE(Same(ColorOf(bail.node), t.app().gold));
+        EXPECT_TRUE(Same(ColorOf(bail.node), t.app().GetTheme().gold));
         EXPECT_TRUE(RectIs(t.f.FindButton("راهنما").node->LocalRect(), 70, 430, 800, 100));
         EXPECT_TRUE(RectIs(t.f.FindButton("تسلیم و خروج").node->LocalRect(), 70, 630, 800, 100));
         EXPECT_TRUE(t.f.Tap("پرداخت وثیقه / کارت آزادی"));
@@ -399,7 +400,7 @@ TEST(GameMenu, BailHelpAndSurrender) {
         t.app().GameMenu();
         EXPECT_TRUE(t.f.Tap("تسلیم و خروج"));
         t.f.Frames(1);
-        ui::Node* o = t.app().overlay.Get();
+        ui::Node* o = t.app().GetStage().overlay.Get();
         ASSERT_NE(o, nullptr);
         EXPECT_NE(LabelChild(o, "از بازی خارج می\u200cشوید؟"), nullptr);
         ui::Text* warning =

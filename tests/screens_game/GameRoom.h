@@ -14,6 +14,8 @@
 
 namespace game_test {
 
+using app::App;
+using app::Json;
 using testing_support::AppFixture;
 
 // A letter and a number ("T7"), built without operator+ on a literal, which g++ 12 at -O3 flags

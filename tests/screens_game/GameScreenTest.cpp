@@ -40,7 +40,7 @@ Json Auction(int bid) {
 }  // namespace
 
 TEST(GameScreen, ControlsRowFollowsTheFirstMatchingLine) {
-    const std::string auctionTitle = "مزایده: " + Persian::Digits(120) + " • پیشنهاد";
+    const std::string auctionTitle = "مزایده: " + text::persian::Digits(120) + " • پیشنهاد";
     const std::vector<ControlsCase> cases = {
         {"auction on someone else's turn",
          [](Json& r) {
@@ -60,12 +60,12 @@ TEST(GameScreen, ControlsRowFollowsTheFirstMatchingLine) {
          ""},
         {"offer on the own turn",
          [](Json& r) { r["offered"] = 6; },
-         {{"خرید • " + Persian::Digits(106), 45, 640, true, true}, {"مزایده", 710, 325, false, true}},
-         "خرید • " + Persian::Digits(106),
+         {{"خرید • " + text::persian::Digits(106), 45, 640, true, true}, {"مزایده", 710, 325, false, true}},
+         "خرید • " + text::persian::Digits(106),
          "buy"},
         {"declining the offer",
          [](Json& r) { r["offered"] = 6; },
-         {{"خرید • " + Persian::Digits(106), 45, 640, true, true}, {"مزایده", 710, 325, false, true}},
+         {{"خرید • " + text::persian::Digits(106), 45, 640, true, true}, {"مزایده", 710, 325, false, true}},
          "مزایده",
          "auction"},
         {"own turn, roll", [](Json&) {}, {{"تاس بریز", 45, 990, true, true}}, "تاس بریز", "roll"},
@@ -127,7 +127,7 @@ TEST(GameScreen, ControlsRowFollowsTheFirstMatchingLine) {
             EXPECT_TRUE(RectIs(t.f.DesignRect(row[k].node), c.buttons[k].x, 1680, c.buttons[k].w, 98));
             EXPECT_EQ(row[k].Interactable(), c.buttons[k].enabled);
             EXPECT_TRUE(
-                Same(ColorOf(row[k].node), c.buttons[k].primary ? t.app().gold : App::Hex("#214952")));
+                Same(ColorOf(row[k].node), c.buttons[k].primary ? t.app().GetTheme().gold : App::Hex("#214952")));
         }
         if (c.tap.empty()) continue;
         const size_t before = t.Sent();
@@ -147,8 +147,14 @@ TEST(GameScreen, TheMainButtonReadsThePhaseAtTheTap) {
     Table t;
     t.Show(Room());
     ASSERT_NE(t.f.FindButton("تاس بریز").node, nullptr);
-    // The room moves on without a rebuild (as under a dialog): the tap follows the room.
-    (*t.app().room)["phase"] = "act";
+    // The room moves on under a dialog, which closes without a rebuild: the tap follows the room.
+    t.app().GameMenu();
+    Json moved = Room();
+    moved["phase"] = "act";
+    t.Show(moved);
+    t.app().CloseModal();
+    t.f.Frames(1);
+    ASSERT_NE(t.f.FindButton("تاس بریز").node, nullptr);
     t.f.Tap("تاس بریز");
     t.f.Frames(1);
     EXPECT_EQ(t.LastBody()["action"], "end");
@@ -164,19 +170,20 @@ TEST(GameScreen, HeaderCardsAndTurnPanel) {
     t.Show(room);
 
     EXPECT_NE(t.f.FindLabel("میز R1"), nullptr);
-    EXPECT_NE(t.f.FindLabel("جایزه برنده: " + Persian::Digits(50) + " سکه   •   نوبت " + Persian::Digits(1)),
+    EXPECT_NE(t.f.FindLabel("جایزه برنده: " + text::persian::Digits(50) + " سکه   •   نوبت " + text::persian::Digits(1)),
               nullptr);
 
     const std::vector<std::pair<std::string, int>> seats = {
         {"Sara", 1500}, {"Ali", 980}, {"Reza", 0}, {"Mina", 2100}};
+    const float cardX[] = {40, 290, 540, 790};
     for (size_t i = 0; i < seats.size(); ++i) {
         SCOPED_TRACE(seats[i].first);
-        const float cx = 40 + 250.0f * i;
+        const float cx = cardX[i];
         ui::Text* name = t.f.FindLabel(seats[i].first);
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(RectIs(t.f.DesignRect(name), cx + 10, 304, 220, 40));
-        EXPECT_TRUE(Same(name->GetColor(), i == 2 ? t.app().muted : t.app().ink));
-        ui::Text* cash = t.f.FindLabel(Persian::Digits(seats[i].second) + " اعتبار");
+        EXPECT_TRUE(Same(name->GetColor(), i == 2 ? t.app().GetTheme().muted : t.app().GetTheme().ink));
+        ui::Text* cash = t.f.FindLabel(text::persian::Digits(seats[i].second) + " اعتبار");
         ASSERT_NE(cash, nullptr);
         EXPECT_TRUE(RectIs(t.f.DesignRect(cash), cx + 10, 348, 220, 37));
         // The card behind: highlighted for the turn player only; the seat's colour square.
@@ -185,11 +192,11 @@ TEST(GameScreen, HeaderCardsAndTurnPanel) {
             ui::RectF r = t.f.DesignRect(n);
             if (RectIs(r, cx, 254, 240, 142)) {
                 card = true;
-                EXPECT_TRUE(Same(ColorOf(n), i == 1 ? App::Hex("#31565A") : t.app().panel));
+                EXPECT_TRUE(Same(ColorOf(n), i == 1 ? App::Hex("#31565A") : t.app().GetTheme().panel));
             }
             if (RectIs(r, cx + 182, 270, 34, 34)) {
                 square = true;
-                EXPECT_TRUE(Same(ColorOf(n), App::Hex(t.app().colors[i])));
+                EXPECT_TRUE(Same(ColorOf(n), App::Hex(t.app().GetTheme().colors[i])));
             }
         }
         EXPECT_TRUE(card);
@@ -200,8 +207,8 @@ TEST(GameScreen, HeaderCardsAndTurnPanel) {
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(RectIs(t.f.DesignRect(banner), 75, 1490, 900, 62));
     // The countdown label exists and belongs to the frame loop.
-    ASSERT_NE(t.app().timer.Get(), nullptr);
-    EXPECT_TRUE(RectIs(t.f.DesignRect(t.app().timer.Get()), 75, 1570, 900, 44));
+    ASSERT_NE(t.app().GetStage().timer.Get(), nullptr);
+    EXPECT_TRUE(RectIs(t.f.DesignRect(t.app().GetStage().timer.Get()), 75, 1570, 900, 44));
 
     // The bottom row opens the three dialogs.
     for (const auto& [title, modalTitle] :
@@ -229,7 +236,7 @@ TEST(GameScreen, TwoPlayersLeaveTheRestOfTheRowEmptyAndAFifthIsNotDrawn) {
         room["turnCount"] = 41;
         t.Show(room);
         EXPECT_NE(t.f.FindLabel("نوبت شماست"), nullptr);
-        EXPECT_FALSE(t.f.LabelsContaining("نوبت " + Persian::Digits(42)).empty());
+        EXPECT_FALSE(t.f.LabelsContaining("نوبت " + text::persian::Digits(42)).empty());
         int cards = 0;
         for (ui::Node* n : t.f.FindNodes("Panel")) {
             ui::RectF r = t.f.DesignRect(n);
@@ -295,7 +302,7 @@ TEST(GameScreen, AnOfferToThePlayerOpensByItselfAndAfterItsBackButton) {
         t.Show(room);
         ASSERT_TRUE(t.f.ModalOpen());
         const std::string text =
-            "اعتبار\nمبلغ پرداخت شما: " + Persian::Digits(0) + "\nمبلغ دریافتی: " + Persian::Digits(75);
+            "اعتبار\nمبلغ پرداخت شما: " + text::persian::Digits(0) + "\nمبلغ دریافتی: " + text::persian::Digits(75);
         EXPECT_NE(t.f.FindLabel(text), nullptr);
         EXPECT_NE(t.f.FindLabel("پیشنهاد معامله"), nullptr);
 

@@ -4,7 +4,7 @@
 #include "text/Persian.h"
 
 using namespace game_test;
-using Persian::Digits;
+using text::persian::Digits;
 
 namespace {
 
@@ -61,8 +61,8 @@ TEST(TileCard, TextForEveryKind) {
         t.app().Property(c.tile);
         t.f.Frames(1);
         ASSERT_TRUE(t.f.ModalOpen());
-        EXPECT_EQ(t.app().selected, c.tile);
-        ui::Node* overlay = t.app().overlay.Get();
+        EXPECT_EQ(t.app().Selected(), c.tile);
+        ui::Node* overlay = t.app().GetStage().overlay.Get();
         ASSERT_NE(overlay, nullptr);
         EXPECT_NE(LabelChild(overlay, board[c.tile]["name"].get<std::string>()), nullptr);
         ui::Text* text = LabelChild(overlay, c.text);
@@ -92,8 +92,8 @@ TEST(TileCard, BuildingCostByGroup) {
         board[6]["group"] = group;
         t.f.ApplyState(Document(Room(), board));  // same room: only the board is taken
         t.app().Property(6);
-        ASSERT_NE(t.app().overlay.Get(), nullptr);
-        EXPECT_NE(LabelChild(t.app().overlay.Get(), Street(106, "بانک", 0, 16, costs[group])), nullptr);
+        ASSERT_NE(t.app().GetStage().overlay.Get(), nullptr);
+        EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), Street(106, "بانک", 0, 16, costs[group])), nullptr);
         t.app().CloseModal();
     }
     // Without rent and group: base rent 0 and the first cost.
@@ -102,8 +102,8 @@ TEST(TileCard, BuildingCostByGroup) {
     board[6].erase("group");
     t.f.ApplyState(Document(Room(), board));
     t.app().Property(6);
-    ASSERT_NE(t.app().overlay.Get(), nullptr);
-    EXPECT_NE(LabelChild(t.app().overlay.Get(), Street(106, "بانک", 0, 0, 50)), nullptr);
+    ASSERT_NE(t.app().GetStage().overlay.Get(), nullptr);
+    EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), Street(106, "بانک", 0, 0, 50)), nullptr);
 }
 
 TEST(TileCard, OwnerActionsSendTheTileAndCloseTheCard) {
@@ -142,11 +142,12 @@ TEST(TileCard, OwnerActionsSendTheTileAndCloseTheCard) {
     t.Show(room);
     t.app().Property(3);
     t.f.Frames(1);
+    const float actionY[] = {870, 990, 1110, 1230};
     for (int k = 0; k < 4; ++k) {
         auto b = t.f.FindButton(kOwnerActions[k]);
         ASSERT_NE(b.node, nullptr) << kOwnerActions[k];
-        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 40 + 70, 250 + 620 + 120.0f * k, 800, 92));
-        EXPECT_TRUE(Same(ColorOf(b.node), k == 0 ? t.app().gold : App::Hex("#214952")));
+        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 110, actionY[k], 800, 92));
+        EXPECT_TRUE(Same(ColorOf(b.node), k == 0 ? t.app().GetTheme().gold : App::Hex("#214952")));
     }
     t.f.Tap("پیشنهاد فروش به بازیکن");
     t.f.Frames(1);
@@ -168,23 +169,24 @@ TEST(DeedList, TwelveOfThirteenInBoardOrderThenTheHint) {
     t.f.Frames(1);
     EXPECT_NE(t.f.FindLabel("دارایی\u200cهای شما"), nullptr);
     const std::vector<int> shown = {1, 3, 6, 8, 9, 11, 13, 14, 16, 17, 18, 19};
+    const float rowY[] = {460, 540, 620, 700, 780, 860, 940, 1020, 1100, 1180, 1260, 1340};
     for (size_t k = 0; k < shown.size(); ++k) {
         const std::string title = Numbered("T", shown[k]) + " • " + Digits(100 + shown[k]);
         auto b = t.f.FindButton(title);
         ASSERT_NE(b.node, nullptr) << title;
-        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 40 + 70, 250 + 210 + 80.0f * k, 800, 68));
+        EXPECT_TRUE(RectIs(t.f.DesignRect(b.node), 110, rowY[k], 800, 68));
     }
     EXPECT_EQ(t.f.FindButton("T39 • " + Digits(139)).node, nullptr);
     EXPECT_EQ(t.f.FindButton("T21 • " + Digits(121)).node, nullptr);
     ui::Text* hint = t.f.FindLabel("برای دیدن همه املاک، خانه\u200cهای صفحه را لمس کنید.");
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(RectIs(t.f.DesignRect(hint), 40 + 70, 250 + 1220, 800, 70));
-    EXPECT_TRUE(Same(hint->GetColor(), t.app().muted));
+    EXPECT_TRUE(Same(hint->GetColor(), t.app().GetTheme().muted));
 
     // A row opens its tile's card in place of the list.
     EXPECT_TRUE(t.f.Tap("T6 • " + Digits(106)));
     t.f.Frames(1);
-    EXPECT_EQ(t.app().selected, 6);
+    EXPECT_EQ(t.app().Selected(), 6);
     EXPECT_EQ(t.f.FindLabel("دارایی\u200cهای شما"), nullptr);
     EXPECT_NE(t.f.FindButton("رهن به بانک").node, nullptr);
 }

@@ -30,7 +30,7 @@ TEST(BackKey, EscapeClosesTheDialogEndsEditingAndTwiceOnHomeEndsTheClient) {
     auto host = platform::SdlHost::Create(o, &error);
     ASSERT_TRUE(host) << error;
     auto f = Start(AppFixture::HomeDocument("Sara", 120));
-    ASSERT_EQ(f->app().screen, "home");
+    ASSERT_EQ(f->app().GetDocuments().screen, "home");
     // As the client wires it (app/main.cpp).
     host->onBack = [&] { return f->app().Back(); };
 
@@ -48,7 +48,7 @@ TEST(BackKey, EscapeClosesTheDialogEndsEditingAndTwiceOnHomeEndsTheClient) {
     EXPECT_TRUE(host->PumpEvents(*f->scene));
     f->Frames(1);
     EXPECT_FALSE(f->ModalOpen());
-    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
 
     // Home: the hint, then the client ends.
     PressEscape();

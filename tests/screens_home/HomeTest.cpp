@@ -42,7 +42,7 @@ std::string WalletText(AppFixture& f, const Json& answer) {
     EXPECT_TRUE(f.Tap("کیف پول"));
     f.Frames(3);
     EXPECT_TRUE(f.ModalOpen());
-    ui::Node* overlay = f.app().overlay.Get();
+    ui::Node* overlay = f.app().GetStage().overlay.Get();
     if (!overlay) return "<no dialog>";
     // The dialog holds: title, back button, balance, ledger.
     std::vector<const ui::Text*> labels;
@@ -55,7 +55,7 @@ std::string WalletText(AppFixture& f, const Json& answer) {
 
 TEST(Home, BuildsEveryNodeInOrder) {
     auto f = Start(AppFixture::HomeDocument("Sara", 120));
-    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
     std::vector<std::string> expected = {
         "label:ولمورا",
         "label:هر تصمیم، شروع یک داستان تازه",
@@ -76,16 +76,16 @@ TEST(Home, BuildsEveryNodeInOrder) {
         "button:تنظیمات",
         "label:کلاسیک و سریع • ۲ تا ۴ بازیکن",
     };
-    EXPECT_EQ(Outline(f->app().page.Get()), expected);
+    EXPECT_EQ(Outline(f->app().GetStage().page.Get()), expected);
 
     const App& a = f->app();
     for (const LabelSpec& s : std::vector<LabelSpec>{
-             {"سلام، Sara", 85, 285, 590, 65, 32, a.ink, ui::Align::MiddleRight},
-             {"۱۲۰ سکه", 690, 285, 300, 65, 34, a.gold, ui::Align::MiddleCenter},
-             {"شهر بعدی، از آن توست", 60, 935, 960, 85, 47, a.ink, ui::Align::MiddleCenter},
-             {"با دوستانت رقابت کن و امپراتوری خودت را بساز", 60, 1028, 960, 60, 25, a.muted,
+             {"سلام، Sara", 85, 285, 590, 65, 32, a.GetTheme().ink, ui::Align::MiddleRight},
+             {"۱۲۰ سکه", 690, 285, 300, 65, 34, a.GetTheme().gold, ui::Align::MiddleCenter},
+             {"شهر بعدی، از آن توست", 60, 935, 960, 85, 47, a.GetTheme().ink, ui::Align::MiddleCenter},
+             {"با دوستانت رقابت کن و امپراتوری خودت را بساز", 60, 1028, 960, 60, 25, a.GetTheme().muted,
               ui::Align::MiddleCenter},
-             {"کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, a.muted, ui::Align::MiddleCenter},
+             {"کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, a.GetTheme().muted, ui::Align::MiddleCenter},
          })
         ExpectLabel(*f, s);
     for (const ButtonSpec& s : std::vector<ButtonSpec>{
@@ -178,10 +178,10 @@ TEST(Wallet, ShowsTheAnswersBalanceAndLeavesTheHomeBalance) {
     std::string text = WalletText(*f, Ledger({{"daily", 20}}, 77));
     EXPECT_EQ(text, "هدیه روزانه     ۲۰");
     const App& a = f->app();
-    EXPECT_EQ(Outline(a.overlay.Get()),
+    EXPECT_EQ(Outline(a.GetStage().overlay.Get()),
               (std::vector<std::string>{"label:کیف پول", "button:بازگشت", "label:۷۷ سکه", "label:" + text}));
-    ExpectLabel(*f, {"۷۷ سکه", 40 + 70, 250 + 205, 800, 100, 50, a.gold, ui::Align::MiddleCenter});
-    ExpectLabel(*f, {text, 40 + 70, 250 + 370, 800, 850, 31, a.ink, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {"۷۷ سکه", 40 + 70, 250 + 205, 800, 100, 50, a.GetTheme().gold, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {text, 40 + 70, 250 + 370, 800, 850, 31, a.GetTheme().ink, ui::Align::MiddleCenter});
     auto get = LastTo(*f, "GET", "/api/wallet");
     EXPECT_FALSE(get.body.has_value());
     ASSERT_TRUE(f->Tap("بازگشت"));
@@ -195,7 +195,7 @@ TEST(Wallet, LedgerLines) {
     for (int i = 1; i <= 15; ++i) fifteen.push_back({"entry-" + std::to_string(i), -i});
     std::string firstTen;
     for (int i = 1; i <= 10; ++i)
-        firstTen += (i > 1 ? "\n" : "") + std::string("ورودی بازی     ") + Persian::Digits(-i);
+        firstTen += (i > 1 ? "\n" : "") + std::string("ورودی بازی     ") + text::persian::Digits(-i);
 
     struct Case {
         const char* what;
@@ -287,6 +287,6 @@ TEST(Help, ShowsTheThirteenRules) {
     ASSERT_TRUE(f->Tap("راهنمای بازی"));
     f->Frames(1);
     const App& a = f->app();
-    ExpectLabel(*f, {"راهنمای ولمورا", 40 + 70, 250 + 55, 800, 95, 43, a.gold, ui::Align::MiddleCenter});
-    ExpectLabel(*f, {kHelp, 40 + 45, 250 + 220, 850, 1020, 28, a.ink, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {"راهنمای ولمورا", 40 + 70, 250 + 55, 800, 95, 43, a.GetTheme().gold, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {kHelp, 40 + 45, 250 + 220, 850, 1020, 28, a.GetTheme().ink, ui::Align::MiddleCenter});
 }

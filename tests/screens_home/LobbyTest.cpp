@@ -16,11 +16,15 @@ const char* const kHostWait = "در انتظار شروع توسط میزبان"
 
 const std::vector<Seat> kFour = {{"u1", "Sara"}, {"u2", "Babak"}, {"u3", "Mina"}, {"u4", "Reza"}};
 
-// The colour marker of seat i: the 55 by 55 panel at (910, 825 + 145 i).
+// The rows of the four seats, top to bottom: the colour marker's top and the name's.
+constexpr float kMarkerY[] = {825, 970, 1115, 1260};
+constexpr float kNameY[] = {810, 955, 1100, 1245};
+
+// The colour marker of seat i: the 55 by 55 panel at x 910 in the seat's row.
 ui::Image* Marker(const AppFixture& f, int i) {
     for (ui::Node* n : f.FindNodes("Panel")) {
         ui::RectF r = f.DesignRect(n);
-        if (r.x == 910 && r.y == 825 + 145 * i && r.w == 55 && r.h == 55) return dynamic_cast<ui::Image*>(n);
+        if (r.x == 910 && r.y == kMarkerY[i] && r.w == 55 && r.h == 55) return dynamic_cast<ui::Image*>(n);
     }
     return nullptr;
 }
@@ -47,15 +51,15 @@ TEST(Lobby, BuildsEveryNodeInOrderForTheHostAlone) {
     expected.push_back("label:ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی");
     expected.push_back(std::string("button:") + kStart);
     expected.push_back("button:خروج از اتاق");
-    EXPECT_EQ(Outline(f->app().page.Get()), expected);
+    EXPECT_EQ(Outline(f->app().GetStage().page.Get()), expected);
 
     const App& a = f->app();
     for (const LabelSpec& s : std::vector<LabelSpec>{
-             {"کد اتاق", 90, 310, 900, 60, 27, a.muted, ui::Align::MiddleCenter},
-             {"R7XK2Q9M", 90, 380, 900, 80, 54, a.gold, ui::Align::MiddleCenter},
-             {"رمز ورود: 123456", 90, 475, 900, 75, 35, a.ink, ui::Align::MiddleCenter},
-             {"Sara", 90, 810, 760, 80, 33, a.ink, ui::Align::MiddleRight},
-             {"ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410, 960, 120, 29, a.gold,
+             {"کد اتاق", 90, 310, 900, 60, 27, a.GetTheme().muted, ui::Align::MiddleCenter},
+             {"R7XK2Q9M", 90, 380, 900, 80, 54, a.GetTheme().gold, ui::Align::MiddleCenter},
+             {"رمز ورود: 123456", 90, 475, 900, 75, 35, a.GetTheme().ink, ui::Align::MiddleCenter},
+             {"Sara", 90, 810, 760, 80, 33, a.GetTheme().ink, ui::Align::MiddleRight},
+             {"ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410, 960, 120, 29, a.GetTheme().gold,
               ui::Align::MiddleCenter},
          })
         ExpectLabel(*f, s);
@@ -64,7 +68,7 @@ TEST(Lobby, BuildsEveryNodeInOrderForTheHostAlone) {
     for (int i = 0; i < 3; ++i) {
         ui::RectF r = f->DesignRect(waiting[i]);
         EXPECT_FLOAT_EQ(r.y, 825 + 145 * (i + 1) - 15);
-        EXPECT_TRUE(SameColor(waiting[i]->GetColor(), a.muted));
+        EXPECT_TRUE(SameColor(waiting[i]->GetColor(), a.GetTheme().muted));
     }
     ExpectButton(*f, {"کپی دعوت\u200cنامه", 60, 635, 960, 85, false});
     ExpectButton(*f, {kStart, 60, 1570, 960, 110, true, false});
@@ -94,7 +98,7 @@ TEST(Lobby, StartAreaByHostAndSeats) {
         }
         EXPECT_EQ(f->FindLabel(kHostWait) != nullptr, !c.button);
         if (!c.button) {
-            ExpectLabel(*f, {kHostWait, 60, 1570, 960, 110, 30, f->app().ink, ui::Align::MiddleCenter});
+            ExpectLabel(*f, {kHostWait, 60, 1570, 960, 110, 30, f->app().GetTheme().ink, ui::Align::MiddleCenter});
         }
         EXPECT_EQ(f->LabelsContaining(kWaiting).size(), 4 - c.seats.size());
     }
@@ -117,7 +121,7 @@ TEST(Lobby, SeatColoursFollowTheSeat) {
         EXPECT_TRUE(SameColor(m->GetColor(), App::Hex(colours[i]))) << "seat " << i;
         ui::Text* name = f->FindLabel(kFour[i].name);
         ASSERT_NE(name, nullptr);
-        EXPECT_FLOAT_EQ(f->DesignRect(name).y, 825 + 145 * i - 15);
+        EXPECT_FLOAT_EQ(f->DesignRect(name).y, kNameY[i]);
     }
     EXPECT_TRUE(f->LabelsContaining(kWaiting).empty());
     f.reset();  // one client at a time
@@ -156,7 +160,7 @@ TEST(Lobby, HeaderByPublic) {
             room["public"] = c.value;
         }
         auto f = Start(RoomDocument(room));
-        ExpectLabel(*f, {c.title, 45, 52, 990, 80, 48, f->app().ink, ui::Align::MiddleRight});
+        ExpectLabel(*f, {c.title, 45, 52, 990, 80, 48, f->app().GetTheme().ink, ui::Align::MiddleRight});
     }
 }
 
@@ -196,8 +200,8 @@ TEST(Lobby, LeaveGoesHome) {
     ASSERT_TRUE(f->Tap("خروج از اتاق"));
     f->Frames(2);
     EXPECT_EQ(LastTo(*f, "POST", "/api/rooms/R7XK2Q9M/leave").method, "POST");
-    EXPECT_EQ(f->app().screen, "home");
-    EXPECT_EQ(f->app().roomId, "");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().roomId, "");
 }
 
 TEST(Lobby, RoomWithoutPlayersOrFieldsShowsEmptySeats) {
@@ -219,7 +223,7 @@ TEST(Lobby, RoomWithoutPlayersOrFieldsShowsEmptySeats) {
          }) {
         SCOPED_TRACE(c.what);
         auto f = Start(RoomDocument(c.room));
-        EXPECT_EQ(f->app().screen, "lobby");
+        EXPECT_EQ(f->app().GetDocuments().screen, "lobby");
         EXPECT_EQ(f->LabelsContaining(kWaiting).size(), 4u);
         // Nobody has joined: the host's start stays disabled.
         EXPECT_FALSE(f->FindButton(kStart).Interactable());

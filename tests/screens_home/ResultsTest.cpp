@@ -15,7 +15,7 @@ const std::vector<Seat> kTwo = {{"u1", "Sara"}, {"u2", "Babak"}};
 // The labels of the results page, below the header: headline, story, balance.
 std::vector<std::string> Texts(const AppFixture& f) {
     std::vector<std::string> out;
-    for (const std::string& line : Outline(f.app().page.Get()))
+    for (const std::string& line : Outline(f.app().GetStage().page.Get()))
         if (line.starts_with("label:")) out.push_back(line.substr(6));
     return out.size() >= 5 ? std::vector<std::string>(out.begin() + 2, out.end()) : out;
 }
@@ -27,7 +27,7 @@ TEST(Results, BuildsEveryNodeInOrder) {
     room["winnerId"] = "u2";
     room["log"] = Json::array({"one", "two", "three"});
     auto f = Start(RoomDocument(room, "u1", 345));
-    EXPECT_EQ(Outline(f->app().page.Get()), (std::vector<std::string>{
+    EXPECT_EQ(Outline(f->app().GetStage().page.Get()), (std::vector<std::string>{
                                                 "label:پایان داستان این شهر",
                                                 "label:بازی بعدی، فرصتی برای یک داستان تازه",
                                                 "Panel",
@@ -38,9 +38,9 @@ TEST(Results, BuildsEveryNodeInOrder) {
                                                 "button:بازگشت به خانه",
                                             }));
     const App& a = f->app();
-    ExpectLabel(*f, {"Babak برنده شد", 60, 940, 960, 110, 49, a.gold, ui::Align::MiddleCenter});
-    ExpectLabel(*f, {"two\nthree", 60, 1090, 960, 180, 30, a.ink, ui::Align::MiddleCenter});
-    ExpectLabel(*f, {"موجودی شما: ۳۴۵ سکه", 60, 1380, 960, 100, 38, a.gold, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {"Babak برنده شد", 60, 940, 960, 110, 49, a.GetTheme().gold, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {"two\nthree", 60, 1090, 960, 180, 30, a.GetTheme().ink, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {"موجودی شما: ۳۴۵ سکه", 60, 1380, 960, 100, 38, a.GetTheme().gold, ui::Align::MiddleCenter});
     ExpectButton(*f, {"بازگشت به خانه", 60, 1630, 960, 110, true});
     auto art = f->FindNodes("City illustration");
     ASSERT_EQ(art.size(), 1u);
@@ -130,10 +130,10 @@ TEST(Results, BackFetchesTheProfileAndGoesHome) {
     f->http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument("Sara", 100)));
     f->http.ClearRequests();
     ASSERT_TRUE(f->Tap("بازگشت به خانه"));
-    EXPECT_EQ(f->app().roomId, "");
+    EXPECT_EQ(f->app().GetDocuments().roomId, "");
     f->Frames(3);
     ASSERT_FALSE(f->http.RequestsTo("GET", "/api/me").empty());
-    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
     EXPECT_NE(f->FindLabel("سلام، Sara"), nullptr);
 }
 
@@ -152,12 +152,12 @@ TEST(Results, BackWhileThePollIsInFlightGoesHomeAndStays) {
     f->http.Route("GET", "/api/me", Reply(AppFixture::HomeDocument("Sara", 100)));
     ASSERT_TRUE(f->http.Respond(Reply(RoomDocument(room))));
     f->Frames(1);
-    EXPECT_EQ(f->app().roomId, "");
+    EXPECT_EQ(f->app().GetDocuments().roomId, "");
     EXPECT_EQ(f->http.RequestsTo("GET", "/api/me").size(), 1u);
     f->Frames(1);
-    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
     EXPECT_NE(f->FindLabel("سلام، Sara"), nullptr);
     f->Seconds(3);
-    EXPECT_EQ(f->app().screen, "home");
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
     EXPECT_EQ(f->http.RequestsTo("GET", "/api/rooms/R7XK2Q9M").size(), 1u);
 }

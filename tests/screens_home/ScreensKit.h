@@ -15,6 +15,8 @@
 
 namespace screens_home {
 
+using app::App;
+using app::Json;
 using testing_support::AppFixture;
 using testing_support::Reply;
 
@@ -132,7 +134,7 @@ inline void ExpectButton(const AppFixture& f, const ButtonSpec& s) {
     auto* image = dynamic_cast<ui::Image*>(b.node);
     ASSERT_NE(image, nullptr);
     ui::Color c = image->GetColor();
-    EXPECT_EQ(SameColor(c, f.app().gold), s.primary) << c.r << " " << c.g << " " << c.b << " " << c.a;
+    EXPECT_EQ(SameColor(c, f.app().GetTheme().gold), s.primary) << c.r << " " << c.g << " " << c.b << " " << c.a;
     EXPECT_EQ(b.Interactable(), s.enabled);
 }
 

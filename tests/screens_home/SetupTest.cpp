@@ -49,10 +49,10 @@ TEST(CreateDialog, BuildsEveryNodeInOrder) {
         "button:دوستانه • ۱۰ سکه", "button:" + std::string(kFee25),
         "button:ساخت اتاق",
     };
-    EXPECT_EQ(Outline(f->app().overlay.Get()), expected);
+    EXPECT_EQ(Outline(f->app().GetStage().overlay.Get()), expected);
     const App& a = f->app();
-    ExpectLabel(*f, {"حالت: سریع", 110, 460, 800, 70, 34, a.ink, ui::Align::MiddleCenter});
-    ExpectLabel(*f, {FeeText("۰"), 110, 680, 800, 130, 30, a.gold, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {"حالت: سریع", 110, 460, 800, 70, 34, a.GetTheme().ink, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {FeeText("۰"), 110, 680, 800, 130, 30, a.GetTheme().gold, ui::Align::MiddleCenter});
     for (const ButtonSpec& s : std::vector<ButtonSpec>{
              {"تغییر حالت", 110, 560, 800, 85, false},
              {"تمرینی • رایگان", 110, 860, 800, 85, false},
@@ -92,7 +92,7 @@ TEST(CreateDialog, ModeAndFeeRoundTripIntoThePayload) {
     EXPECT_EQ(FeeLine(*f), FeeText("۱۰"));
     Press(*f, "تمرینی • رایگان");
     EXPECT_EQ(FeeLine(*f), FeeText("۰"));
-    EXPECT_EQ(f->app().fee, 0);
+    EXPECT_EQ(f->app().Fee(), 0);
 }
 
 TEST(ModeDialog, PublicChoiceSendsTheMatchAndIsRemembered) {
@@ -105,8 +105,8 @@ TEST(ModeDialog, PublicChoiceSendsTheMatchAndIsRemembered) {
         "button:سریع",
         "button:کلاسیک",
     };
-    EXPECT_EQ(Outline(f->app().overlay.Get()), expected);
-    ExpectLabel(*f, {expected[2].substr(6), 110, 480, 800, 220, 31, f->app().muted, ui::Align::MiddleCenter});
+    EXPECT_EQ(Outline(f->app().GetStage().overlay.Get()), expected);
+    ExpectLabel(*f, {expected[2].substr(6), 110, 480, 800, 220, 31, f->app().GetTheme().muted, ui::Align::MiddleCenter});
     ExpectButton(*f, {"سریع", 110, 760, 800, 100, true});
     ExpectButton(*f, {"کلاسیک", 110, 900, 800, 100, false});
 
@@ -134,7 +134,7 @@ TEST(SoloDialog, ButtonsSendTheirModeAndLeaveTheRememberedOne) {
         Press(*f, "تک\u200cنفره • بازی با رایانه");
         const App& a = f->app();
         EXPECT_EQ(
-            Outline(a.overlay.Get()),
+            Outline(a.GetStage().overlay.Get()),
             (std::vector<std::string>{"label:بازی تک\u200cنفره", "button:بازگشت",
                                       "label:رقابت با دو بازیکن رایانه\u200cای\nتمرین رایگان؛ بدون ورودی و "
                                       "جایزه سکه\nبرای بازی اتصال اینترنت لازم است.",
@@ -147,14 +147,14 @@ TEST(SoloDialog, ButtonsSendTheirModeAndLeaveTheRememberedOne) {
         auto sent = LastTo(*f, "POST", "/api/solo");
         ASSERT_TRUE(sent.body.has_value());
         EXPECT_EQ(*sent.body, c.body);
-        EXPECT_EQ(f->app().mode, "quick");
+        EXPECT_EQ(f->app().Mode(), "quick");
     }
 }
 
 TEST(JoinDialog, BuildsTheFieldsWithTheNumberPadOnThePassword) {
     auto f = Start(AppFixture::HomeDocument());
     Press(*f, kJoin);
-    EXPECT_EQ(Outline(f->app().overlay.Get()),
+    EXPECT_EQ(Outline(f->app().GetStage().overlay.Get()),
               (std::vector<std::string>{"label:به دوستانت بپیوند", "button:بازگشت", "label:کد اتاق", "Panel",
                                         "label:رمز اتاق", "Panel", "button:پیوستن"}));
     ui::TextField* code = f->FindField("کد هشت\u200cحرفی");
@@ -221,7 +221,7 @@ TEST(SetupDialogs, TapWhileBusyClosesTheDialogWithTheBusyToast) {
         // A request already in flight (as the wallet's would be) holds the line.
         f->http.Next(Never());
         f->app().Request("GET", "/api/me", std::nullopt, nullptr, false);
-        ASSERT_TRUE(f->app().busy);
+        ASSERT_TRUE(f->app().Busy());
         Press(*f, c.press);
         EXPECT_FALSE(f->ModalOpen());
         EXPECT_EQ(f->ToastText(), "لطفاً صبر کنید…");
@@ -237,6 +237,6 @@ TEST(SetupDialogs, ARefusalLeavesHomeAndTheChoices) {
     Press(*f, "ساخت اتاق");
     f->Frames(2);
     EXPECT_EQ(f->ToastText(), "سکه کافی نیست.");
-    EXPECT_EQ(f->app().screen, "home");
-    EXPECT_EQ(f->app().fee, 25);
+    EXPECT_EQ(f->app().GetDocuments().screen, "home");
+    EXPECT_EQ(f->app().Fee(), 25);
 }

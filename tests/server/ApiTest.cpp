@@ -98,6 +98,7 @@ TEST_F(ApiTest, MissingUnknownAndMalformedTokensAre401) {
         {"upper case hex", {{"Authorization", "Bearer " + std::string(64, 'A')}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         for (const char* path : {"/api/me", "/api/wallet", "/api/rooms/ABCDEFGH"}) {
             Reply r = Send("GET", path, "", "", c.headers);
             EXPECT_EQ(r.status, 401) << c.what << " " << path;

@@ -87,6 +87,7 @@ TEST_F(BadInputTest, EveryBadRequestGetsA4xxWithAnErrorAndChangesNothing) {
     };
     std::string before = DumpDatabase();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Reply r = Send(c.method, c.path, c.body, c.signedIn ? host : "");
         if (c.status)
             EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;

@@ -122,6 +122,7 @@ TEST_F(FrontTest, MalformedFramingIsRefusedChangesNothingAndCloses) {
     };
     std::string before = DumpDatabase();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Raw client(Port());
         ASSERT_TRUE(client.Connected());
         client.Send(c.bytes);

@@ -50,7 +50,6 @@ bool FoundButton::Interactable() const {
 }
 
 AppFixture::AppFixture(FixtureOptions options) {
-    assert(!App::Instance() && "one AppFixture at a time");
     settings = platform::MakeMemorySettings();
     if (!options.token.empty()) settings->Set(platform::settings_key::kSession, options.token);
     if (!options.server.empty()) settings->Set(platform::settings_key::kServer, options.server);
@@ -92,9 +91,9 @@ void AppFixture::Seconds(double seconds) {
 }
 
 bool AppFixture::Tap(const std::string& title) {
-    auto found = automation::FindButton(*scene, title);
+    auto found = app::automation::FindButton(*scene, title);
     if (!found) return false;
-    const ui::Vec2 c = automation::Centre(*found->node);
+    const ui::Vec2 c = app::automation::Centre(*found->node);
     const bool hit = scene->HitTest(c) == found->node;
     scene->PointerDown(c);
     scene->PointerUp(c);
@@ -102,7 +101,7 @@ bool AppFixture::Tap(const std::string& title) {
 }
 
 void AppFixture::TapAt(float x, float y) {
-    const ui::Vec2 p = app_->stage->ToWorld({x, y});
+    const ui::Vec2 p = app_->GetStage().stage->ToWorld({x, y});
     scene->PointerDown(p);
     scene->PointerUp(p);
 }
@@ -110,7 +109,7 @@ void AppFixture::TapAt(float x, float y) {
 bool AppFixture::TapField(const std::string& placeholder) {
     ui::TextField* field = FindField(placeholder);
     if (!field) return false;
-    const ui::Vec2 c = automation::Centre(*field->GetNode());
+    const ui::Vec2 c = app::automation::Centre(*field->GetNode());
     scene->PointerDown(c);
     scene->PointerUp(c);
     return scene->Focused() == field;
@@ -127,40 +126,40 @@ void AppFixture::Key(ui::Key key, ui::KeyMods mods) {
 }
 
 ui::Text* AppFixture::FindLabel(const std::string& logical) const {
-    for (ui::Text* t : automation::VisibleLabels(scene->Root()))
+    for (ui::Text* t : app::automation::VisibleLabels(scene->Root()))
         if (t->SourceText() == logical) return t;
     return nullptr;
 }
 
 std::vector<ui::Text*> AppFixture::Labels() const {
-    return automation::VisibleLabels(scene->Root());
+    return app::automation::VisibleLabels(scene->Root());
 }
 
 std::vector<ui::Text*> AppFixture::LabelsContaining(const std::string& part) const {
     std::vector<ui::Text*> out;
-    for (ui::Text* t : automation::VisibleLabels(scene->Root()))
+    for (ui::Text* t : app::automation::VisibleLabels(scene->Root()))
         if (t->SourceText().find(part) != std::string::npos) out.push_back(t);
     return out;
 }
 
 std::vector<FoundButton> AppFixture::Buttons() const {
     std::vector<FoundButton> out;
-    for (auto& b : automation::VisibleButtons(scene->Root())) out.push_back({b.node, b.button, b.title});
+    for (auto& b : app::automation::VisibleButtons(scene->Root())) out.push_back({b.node, b.button, b.title});
     return out;
 }
 
 FoundButton AppFixture::FindButton(const std::string& title) const {
-    auto found = automation::FindButton(*scene, title);
+    auto found = app::automation::FindButton(*scene, title);
     if (!found) return {};
     return {found->node, found->button, found->title};
 }
 
 ui::TextField* AppFixture::FindField(const std::string& placeholder) const {
-    return automation::FindField(scene->Root(), placeholder);
+    return app::automation::FindField(scene->Root(), placeholder);
 }
 
 std::string AppFixture::ToastText() const {
-    ui::Text* t = app_->toast.Get();
+    ui::Text* t = app_->GetStage().toast.Get();
     return t && t->ActiveInHierarchy() ? t->SourceText() : "";
 }
 
@@ -176,15 +175,15 @@ std::vector<ui::Node*> AppFixture::FindNodes(const std::string& name) const {
 }
 
 bool AppFixture::ModalOpen() const {
-    return static_cast<bool>(app_->overlay);
+    return static_cast<bool>(app_->GetStage().overlay);
 }
 
 ui::RectF AppFixture::DesignRect(const ui::Node* node) const {
-    return node ? automation::DesignRect(*node, *app_->stage) : ui::RectF{};
+    return node ? app::automation::DesignRect(*node, *app_->GetStage().stage) : ui::RectF{};
 }
 
 nlohmann::ordered_json AppFixture::Dump() const {
-    return automation::Dump(*scene, *app_->stage);
+    return app::automation::Dump(*scene, *app_->GetStage().stage);
 }
 
 void AppFixture::ApplyState(const Json& document) {
@@ -192,7 +191,7 @@ void AppFixture::ApplyState(const Json& document) {
 }
 
 void AppFixture::ApplyState(const std::string& jsonText) {
-    auto doc = json_text::ParseObject(jsonText);
+    auto doc = app::json_text::ParseObject(jsonText);
     assert(doc && "ApplyState needs a JSON object");
     if (doc) app_->Apply(*doc);
 }

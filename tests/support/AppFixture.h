@@ -53,6 +53,12 @@
 
 namespace testing_support {
 
+// The client's names that the tests speak of, as a test finds them through the fixture.
+using app::Action;
+using app::App;
+using app::Json;
+using app::Services;
+
 class MemoryClipboard : public ui::Clipboard {
   public:
     std::string text;

@@ -88,7 +88,7 @@ class ShapeTable : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(ShapeTable, GivesVisualCodePoints) {
     const ShapeCase& c = GetParam();
-    EXPECT_EQ(CodePoints(Persian::Shape(c.input)), CodePoints(c.visual));
+    EXPECT_EQ(CodePoints(text::persian::Shape(c.input)), CodePoints(c.visual));
 }
 
 // Letter forms, one joining decision at a time.
@@ -184,20 +184,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Shape, NullTextIsEmpty) {
-    EXPECT_EQ(Persian::Shape(static_cast<const char*>(nullptr)), "");
+    EXPECT_EQ(text::persian::Shape(static_cast<const char*>(nullptr)), "");
 }
 
 TEST(Shape, LineWithoutLetterIsTheSameBytes) {
     const std::string line = "Velmora v1.2 — 100% (ok) [x] 😀";
-    EXPECT_EQ(Persian::Shape(line), line);
+    EXPECT_EQ(text::persian::Shape(line), line);
 }
 
 TEST(Forms, TableHoldsFortyLettersByJoiningClass) {
-    using Persian::detail::kForms;
+    using text::persian::detail::kForms;
     ASSERT_EQ(std::size(kForms), 40u);
     int right = 0, dual = 0;
     for (const auto& entry : kForms) {
-        const auto forms = Persian::detail::Forms(entry.letter);
+        const auto forms = text::persian::detail::Forms(entry.letter);
         ASSERT_EQ(forms.size(), entry.count) << std::hex << static_cast<unsigned>(entry.letter);
         (forms.size() == 2 ? right : dual)++;
         for (char32_t form : forms) {
@@ -205,7 +205,7 @@ TEST(Forms, TableHoldsFortyLettersByJoiningClass) {
             EXPECT_LE(form, 0xFEFFu);
         }
         // Alone, every letter takes its isolated form.
-        EXPECT_EQ(CodePoints(Persian::Shape(Utf8(std::u32string(1, entry.letter)))),
+        EXPECT_EQ(CodePoints(text::persian::Shape(Utf8(std::u32string(1, entry.letter)))),
                   CodePoints(std::u32string(1, forms[0])));
     }
     EXPECT_EQ(right, 12);
@@ -216,12 +216,12 @@ TEST(Forms, OnlyTableLettersAreKeys) {
     for (char32_t c : {0x0621u, 0x0649u, 0x0640u, 0x064Bu, 0x064Eu, 0x0652u,  0x200Cu,  0x200Du,
                        0x060Cu, 0x061Bu, 0x061Fu, 0x0660u, 0x06F0u, 0x066Au,  0xFE8Fu,  0xFEFBu,
                        0x0620u, 0x06CFu, 0x06D0u, 0x0028u, 0x0061u, 0x1F600u, 0x10FFFFu}) {
-        EXPECT_TRUE(Persian::detail::Forms(c).empty()) << std::hex << static_cast<unsigned>(c);
+        EXPECT_TRUE(text::persian::detail::Forms(c).empty()) << std::hex << static_cast<unsigned>(c);
     }
 }
 
 TEST(IsLtr, DigitsOfEveryScriptLettersAndThreeMarks) {
-    using Persian::detail::IsLtr;
+    using text::persian::detail::IsLtr;
     for (char32_t c : {U'0',      U'9',          U'A',          U'Z',          U'a',         U'z',
                        U':',      U'.',          U'/',          U'\u06F0',     U'\u06F9',    U'\u0660',
                        U'\u0669', U'\u0966',     U'\u09E6',     U'\u0E50',     U'\u0F29',    U'\uFF10',
@@ -253,7 +253,7 @@ TEST(IsLtr, AgreesWithUnicodeDataEverywhere) {
     for (char32_t c = 0; c < 0x110000; ++c) {
         const bool ascii =
             (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U':' || c == U'.' || c == U'/';
-        if (Persian::detail::IsLtr(c) != (nd[c] || ascii) && ++mismatches <= 5) {
+        if (text::persian::detail::IsLtr(c) != (nd[c] || ascii) && ++mismatches <= 5) {
             ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);
         }
     }
@@ -261,48 +261,48 @@ TEST(IsLtr, AgreesWithUnicodeDataEverywhere) {
 }
 
 TEST(Line, MatchesShapeOnCodePoints) {
-    EXPECT_EQ(CodePoints(Persian::detail::Line(U"\u0633\u0644\u0627\u0645 abc def")),
+    EXPECT_EQ(CodePoints(text::persian::detail::Line(U"\u0633\u0644\u0627\u0645 abc def")),
               CodePoints(U"def abc \uFEE1\uFE8E\uFEE0\uFEB3"));
-    EXPECT_EQ(CodePoints(Persian::detail::Line(U"a b")), CodePoints(U"a b"));
+    EXPECT_EQ(CodePoints(text::persian::detail::Line(U"a b")), CodePoints(U"a b"));
 }
 
 TEST(Digits, IntegersInPersianDigits) {
-    EXPECT_EQ(Persian::Digits(0), "\u06F0");
-    EXPECT_EQ(Persian::Digits(-45), "-\u06F4\u06F5");
-    EXPECT_EQ(Persian::Digits(1234567890u), "\u06F1\u06F2\u06F3\u06F4\u06F5\u06F6\u06F7\u06F8\u06F9\u06F0");
-    EXPECT_EQ(Persian::Digits(std::numeric_limits<std::int64_t>::min()),
-              Persian::Digits(std::string_view("-9223372036854775808")));
-    EXPECT_EQ(Persian::Digits(std::numeric_limits<std::uint64_t>::max()),
-              Persian::Digits(std::string_view("18446744073709551615")));
-    EXPECT_EQ(Persian::Digits(static_cast<std::int8_t>(-128)), "-\u06F1\u06F2\u06F8");
-    EXPECT_EQ(Persian::Digits(static_cast<unsigned short>(65535)), "\u06F6\u06F5\u06F5\u06F3\u06F5");
-    EXPECT_EQ(Persian::Digits(20L), "\u06F2\u06F0");
+    EXPECT_EQ(text::persian::Digits(0), "\u06F0");
+    EXPECT_EQ(text::persian::Digits(-45), "-\u06F4\u06F5");
+    EXPECT_EQ(text::persian::Digits(1234567890u), "\u06F1\u06F2\u06F3\u06F4\u06F5\u06F6\u06F7\u06F8\u06F9\u06F0");
+    EXPECT_EQ(text::persian::Digits(std::numeric_limits<std::int64_t>::min()),
+              text::persian::Digits(std::string_view("-9223372036854775808")));
+    EXPECT_EQ(text::persian::Digits(std::numeric_limits<std::uint64_t>::max()),
+              text::persian::Digits(std::string_view("18446744073709551615")));
+    EXPECT_EQ(text::persian::Digits(static_cast<std::int8_t>(-128)), "-\u06F1\u06F2\u06F8");
+    EXPECT_EQ(text::persian::Digits(static_cast<unsigned short>(65535)), "\u06F6\u06F5\u06F5\u06F3\u06F5");
+    EXPECT_EQ(text::persian::Digits(20L), "\u06F2\u06F0");
 }
 
 TEST(Digits, AbsentValuesAreEmpty) {
-    EXPECT_EQ(Persian::Digits(std::nullopt), "");
-    EXPECT_EQ(Persian::Digits(std::optional<int>()), "");
-    EXPECT_EQ(Persian::Digits(std::optional<int>(7)), "\u06F7");
-    EXPECT_EQ(Persian::Digits(static_cast<const char*>(nullptr)), "");
-    EXPECT_EQ(Persian::Digits(nullptr), "");
+    EXPECT_EQ(text::persian::Digits(std::nullopt), "");
+    EXPECT_EQ(text::persian::Digits(std::optional<int>()), "");
+    EXPECT_EQ(text::persian::Digits(std::optional<int>(7)), "\u06F7");
+    EXPECT_EQ(text::persian::Digits(static_cast<const char*>(nullptr)), "");
+    EXPECT_EQ(text::persian::Digits(nullptr), "");
 }
 
 TEST(Digits, TextReplacesOnlyAsciiDigits) {
-    EXPECT_EQ(Persian::Digits(std::string_view("12 سکه, ۳ x-4")), "\u06F1\u06F2 سکه, ۳ x-\u06F4");
-    EXPECT_EQ(Persian::Digits("\xFF"
+    EXPECT_EQ(text::persian::Digits(std::string_view("12 سکه, ۳ x-4")), "\u06F1\u06F2 سکه, ۳ x-\u06F4");
+    EXPECT_EQ(text::persian::Digits("\xFF"
                               "1"),
               "\uFFFD\u06F1");
 }
 
 TEST(LatinDigits, PersianAndArabicIndicDigitsBecomeAscii) {
-    EXPECT_EQ(Persian::LatinDigits("۰۱۲۳۴۵۶۷۸۹"), "0123456789");
-    EXPECT_EQ(Persian::LatinDigits("٠١٢٣٤٥٦٧٨٩"), "0123456789");
-    EXPECT_EQ(Persian::LatinDigits("رمز ۱۲٣٤ab -5"), "رمز 1234ab -5");
+    EXPECT_EQ(text::persian::LatinDigits("۰۱۲۳۴۵۶۷۸۹"), "0123456789");
+    EXPECT_EQ(text::persian::LatinDigits("٠١٢٣٤٥٦٧٨٩"), "0123456789");
+    EXPECT_EQ(text::persian::LatinDigits("رمز ۱۲٣٤ab -5"), "رمز 1234ab -5");
     // Only the two digit sets typed on Persian keyboards are read back.
-    EXPECT_EQ(Persian::LatinDigits("१२ ١٢"), "१२ 12");
-    EXPECT_EQ(Persian::LatinDigits(static_cast<const char*>(nullptr)), "");
-    EXPECT_EQ(Persian::LatinDigits(""), "");
-    EXPECT_EQ(CodePoints(Persian::LatinDigits("\xDB\xB1\xDB")), "U+0031 U+FFFD");
+    EXPECT_EQ(text::persian::LatinDigits("१२ ١٢"), "१२ 12");
+    EXPECT_EQ(text::persian::LatinDigits(static_cast<const char*>(nullptr)), "");
+    EXPECT_EQ(text::persian::LatinDigits(""), "");
+    EXPECT_EQ(CodePoints(text::persian::LatinDigits("\xDB\xB1\xDB")), "U+0031 U+FFFD");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace shape_corpus {
 // The pieces texts are made of, each letter of the table among them.
 inline std::vector<std::string> Alphabet() {
     std::vector<std::string> pieces;
-    for (const Persian::detail::FormsEntry& entry : Persian::detail::kForms)
+    for (const text::persian::detail::FormsEntry& entry : text::persian::detail::kForms)
         pieces.push_back(text::utf8::Encode(std::u32string(1, entry.letter)));
     for (char32_t c :
          {0x0621, 0x0640, 0x0649, 0x064E, 0x0652, 0x060C, 0x061B, 0x061F,  0x066A, 0x066B,  // Arabic block

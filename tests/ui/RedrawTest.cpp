@@ -112,6 +112,7 @@ TEST(Redraw, EachChangeAsksForOneFrame) {
         {"a layer", [](Screen& s) { s.panel->SetLayer(5, true); }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Screen s;
         c.change(s);
         EXPECT_EQ(s.Frames(30), 1) << c.what;

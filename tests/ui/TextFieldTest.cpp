@@ -254,14 +254,14 @@ TEST_F(FieldFixture, CaretFollowsRawTextOfATransparentRightAlignedText) {
 
 // A field whose text is shown shaped elsewhere puts its selection and caret where the shaped line
 // shows each character: every selected character's band lies over that character's glyph in
-// Persian::Shape's line, and the caret stands at an edge of the character typed before it. Over the
+// text::persian::Shape's line, and the caret stands at an edge of the character typed before it. Over the
 // shaping reference's characters: letters, digits of several scripts (Devanagari digits keep their
 // order in a Persian line, as Shape draws them), the marks of left-to-right runs, parentheses.
 TEST_F(FieldFixture, ReadingOrderAgreesWithTheShapedLine) {
     // Whether a glyph of the shaped line shows a typed character: a form of its letter (the typed
     // character may be a form too), or a parenthesis turned round to enclose the same text.
     std::map<char32_t, char32_t> letter;
-    for (const auto& entry : Persian::detail::kForms)
+    for (const auto& entry : text::persian::detail::kForms)
         for (char32_t form : entry.Forms()) letter[form] = entry.letter;
     auto base = [&](char32_t c) { return letter.count(c) ? letter[c] : c; };
     auto shows = [&](char32_t glyph, char32_t typed) {
@@ -295,7 +295,7 @@ TEST_F(FieldFixture, ReadingOrderAgreesWithTheShapedLine) {
         SCOPED_TRACE(testing::PrintToString(s));
         field->SetText(s);
         const std::u32string cps = text::utf8::Decode(field->GetText());
-        const std::u32string shaped = text::utf8::Decode(Persian::Shape(field->GetText()));
+        const std::u32string shaped = text::utf8::Decode(text::persian::Shape(field->GetText()));
         ASSERT_EQ(shaped.size(), cps.size());
         if (cps.empty()) continue;
         // Each character's band, one glyph (10 units) wide, and the glyph under it.

@@ -147,6 +147,7 @@ TEST_F(TextFixture, NineAlignments) {
     };
     Text* t = Label("abcd", 200, 100, 20, false);
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "align " << static_cast<int>(c.a));
         t->SetAlign(c.a);
         const auto& line = t->GetLayout().lines.at(0);
         EXPECT_FLOAT_EQ(line.x, c.x) << static_cast<int>(c.a);

@@ -91,7 +91,7 @@ def main():
         count,
         len(ranges),
     )
-    write_table(out_path, "gen_nd_table.py", read_version(data_path), "Persian::detail", "NdRange", "kNdRanges",
+    write_table(out_path, "gen_nd_table.py", read_version(data_path), "text::persian::detail", "NdRange", "kNdRanges",
                 [comment], ranges)
     print("wrote %s: %d ranges, %d code points" % (out_path, len(ranges), count))
 
