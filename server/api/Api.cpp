@@ -541,7 +541,8 @@ Api::Reply Api::Me(Call& call, const std::string& accountId) {
 Api::Reply Api::Daily(Call& call, const std::string& accountId) {
     Wallet& wallet = wallet_;
     return Submit(
-        call, accountId, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
+        call, accountId,
+        [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
         [this, accountId](const Status& done) {
             return done ? Document(accountId, "") : Refuse(done.Error());
         },

@@ -77,8 +77,9 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
         p.web = std::move(files.Value());
         p.serving.webFolder = p.web->Root();
     }
-    p.api = std::make_unique<Api>(Api::Services{*p.writer, p.state, *p.store, *p.accounts, p.wallet, *p.rooms},
-                                  Api::Config{o.trustedProxies, o.quiet});
+    p.api =
+        std::make_unique<Api>(Api::Services{*p.writer, p.state, *p.store, *p.accounts, p.wallet, *p.rooms},
+                              Api::Config{o.trustedProxies, o.quiet});
     p.readiness = std::make_unique<Readiness>(*p.store, *p.writer, Readiness::Config{});
     if (!o.accessLog.empty()) {
         auto log = AccessLog::Open(o.accessLog);

@@ -72,7 +72,8 @@ class PgConnection {
     int64_t StartExchange();
     // Flushes what `sent` queued and collects the answers until `deadlineMs`: the first error,
     // else the last result. `decisive`: see RunDecisive.
-    [[nodiscard]] StoreResult<ResultPtr> Exchange(const char* what, bool sent, int64_t deadlineMs, bool decisive);
+    [[nodiscard]] StoreResult<ResultPtr> Exchange(const char* what, bool sent, int64_t deadlineMs,
+                                                  bool decisive);
     // Sends what libpq has queued, reading meanwhile what comes back; an error once the
     // deadline passes (GiveUp) or the connection breaks. `decisive`: what is sent ends with a
     // COMMIT, part of which may have gone out, and so the error is OutcomeUnknown.

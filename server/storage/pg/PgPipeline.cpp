@@ -25,7 +25,8 @@ bool Good(const PGresult* r) {
 
 }  // namespace
 
-StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements, bool decisive) {
+StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements,
+                                     bool decisive) {
     assert(!statements.empty());
     if (!conn.Connected()) return conn.Fail("pipeline", nullptr);
     PGconn* raw = conn.Raw();
@@ -34,8 +35,8 @@ StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCal
         const PgCall& only = statements.front();
         std::vector<const char*> values = Values(only);
         return conn.Exchange(only.name,
-                             PQsendQueryPrepared(raw, only.name, static_cast<int>(values.size()), values.data(),
-                                                 nullptr, nullptr, 0) == 1,
+                             PQsendQueryPrepared(raw, only.name, static_cast<int>(values.size()),
+                                                 values.data(), nullptr, nullptr, 0) == 1,
                              deadline, decisive);
     }
     if (!PQenterPipelineMode(raw)) return conn.Fail("pipeline", nullptr);
