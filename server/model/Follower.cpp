@@ -94,11 +94,20 @@ void Follower::WriteMetrics(MetricsText& page) const {
                 "Time since this instance last had every change the other instances told it of; 0 while it "
                 "keeps up.")
         .Sample("velmora_follower_lag_seconds", static_cast<double>(LagMs(SteadyNowMs())) / 1000.0);
+    page.Family("velmora_follower_missed_news_total", "counter",
+                "Records found newer in the database than any news told of them (an instance stopped "
+                "between a commit and its news).")
+        .Sample("velmora_follower_missed_news_total",
+                static_cast<double>(missedNews_.load(std::memory_order_relaxed)));
 }
 
 void Follower::Loop() {
     pthread_setname_np(pthread_self(), "follower");
     caughtUpMs_ = SteadyNowMs();
+    // News are sent just after their change's commit: an instance that stops in between
+    // leaves the others to find the change by asking, this often.
+    constexpr int64_t kCatchUpMs = 2000;
+    int64_t nextCatchUpMs = SteadyNowMs() + kCatchUpMs;
     while (!stopping_) {
         StoreResult<News> heard = feed_->Wait(100);
         if (!heard) {
@@ -118,7 +127,28 @@ void Follower::Loop() {
             again.swap(reread_);
         }
         if (!again.empty() && !ReadAndPublish(again)) Reread(again);
+        if (int64_t now = SteadyNowMs(); now >= nextCatchUpMs) {
+            nextCatchUpMs = now + kCatchUpMs;
+            [[maybe_unused]] bool caught = CatchUp();  // a failure: the next wait finds the connection lost
+        }
     }
+}
+
+bool Follower::CatchUp() {
+    // Bounded: a room beyond these waits for its next change's news.
+    constexpr size_t kMaxRooms = 4096;
+    std::vector<Changed> held = state_.Following(kMaxRooms);
+    if (held.empty()) return true;
+    StoreResult<std::vector<Changed>> stored = feed_->Versions(held);
+    if (!stored) return false;
+    std::map<std::pair<int, std::string>, int64_t> have;
+    for (const Changed& c : held) have[{static_cast<int>(c.kind), c.id}] = c.version;
+    std::vector<Changed> newer;
+    for (const Changed& c : stored.Value())
+        if (c.version > have[{static_cast<int>(c.kind), c.id}]) newer.push_back(c);
+    if (newer.empty()) return true;
+    missedNews_.fetch_add(newer.size(), std::memory_order_relaxed);
+    return PublishNews(newer);
 }
 
 void Follower::Reread(const std::vector<Changed>& records) {

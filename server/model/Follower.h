@@ -50,6 +50,10 @@ class Follower : public MissLoader {
     // Reads and publishes the records; false when the connection failed.
     bool ReadAndPublish(const std::vector<Changed>& records);
     bool Resync();
+    // Asks the database for the versions of what this instance follows (State::Following)
+    // and reads what is newer there: a change whose news were lost with the instance that
+    // made it. False when the connection failed.
+    bool CatchUp();
 
     State& state_;
     int64_t keepEndedMs_;
@@ -60,8 +64,9 @@ class Follower : public MissLoader {
     std::atomic<bool> stopping_{false};
     // Steady milliseconds when the model last was as new as the news heard (Loop).
     std::atomic<int64_t> caughtUpMs_{0};
-    std::mutex rereadMutex_;       // guards reread_
-    std::vector<Changed> reread_;  // read again by the loop until it can
+    std::atomic<uint64_t> missedNews_{0};  // records CatchUp found newer than the news told
+    std::mutex rereadMutex_;               // guards reread_
+    std::vector<Changed> reread_;          // read again by the loop until it can
     // The sessions asked for and not read yet.
     struct SessionMiss {
         std::string tokenHash;

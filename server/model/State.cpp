@@ -69,6 +69,26 @@ std::vector<std::shared_ptr<const Room>> State::Rooms() const {
     return out;
 }
 
+std::vector<Changed> State::Following(size_t maxRooms) const {
+    std::vector<std::shared_ptr<const Room>> rooms;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, room] : rooms_) {
+            if (rooms.size() >= maxRooms) break;
+            if (room->Active()) rooms.push_back(room);
+        }
+    }
+    std::vector<Changed> out;
+    for (const auto& room : rooms) {
+        out.push_back(Changed{Changed::Kind::Room, room->id, room->version});
+        for (const Member& m : room->members)
+            if (!m.bot)
+                if (auto account = FindAccount(m.id))
+                    out.push_back(Changed{Changed::Kind::Account, m.id, account->version});
+    }
+    return out;
+}
+
 std::vector<std::shared_ptr<Session>> State::Sessions() const {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Session>> out;

@@ -92,6 +92,10 @@ class State {
     // of it wait until that version is published.
     void Heard(const std::string& roomId, int64_t version);
     void HeardAccount(const std::string& accountId, int64_t version);
+    // Shared stores: the rooms in memory that are still active and the accounts seated in
+    // them, with the versions published, at most `maxRooms` rooms; any thread. What a follower
+    // asks the database about now and then, for news that never came.
+    std::vector<Changed> Following(size_t maxRooms) const;
     void SetMissLoader(MissLoader* loader) { loader_ = loader; }
     // The records of a change whose outcome is unknown: read again through the miss loader.
     void Reread(const std::vector<Changed>& records) {

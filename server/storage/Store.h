@@ -91,6 +91,10 @@ class ChangeFeed {
     [[nodiscard]] virtual StoreStatus ReadAll(const std::function<void(Account)>& account,
                                               const std::function<void(RoomRow)>& room,
                                               int64_t endedSinceMs) = 0;
+    // The stored versions of the rooms and accounts of `records` (their versions ignored);
+    // a record no longer stored is left out. A follower compares them with its own to find a
+    // change whose news never came (an instance that stopped between its commit and its news).
+    [[nodiscard]] virtual StoreResult<std::vector<Changed>> Versions(const std::vector<Changed>& records) = 0;
 };
 
 // What a store counts for the metrics page: each store fills what it has, on whatever thread

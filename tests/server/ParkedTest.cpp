@@ -143,5 +143,26 @@ TEST_F(ParkedPollTest, APollOfARoomHeardOfWaitsWithoutItsWorkerUntilThatVersionI
     }
 }
 
+TEST_F(ParkedPollTest, AChangeWhoseNewsNeverCameIsFoundByAskingTheDatabase) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store hears of other instances' changes";
+    std::string host = SignUp("میزبان");
+    std::string id = PrivateRoom(host, {}, 0)["id"];
+    std::string accountId = Id(host);
+    int64_t roomVersion = Parts().state.FindRoom(id)->version;
+    int64_t gold = Gold(host);
+    // Committed as by another instance that stopped before its news went out: no notification.
+    std::string error;
+    ASSERT_TRUE(Db().Exec("UPDATE rooms SET version = version + 1 WHERE id = '" + id + "'", &error)) << error;
+    ASSERT_TRUE(Db().Exec(
+        "UPDATE accounts SET gold = gold + 7, version = version + 1 WHERE id = '" + accountId + "'", &error))
+        << error;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until &&
+           (Parts().state.FindRoom(id)->version == roomVersion || Gold(host) == gold))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Parts().state.FindRoom(id)->version, roomVersion + 1);
+    EXPECT_EQ(Gold(host), gold + 7);
+}
+
 }  // namespace
 }  // namespace servertest

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -128,12 +129,14 @@ const PgStatement kStatements[] = {
     {"lock_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
+    {"room_versions", "SELECT id, version FROM rooms WHERE id = ANY($1::text[])"},
+    {"account_versions", "SELECT id, version FROM accounts WHERE id = ANY($1::text[])"},
     {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
     {"claim_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
     // The same, with the version the instance holds: when it is the stored one, only the
     // version, and neither the room's text nor its story is read or sent.
-    {"lock_known_room", "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN
-                        " FROM rooms WHERE id = $1 FOR UPDATE"},
+    {"lock_known_room",
+     "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN " FROM rooms WHERE id = $1 FOR UPDATE"},
     {"claim_known_room", "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN
                          " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
     {"put_lines",
@@ -155,6 +158,21 @@ int64_t Int(const PGresult* r, int row, int column) {
 
 std::string Text(const PGresult* r, int row, int column) {
     return std::string(PQgetvalue(r, row, column), static_cast<size_t>(PQgetlength(r, row, column)));
+}
+
+// A text[] literal of `items`, each quoted: `{"a","b\\"c"}`.
+std::string TextArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const std::string& item : items) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (char c : item) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
 }
 
 Account AccountAt(const PGresult* r, int row) {
@@ -273,6 +291,26 @@ class PgFeed : public ChangeFeed {
         if (!r) return r.Error();
         std::optional<SessionRow> out;
         if (PQntuples(r.Value().get()) > 0) out = SessionAt(r.Value().get(), 0);
+        return out;
+    }
+
+    StoreResult<std::vector<Changed>> Versions(const std::vector<Changed>& records) override {
+        std::vector<std::string> rooms, accounts;
+        for (const Changed& c : records) {
+            if (c.kind == Changed::Kind::Room) rooms.push_back(c.id);
+            if (c.kind == Changed::Kind::Account) accounts.push_back(c.id);
+        }
+        std::vector<Changed> out;
+        for (auto [kind, ids, statement] :
+             {std::tuple{Changed::Kind::Room, &rooms, "room_versions"},
+              std::tuple{Changed::Kind::Account, &accounts, "account_versions"}}) {
+            if (ids->empty()) continue;
+            auto r = conn_.Run(statement, {TextArray(*ids)});
+            if (!r) return r.Error();
+            const PGresult* rows = r.Value().get();
+            for (int i = 0; i < PQntuples(rows); ++i)
+                out.push_back(Changed{kind, Text(rows, i, 0), Int(rows, i, 1)});
+        }
         return out;
     }
 
@@ -442,9 +480,9 @@ void PgStore::TellNews() {
     // until that commit is on disk: inside the change's own transaction it would make
     // every change of every instance commit one after another. Told in a transaction of
     // their own, which writes nothing that must wait for the disk, the news hold that lock
-    // only for a moment. The change is kept already: a failure here only delays the news
-    // until the room's next change, or the other instances' next connection (which reads
-    // everything anew), and is not the change's.
+    // only for a moment. The change is kept already: a failure here, or an instance that
+    // stops before it, only delays the news until the other followers next ask the database
+    // (Follower::CatchUp, every two seconds) or connect again, and is not the change's.
     std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
     for (std::string& payload : news_) calls.push_back(PgCall{"notify", {std::move(payload)}});
     calls.push_back(PgCall{"commit", {}});
