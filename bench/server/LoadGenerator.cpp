@@ -123,11 +123,12 @@ pid_t StartServer(const Args& a, const std::string& db) {
         if (a.serverThreads > 0)
             execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
                   "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--signups-per-hour", "0",
-                  "--threads", threads.c_str(), static_cast<char*>(nullptr));
+                  "--connections-per-address", "0", "--threads", threads.c_str(),
+                  static_cast<char*>(nullptr));
         else
             execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
                   "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--signups-per-hour", "0",
-                  static_cast<char*>(nullptr));
+                  "--connections-per-address", "0", static_cast<char*>(nullptr));
         std::perror("exec velmora-server");
         _exit(127);
     }

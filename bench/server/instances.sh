@@ -176,7 +176,7 @@ ports=()
 for cpu in 0 1; do
   port=$(free_port)
   taskset -c "$cpu" "$bin/velmora-server" --listen "127.0.0.1:$port" --db "$db" --quiet --turn-seconds 60 \
-    --classic-turns 1000 --signups-per-hour 0 --trusted-proxy 127.0.0.1 &
+    --classic-turns 1000 --signups-per-hour 0 --trusted-proxy 127.0.0.1 --connections-per-address 0 &
   pids+=($!)
   ports+=("$port")
 done

@@ -53,7 +53,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # 1. Our server on its cores, with one player in a solo game whose turn does not run out.
 port=$(free_port)
 taskset -c "$cpus" "$server" --listen "127.0.0.1:$port" --db "$tmp/server.db" --quiet \
-  --turn-seconds 86400 --bot-delay-ms 60000 &
+  --turn-seconds 86400 --bot-delay-ms 60000 --connections-per-address 0 &
 pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/me" && break; sleep 0.05; done
 token=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"name":"سنجه"}' \

@@ -51,6 +51,9 @@ std::string Usage() {
            "                           (default 5)\n"
            "  --db-connections N       PostgreSQL: connections that make changes side by side (default\n"
            "                           four per core, 16 to 24); the instance opens two more\n"
+           "  --low-disk-mib N         warn once when the SQLite database's file system has less than\n"
+           "                           this free (default 256; 0 never); a full disk refuses changes\n"
+           "                           with 503 until space is freed\n"
            "  --web DIR                the web client's files, served at / (default: the web build\n"
            "                           found from this executable, when there is one)\n"
            "  --no-web                 serve the API alone\n"
@@ -66,6 +69,12 @@ std::string Usage() {
            "  --request-seconds N      a request's headers, and then its body, must arrive within this\n"
            "                           (default 10)\n"
            "  --keep-alive-seconds N   idle connections close after this (default 5)\n"
+           "  --connections-per-address N\n"
+           "                           connections one address may hold open (default 256; 0 no cap);\n"
+           "                           behind a proxy the proxy is that address, so raise it there\n"
+           "  --unfinished-requests-mib N\n"
+           "                           memory that requests still arriving may hold, all together;\n"
+           "                           past it the oldest of them are answered 503 (default 256)\n"
            "  --signups-per-hour N     guest sign-ups per source address an hour (default 20; 0 no limit)\n"
            "  --rooms-per-minute N     rooms a player may open a minute (default 6)\n"
            "  --trusted-proxy ADDR     a proxy in front (repeatable): its requests count as from the\n"
@@ -90,6 +99,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         int* target;
         int low, high;
     };
+    int unfinishedMib = -1;  // given in MiB, kept in bytes
     const IntFlag ints[] = {
         {"--turn-seconds", &o.game.turnSeconds, 1, 86400},
         {"--auction-seconds", &o.game.auctionSeconds, 1, 86400},
@@ -103,6 +113,9 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--db-connections", &o.dbConnections, 1, 256},
         {"--request-seconds", &o.requestSeconds, 1, 3600},
         {"--keep-alive-seconds", &o.keepAliveSeconds, 1, 3600},
+        {"--low-disk-mib", &o.lowDiskMib, 0, 1 << 24},
+        {"--connections-per-address", &o.connectionsPerAddress, 0, 1000000},
+        {"--unfinished-requests-mib", &unfinishedMib, 1, 1 << 20},
         {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},
         {"--rooms-per-minute", &o.roomsPerMinute, 1, 10000},
         {"--db-timeout", &o.dbTimeoutSeconds, 1, 600},
@@ -223,6 +236,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
             return ParseOutcome::Error;
         }
     }
+    if (unfinishedMib > 0) o.unfinishedRequestBytes = static_cast<size_t>(unfinishedMib) << 20;
     return ParseOutcome::Run;
 }
 

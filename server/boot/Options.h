@@ -26,6 +26,7 @@ struct Options {
     // process may run on, 16 to 24. Besides them the instance opens one that lets time pass
     // and one that listens for the other instances. SQLite has one writer.
     int dbConnections = 0;
+    int lowDiskMib = 256;  // free space on the database's disk below which one warning is logged; 0: none
     rules::Settings game;
     int matchWaitSeconds = 20;  // a public lobby with two players starts this long after the second came
     int quickTurns = 0;         // rounds of a quick game; 0: the engine's own
@@ -34,6 +35,9 @@ struct Options {
     int requestSeconds = 10;    // a request's headers, then its body, must each arrive within this
     int sessionIdleDays = 30;   // a token unused this long expires
     int keepAliveSeconds = 5;   // an idle connection is closed after this
+    int connectionsPerAddress = 256;  // open at once from one peer address; 0: no cap
+    // Bytes that requests still arriving may hold, all together; past it the oldest are closed.
+    size_t unfinishedRequestBytes = size_t{256} << 20;
     int signupsPerHour = 20;    // guest sign-ups per source address an hour; 0: no limit
     int roomsPerMinute = 6;     // rooms a player may open a minute (private, public or solo)
     // Proxies whose X-Forwarded-For is believed: a request from one of these addresses

@@ -36,8 +36,9 @@
 //   sock                                    the owner; the sweep and Stop once they took it to
 //                                           close it (events name the connection by id)
 //   id, peer                                set at the start; read by anyone
-//   DeadlineMs, MidRequest                  written by the owner as it rests or parks it; read
-//                                           by the sweep at any time
+//   DeadlineMs, MidRequest,                 written by the owner as it rests or parks it; read
+//   UnfinishedSinceMs                       by the sweep and the shedding at any time
+//   held                                    the owner; the budget's total includes it
 //   Hangup                                  set by any worker's event; read by the owner
 #include <atomic>
 #include <cstdint>
@@ -87,12 +88,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (hangup) hangup_ = true;
         kicked_ = true;
     }
-    // taken -> resting until `deadlineMs`. True when an event came while it was taken and
-    // this thread took it back at once (unless the event's own thread has since): the caller
-    // goes on driving it.
-    bool Rest(int64_t deadlineMs, bool midRequest) {
+    // taken -> resting until `deadlineMs`, with a request unfinished since `unfinishedSinceMs`
+    // (0: none). True when an event came while it was taken and this thread took it back at
+    // once (unless the event's own thread has since): the caller goes on driving it.
+    bool Rest(int64_t deadlineMs, int64_t unfinishedSinceMs) {
         deadlineMs_ = deadlineMs;
-        midRequest_ = midRequest;
+        unfinishedSinceMs_ = unfinishedSinceMs;
         resting_ = true;
         return kicked_ && TakeFromRest();
     }
@@ -106,7 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // caller keeps the connection and makes it.
     bool Park(int64_t deadlineMs) {
         deadlineMs_ = deadlineMs;
-        midRequest_ = false;
+        unfinishedSinceMs_ = 0;
         return (await_.fetch_or(kParked) & kAnswered) != 0;
     }
     // parked -> taken: the deferred answer may be made. True when the caller takes it; false
@@ -124,7 +125,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     int64_t DeadlineMs() const { return deadlineMs_.load(); }
     // Whether a timeout here cuts a request short (it is answered 408).
-    bool MidRequest() const { return midRequest_.load(); }
+    bool MidRequest() const { return unfinishedSinceMs_.load() != 0; }
+    // When the unfinished request it rests with began; 0: none.
+    int64_t UnfinishedSinceMs() const { return unfinishedSinceMs_.load(); }
     // The client has closed its side, or the socket failed.
     bool Hangup() const { return hangup_.load(); }
     // An answer is under way (every answer has a head).
@@ -150,6 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int64_t lingerUntilMs = 0;
     size_t lingered = 0;
     std::function<Response()> deferred;  // makes the deferred request's answer
+    size_t held = 0;  // bytes of `in` and the parser's request, as last told to the front's budget
     Framing deferredFraming;
     // The request being served, as it is counted and logged once answered.
     struct Served {
@@ -170,7 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::atomic<bool> kicked_{false};
     std::atomic<bool> hangup_{false};
     std::atomic<int64_t> deadlineMs_;
-    std::atomic<bool> midRequest_{false};
+    std::atomic<int64_t> unfinishedSinceMs_{0};
     std::atomic<unsigned> await_{0};
 };
 

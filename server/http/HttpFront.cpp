@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,11 @@ constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1 << 20;
 // A worker takes this many ready answers at a time: the others take the rest meanwhile.
 constexpr size_t kReadyChunk = 8;
+// A shedding that could not get back under the budget (what holds it is being read, not
+// resting) is not tried again for this long: each try looks at every connection.
+constexpr int64_t kShedPauseMs = 10;
+// After this many connections closed since the sweep last gave memory back, it does again.
+constexpr size_t kTrimAfterClosed = 4096;
 
 int64_t SteadyMs() {
     using namespace std::chrono;
@@ -110,7 +116,11 @@ int HttpFront::DefaultWorkers() {
 }
 
 HttpFront::HttpFront(Config config, Handlers handlers)
-    : config_(std::move(config)), handlers_(std::move(handlers)), metrics_(config_.routes) {
+    : config_(std::move(config)),
+      handlers_(std::move(handlers)),
+      metrics_(config_.routes),
+      peers_(config_.maxConnectionsPerAddress),
+      unfinished_(config_.maxUnfinishedBytes) {
     if (config_.workers <= 0) config_.workers = DefaultWorkers();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -236,6 +246,8 @@ void HttpFront::Stop() {
         epoll_ctl(epoll_, EPOLL_CTL_DEL, c->sock, nullptr);
         ::close(c->sock);
         c->sock = -1;
+        peers_.Close(c->peer);
+        unfinished_.Change(c->held, 0);
     }
     connections_.clear();
 }
@@ -307,6 +319,11 @@ void HttpFront::AcceptAll() {
 }
 
 bool HttpFront::Admit(int fd, std::string peer) {
+    // One address holds only its share of the connections, counted before the table's place.
+    if (!peers_.Open(peer)) {
+        ::close(fd);
+        return false;
+    }
     std::shared_ptr<Connection> c;
     {
         std::lock_guard lock(mutex_);
@@ -317,6 +334,7 @@ bool HttpFront::Admit(int fd, std::string peer) {
         }
     }
     if (!c) {
+        peers_.Close(peer);
         ::close(fd);
         return false;
     }
@@ -384,12 +402,14 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
                 }
                 c.in.erase(0, c.parser.Consumed());
                 c.parser.Reset();
+                Hold(c);
                 c.continueSent = false;
                 c.requestStartMs = c.in.empty() ? 0 : SteadyMs();
                 c.bodyStartMs = 0;
                 if (Serve(c, request)) return Next::Await;
                 continue;
             }
+            Hold(c);  // a chunked body grows as it is parsed
             if (c.parser.HeadersDone() && c.bodyStartMs == 0) c.bodyStartMs = SteadyMs();
             if (c.parser.WantsContinue() && !c.continueSent) {
                 c.continueSent = true;
@@ -416,12 +436,20 @@ HttpFront::Next HttpFront::Drive(Connection& c, bool drained) {
         ssize_t n = ::recv(c.sock, buffer, asked, 0);
         if (n > 0) {
             metrics_.Read(static_cast<size_t>(n));
+            auto got = static_cast<size_t>(n);
             if (c.in.empty()) c.requestStartMs = SteadyMs();
-            c.in.append(buffer, static_cast<size_t>(n));
+            // Grown by doubling, but never past what one request may need: a request of the
+            // largest size holds its own size, not the next power of two.
+            if (c.in.capacity() - c.in.size() < got)
+                c.in.reserve(
+                    std::max(c.in.size() + got, std::min(2 * c.in.capacity(), c.parser.MaxRequestBytes())));
+            c.in.append(buffer, got);
+            Hold(c);
+            if (unfinished_.Over()) Shed();
             // A read that took less than it asked for emptied the socket: reading again would
             // only find nothing, and what arrives later raises an event of its own. Once the
             // client has closed its side, reads go on to the end, which tells it is done.
-            drained = c.drained = static_cast<size_t>(n) < asked && !c.Hangup();
+            drained = c.drained = got < asked && !c.Hangup();
             continue;
         }
         if (n == 0) {
@@ -538,7 +566,8 @@ HttpFront::Next HttpFront::Linger(Connection& c) {
         c.lingering = true;
         c.lingerUntilMs = SteadyMs() + kLingerMs;
         c.in.clear();
-        c.in.shrink_to_fit();
+        c.parser.Reset();
+        Hold(c);
         ::shutdown(c.sock, SHUT_WR);
     }
     char buffer[kReadChunk];
@@ -568,7 +597,7 @@ void HttpFront::Release(const std::shared_ptr<Connection>& c, Next next) {
         // The whole of each stage must be done by its deadline, however the bytes trickle in.
         int64_t now = SteadyMs();
         int64_t deadline;
-        bool midRequest = false;
+        int64_t unfinishedSince = 0;
         if (c->lingering)
             deadline = c->lingerUntilMs;
         else if (next == Next::Write)
@@ -576,22 +605,28 @@ void HttpFront::Release(const std::shared_ptr<Connection>& c, Next next) {
         else if (c->in.empty())
             deadline = now + config_.keepAliveMs;
         else if (!c->parser.HeadersDone())
-            deadline = c->requestStartMs + config_.headerTimeoutMs, midRequest = true;
+            deadline = c->requestStartMs + config_.headerTimeoutMs, unfinishedSince = c->requestStartMs;
         else
-            deadline = c->bodyStartMs + config_.bodyTimeoutMs, midRequest = true;
+            deadline = c->bodyStartMs + config_.bodyTimeoutMs, unfinishedSince = c->requestStartMs;
         if (now >= deadline) {
             Close(*c);
             return;
         }
-        if (!c->Rest(deadline, midRequest)) return;
+        if (!c->Rest(deadline, unfinishedSince)) return;
         next = Drive(*c);
     }
 }
 
 void HttpFront::Close(Connection& c) {
+    bool open = false;
     {
         std::lock_guard lock(mutex_);
-        connections_.erase(c.id);
+        open = connections_.erase(c.id) > 0;
+    }
+    if (open) {
+        peers_.Close(c.peer);
+        unfinished_.Change(c.held, 0);
+        c.held = 0;
     }
     if (c.sock < 0) return;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, c.sock, nullptr);
@@ -616,19 +651,23 @@ void HttpFront::Sweep(int64_t nowMs) {
         }
     }
     for (auto& c : due) {
-        // A request that was too slow is told so, if the client takes the answer at once.
-        if (c->MidRequest()) {
-            Response late = handlers_.refuse(408);
-            std::string bytes = ResponseHead(late, late.body ? late.body->size() : 0, false);
-            if (late.body) bytes += *late.body;
-            ssize_t sent = ::send(c->sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) metrics_.Sent(static_cast<size_t>(sent));
-            // The sweep owns it now: what was read of the request is told as an invalid one.
-            c->served = {true, FrontMetrics::kInvalidRoute, SteadyNs(), c->in.size(), "-", c->peer};
-            Count(*c, 408, bytes.size(), SteadyNs());
-        }
-        Close(*c);
+        // A request that was too slow is told so.
+        if (c->MidRequest())
+            Refuse(*c, 408);
+        else
+            Close(*c);
     }
+    // Once a burst is over, the memory its requests held goes back to the system: the
+    // allocator keeps freed pages for itself otherwise.
+    bool manyClosed = false;
+    {
+        std::lock_guard lock(mutex_);
+        size_t open = connections_.size();
+        peakConnections_ = std::max(peakConnections_, open);
+        manyClosed = peakConnections_ >= open + kTrimAfterClosed;
+        if (manyClosed) peakConnections_ = open;
+    }
+    if (unfinished_.BurstEnded() || manyClosed) ReturnFreeMemory();
     // Accepting resumes once descriptors may be free again.
     if (acceptPaused_.exchange(false)) {
         epoll_event ev{};
@@ -636,6 +675,63 @@ void HttpFront::Sweep(int64_t nowMs) {
         ev.data.u64 = kListenId;
         epoll_ctl(epoll_, EPOLL_CTL_MOD, listenFd_, &ev);
     }
+}
+
+void HttpFront::Refuse(Connection& c, int status) {
+    // Told only if the socket takes it at once: a client that reads nothing learns nothing.
+    Response refusal = handlers_.refuse(status);
+    std::string bytes = ResponseHead(refusal, refusal.body ? refusal.body->size() : 0, false);
+    if (refusal.body) bytes += *refusal.body;
+    ssize_t sent = ::send(c.sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) metrics_.Sent(static_cast<size_t>(sent));
+    // The refuser owns it now: what was read of the request is told as an invalid one.
+    c.served = {true, FrontMetrics::kInvalidRoute, SteadyNs(), c.in.size(), "-", c.peer};
+    Count(c, status, bytes.size(), SteadyNs());
+    Close(c);
+}
+
+// ---- the memory of unfinished requests
+
+void HttpFront::Hold(Connection& c) {
+    // An idle connection keeps no buffer, and one that was grown for a large request gives
+    // back what the bytes after it do not need.
+    if (c.in.empty())
+        std::string().swap(c.in);
+    else if (c.in.capacity() > 2 * c.in.size() + kReadChunk)
+        c.in.shrink_to_fit();
+    size_t held = c.in.capacity() + c.parser.HeldBytes();
+    unfinished_.Change(c.held, held);
+    c.held = held;
+}
+
+void HttpFront::Shed() {
+    int64_t now = SteadyMs();
+    if (now < nextShedMs_.load() || shedding_.exchange(true)) return;
+    // The oldest first: an honest request is sent at once, and one that has taken long to
+    // arrive is the likeliest to be holding memory on purpose.
+    std::vector<std::pair<int64_t, std::shared_ptr<Connection>>> unfinished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, c] : connections_)
+            if (int64_t since = c->UnfinishedSinceMs(); since != 0) unfinished.emplace_back(since, c);
+    }
+    std::sort(unfinished.begin(), unfinished.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t held = unfinished_.Held();
+    for (auto& [since, c] : unfinished) {
+        if (held <= unfinished_.Target()) break;
+        // One being read is left alone: its reader counts it, and may finish it.
+        if (!c->TakeFromRest()) continue;
+        if (!c->MidRequest()) {
+            // It finished and rested again since it was looked at: it goes back.
+            Release(c, Next::Read);
+            continue;
+        }
+        held -= std::min(held, c->held);
+        Refuse(*c, 503);
+    }
+    if (held > unfinished_.Target()) nextShedMs_ = now + kShedPauseMs;
+    shedding_ = false;
 }
 
 }  // namespace server

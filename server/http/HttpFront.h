@@ -10,6 +10,12 @@
 // kept for the keep-alive time only) and a sweep closes what misses it. Who may touch a
 // connection when is told in server/http/Connection.h.
 //
+// What clients may make the front hold is bounded three ways: one request by its limits
+// (HttpLimits), one address by the connections it may hold open, and all unfinished requests
+// together by one budget of bytes, past which the oldest of them are closed. A finished
+// request's buffers are let go, and once a burst is over the freed memory goes back to the
+// system.
+//
 // A handler may also answer later (a request that waits on the writer thread): it defers
 // the request and returns nothing, and the connection waits, holding no thread, until the
 // handler tells it that the answer may be made; an I/O worker then makes it and sends it.
@@ -31,6 +37,8 @@
 #include "server/http/Connection.h"
 #include "server/http/FrontMetrics.h"
 #include "server/http/HttpMessage.h"
+#include "server/http/PeerConnections.h"
+#include "server/http/RequestMemory.h"
 
 namespace server {
 
@@ -42,6 +50,12 @@ class HttpFront {
         int workers = 0;                // I/O workers; 0: one for each core this process may run on
         size_t maxPending = 4096;       // requests waiting for a later answer; more are refused with 503
         size_t maxConnections = 20000;  // more are closed as they come
+        // Open at once from one client address (the TCP peer's); more are closed as they come.
+        // 0: no cap.
+        size_t maxConnectionsPerAddress = 256;
+        // Bytes that requests still arriving may hold, all together (their input and what is
+        // parsed of it); past it the oldest of them are answered 503 and closed. 0: no budget.
+        size_t maxUnfinishedBytes = size_t{256} << 20;
         int keepAliveMs = 5000;         // an idle connection is closed after this
         int headerTimeoutMs = 10000;    // from a request's first byte to the end of its headers
         int bodyTimeoutMs = 10000;      // from the end of the headers to the end of the body
@@ -127,6 +141,10 @@ class HttpFront {
     size_t OpenConnections() const;
     // What the front counted; its own metrics write themselves into a page.
     const FrontMetrics& Metrics() const { return metrics_; }
+    // Connections open from `peer`.
+    size_t OpenConnectionsFrom(const std::string& peer) const { return peers_.OpenFrom(peer); }
+    // Bytes the unfinished requests hold, all together.
+    size_t UnfinishedBytes() const { return unfinished_.Held(); }
     // Requests deferred and not answered yet.
     size_t Pending() const { return pending_.load(); }
     // The workers that `Config::workers == 0` stands for.
@@ -164,10 +182,17 @@ class HttpFront {
     // meanwhile.
     void Release(const std::shared_ptr<Connection>& c, Next next);
     void Close(Connection& c);
+    // Answers `status` if the socket takes it at once, and closes.
+    void Refuse(Connection& c, int status);
     void Sweep(int64_t nowMs);
     // Counts the answer to the request the connection is serving, queued at `nowNs` (the
     // steady clock), and logs it.
     void Count(Connection& c, int status, size_t bytesOut, int64_t nowNs);
+    // Tells the budget what `c` holds now, after letting go of buffers it no longer needs.
+    void Hold(Connection& c);
+    // Past the budget: closes the oldest unfinished requests that rest until what is held is
+    // back under the target. One thread at a time; the others go on.
+    void Shed();
 
     Config config_;
     Handlers handlers_;
@@ -180,7 +205,12 @@ class HttpFront {
     std::atomic<bool> stopping_{false};      // the workers stop
     std::atomic<bool> acceptPaused_{false};  // out of descriptors: the sweep resumes accepting
     std::atomic<size_t> pending_{0};
-    mutable std::mutex mutex_;  // guards connections_ and nextId_
+    PeerConnections peers_;
+    RequestMemory unfinished_;
+    std::atomic<bool> shedding_{false};  // a worker is closing the oldest unfinished requests
+    std::atomic<int64_t> nextShedMs_{0};
+    size_t peakConnections_ = 0;  // since memory was last given back; guarded by mutex_
+    mutable std::mutex mutex_;    // guards connections_, nextId_ and peakConnections_
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections_;
     uint64_t nextId_ = 3;  // 0, 1 and 2 are the wake signal, the listener and the inbox
     std::atomic<int64_t> nextSweepMs_{0};

@@ -229,7 +229,6 @@ void RequestParser::Reset() {
     leadingBlankLines_ = 0;
     contentLength_ = 0;
     chunkLeft_ = 0;
-    bodyStart_ = 0;
     expectContinue_ = false;
     failStatus_ = 0;
     request_ = Request();
@@ -239,6 +238,14 @@ RequestParser::State RequestParser::Fail(int status) {
     phase_ = Phase::Failed;
     failStatus_ = status;
     return State::Failed;
+}
+
+size_t RequestParser::HeldBytes() const {
+    const Request& r = request_;
+    size_t held = r.body.capacity() + r.method.capacity() + r.target.capacity() + r.path.capacity() +
+                  r.query.capacity() + r.headers.capacity() * sizeof(r.headers[0]);
+    for (const auto& [name, value] : r.headers) held += name.capacity() + value.capacity();
+    return held;
 }
 
 bool RequestParser::NextLine(std::string_view input, std::string_view& line, size_t limit,
@@ -355,10 +362,12 @@ bool RequestParser::FinishHeaders() {
 RequestParser::State RequestParser::Parse(std::string_view input) {
     std::string_view line;
     for (;;) {
-        // The chunked coding's own bytes are bounded too: a body of one-byte chunks with long
-        // extensions would otherwise take far more than the body's limit.
-        if (phase_ >= Phase::ChunkSize && phase_ <= Phase::Trailers && pos_ - bodyStart_ > MaxChunkedBytes())
-            return Fail(413);
+        // The chunked coding's own bytes (size lines, extensions, trailers) count with the
+        // header block: a body of one-byte chunks with long extensions would otherwise hold far
+        // more than the body's limit. A line still arriving is bounded by its own limit.
+        if (phase_ >= Phase::ChunkSize && phase_ <= Phase::Trailers &&
+            pos_ - request_.body.size() > limits_.maxHeaderBytes)
+            return Fail(431);
         switch (phase_) {
             case Phase::RequestLine:
                 if (!NextLine(input, line, limits_.maxLineBytes, 414))
@@ -388,7 +397,6 @@ RequestParser::State RequestParser::Parse(std::string_view input) {
                     break;
                 }
                 headerLines_ = 0;  // trailers are counted afresh
-                bodyStart_ = pos_;
                 if (!FinishHeaders()) return State::Failed;
                 break;
             }

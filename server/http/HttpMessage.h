@@ -3,7 +3,10 @@
 // accepts one strict form only and refuses everything else with a status: every line ends in
 // CR LF, header names are tokens, a body's length is one decimal number or the chunked coding
 // (never both), HTTP/1.1 requests carry one Host, and the request line, the header block, the
-// number of headers and the body are bounded. It reads incrementally, so a request arriving a
+// number of headers and the body are bounded. Everything a request sends besides its body's own
+// bytes (the request line, the headers, a chunked body's size lines, extensions and trailers)
+// counts toward the header block's limit, so that what a request may hold is bounded by the
+// two limits together whatever its framing. It reads incrementally, so a request arriving a
 // byte at a time is scanned once, not once per byte.
 #include <cstddef>
 #include <cstdint>
@@ -75,13 +78,13 @@ class RequestParser {
     // The client waits for "100 Continue" before sending its body.
     bool WantsContinue() const { return expectContinue_; }
     void Reset();
-    // The most a chunked body may take on the wire, with its chunk lines and trailers.
-    size_t MaxChunkedBytes() const { return 2 * limits_.maxBodyBytes + limits_.maxHeaderBytes; }
     // The most input that one request can need before it is decided: a connection reads no
     // further ahead than this.
     size_t MaxRequestBytes() const {
-        return limits_.maxHeaderBytes + MaxChunkedBytes() + limits_.maxLineBytes;
+        return limits_.maxHeaderBytes + limits_.maxBodyBytes + limits_.maxLineBytes;
     }
+    // The heap the request being read holds (its body and headers as parsed so far).
+    size_t HeldBytes() const;
 
   private:
     enum class Phase { RequestLine, Headers, Body, ChunkSize, ChunkData, Trailers, Done, Failed };
@@ -101,7 +104,6 @@ class RequestParser {
     size_t leadingBlankLines_ = 0;
     uint64_t contentLength_ = 0;
     uint64_t chunkLeft_ = 0;
-    size_t bodyStart_ = 0;
     bool expectContinue_ = false;
     int failStatus_ = 0;
     Request request_;

@@ -2,7 +2,10 @@
 // headers, slow senders, and the keep-alive and pipelining that honest clients rely on.
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "RawClient.h"
 #include "ServerHarness.h"
@@ -119,6 +122,26 @@ TEST_F(FrontTest, MalformedFramingIsRefusedChangesNothingAndCloses) {
          413},
         {"a chunked body over the limit", daily + host + auth + "Transfer-Encoding: chunked\r\n\r\n20000\r\n",
          413},
+        // A chunked body's own framing counts with the headers: a small body cannot hold more.
+        {"chunk extensions past the header limit",
+         daily + host + auth + "Transfer-Encoding: chunked\r\n\r\n" +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 20; ++i) chunks += "1;e=" + std::string(1000, 'a') + "\r\n \r\n";
+                 return chunks;
+             }() +
+             "2\r\n{}\r\n0\r\n\r\n",
+         431},
+        {"trailers past the header limit",
+         daily + host + auth + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" +
+             [] {
+                 std::string trailers;
+                 for (int i = 0; i < 5; ++i)
+                     trailers += "X-T" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+                 return trailers;
+             }() +
+             "\r\n",
+         431},
     };
     std::string before = DumpDatabase();
     for (const Case& c : cases) {
@@ -308,6 +331,7 @@ class SlowClientTest : public FrontTest {
         FrontTest::SetUp();
         options.requestSeconds = 1;
         options.keepAliveSeconds = 1;
+        options.connectionsPerAddress = 0;  // the slow clients all come from one address
         Restart();
     }
 };
@@ -349,6 +373,90 @@ TEST_F(SlowClientTest, SlowRequestsAreCutAtTheirDeadlineWithoutHoldingAThread) {
     EXPECT_TRUE(idle.ClosedWithin(4000));
     Raw silent(Port());
     EXPECT_TRUE(silent.ClosedWithin(4000));
+}
+
+// What clients may make the front hold: a small cap of connections per address and a small
+// budget for the unfinished requests of all of them.
+class BoundedFrontTest : public FrontTest {
+  protected:
+    static constexpr size_t kPerAddress = 8;
+    static constexpr size_t kBudget = 1 << 20;
+    void SetUp() override {
+        FrontTest::SetUp();
+        options.connectionsPerAddress = kPerAddress;
+        options.unfinishedRequestBytes = kBudget;
+        Restart();
+    }
+    server::HttpFront& Front() { return *Parts().front; }
+    // Waits (bounded) until `done` holds.
+    static bool Within(int ms, const std::function<bool()>& done) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+TEST_F(BoundedFrontTest, OneAddressHoldsNoMoreConnectionsThanItsCap) {
+    std::string auth = Auth(SignUp("پرستو"));
+    const char* crowd = "127.0.0.2";
+    std::vector<std::unique_ptr<Raw>> held;
+    for (size_t i = 0; i < kPerAddress; ++i) {
+        held.push_back(std::make_unique<Raw>(Port(), crowd));
+        if (!held.back()->Connected()) GTEST_SKIP() << "cannot connect from " << crowd << " here";
+    }
+    ASSERT_TRUE(Within(3000, [&] { return Front().OpenConnectionsFrom(crowd) == kPerAddress; }));
+    // 1. One more from the same address is closed unanswered; the ones it holds still serve.
+    Raw over(Port(), crowd);
+    EXPECT_TRUE(over.ClosedWithin(3000)) << "the connection past the cap stayed open";
+    EXPECT_EQ(over.Unread(), "");
+    held.front()->Send(Get("/api/me", auth));
+    EXPECT_EQ(held.front()->Read().status, 200);
+    // 2. Another address is not held back by it.
+    Raw other(Port(), "127.0.0.3");
+    other.Send(Get("/api/me", auth));
+    EXPECT_EQ(other.Read().status, 200);
+    // 3. Once one of them closes, its place is free again.
+    held.pop_back();
+    ASSERT_TRUE(Within(3000, [&] { return Front().OpenConnectionsFrom(crowd) == kPerAddress - 1; }));
+    Raw again(Port(), crowd);
+    again.Send(Get("/api/me", auth));
+    EXPECT_EQ(again.Read().status, 200);
+}
+
+TEST_F(BoundedFrontTest, PastTheBudgetTheOldestUnfinishedRequestsAreClosed) {
+    std::string auth = Auth(SignUp("بهرام"));
+    // Bodies of 64,000 bytes that stop 4,000 short, each from an address of its own: together
+    // well past the budget.
+    const size_t bodyBytes = 64000, sentBytes = 60000, clients = 2 * kBudget / sentBytes;
+    std::string body = "{\"pad\":\"" + std::string(bodyBytes - 10, 'a') + "\"}";
+    ASSERT_EQ(body.size(), bodyBytes);
+    const std::string head = "POST /api/daily HTTP/1.1\r\nHost: x\r\n" + auth +
+                             "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n";
+    // 1. The heads, one after another: each request has begun before the next.
+    std::vector<std::unique_ptr<Raw>> requests;
+    for (size_t i = 0; i < clients; ++i) {
+        std::string from = "127.0.1." + std::to_string(i + 1);
+        requests.push_back(std::make_unique<Raw>(Port(), from.c_str()));
+        if (!requests.back()->Connected()) GTEST_SKIP() << "cannot connect from " << from << " here";
+        size_t before = Front().UnfinishedBytes();
+        requests.back()->Send(head);
+        ASSERT_TRUE(Within(3000, [&] { return Front().UnfinishedBytes() > before; })) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a later start, to the ms
+    }
+    // 2. Most of each body, in the same order: past the budget, the oldest go.
+    for (auto& r : requests) r->Send(std::string_view(body).substr(0, sentBytes));
+    RawReply oldest = requests.front()->Read(3000);
+    EXPECT_EQ(oldest.status, 503) << oldest.head;
+    EXPECT_TRUE(requests.front()->ClosedWithin(3000));
+    EXPECT_TRUE(Within(3000, [&] { return Front().UnfinishedBytes() <= kBudget; }));
+    // 3. The newest is still there, and is answered once it is whole.
+    requests.back()->Send(std::string_view(body).substr(sentBytes));
+    RawReply newest = requests.back()->Read(3000);
+    EXPECT_NE(newest.status, 0);
+    EXPECT_NE(newest.status, 503) << newest.body;
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_TRUE(o.metricsHost.empty());
     EXPECT_EQ(o.metricsFd, -1);
     EXPECT_TRUE(o.accessLog.empty());
+    EXPECT_EQ(o.connectionsPerAddress, 256);
+    EXPECT_EQ(o.unfinishedRequestBytes, size_t{256} << 20);
+    EXPECT_EQ(o.lowDiskMib, 256);
 
     ASSERT_EQ(Parse({"--listen",
                      "0.0.0.0:6000",
@@ -53,6 +56,11 @@ TEST(Options, DefaultsAndEveryFlag) {
                      "0",
                      "--rooms-per-minute",
                      "2",
+                     "--connections-per-address",
+                     "0",
+                     "--unfinished-requests-mib=64",
+                     "--low-disk-mib",
+                     "1024",
                      "--trusted-proxy",
                      "127.0.0.1",
                      "--trusted-proxy=::FFFF:10.0.0.1",
@@ -87,6 +95,9 @@ TEST(Options, DefaultsAndEveryFlag) {
     EXPECT_EQ(o.keepAliveSeconds, 9);
     EXPECT_EQ(o.signupsPerHour, 0);
     EXPECT_EQ(o.roomsPerMinute, 2);
+    EXPECT_EQ(o.connectionsPerAddress, 0);
+    EXPECT_EQ(o.unfinishedRequestBytes, size_t{64} << 20);
+    EXPECT_EQ(o.lowDiskMib, 1024);
     EXPECT_EQ(o.trustedProxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.1"}));
     EXPECT_TRUE(o.quiet);
     server::Options six;
@@ -108,6 +119,8 @@ TEST(Options, HelpAndRefusals) {
                                                {"--listen", "host:99999"},
                                                {"--listen-fd", "-1"},
                                                {"--listen-fd", "three"},
+                                               {"--connections-per-address", "-1"},
+                                               {"--unfinished-requests-mib", "0"},
                                                {"--db", ""},
                                                {"--metrics-listen", "9464"},
                                                {"--metrics-listen-fd", "x"},

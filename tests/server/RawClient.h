@@ -16,7 +16,9 @@ struct RawReply {
 
 class Raw {
   public:
-    explicit Raw(int port);
+    // `source`: the address of 127.0.0.0/8 to connect from (the front counts connections per
+    // address); null: the kernel's choice.
+    explicit Raw(int port, const char* source = nullptr);
     ~Raw();
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;

@@ -4,12 +4,14 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -158,7 +160,7 @@ bool MakeParentFolders(const std::string& path) {
 
 }  // namespace
 
-StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) {
+StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path, uint64_t lowDiskBytes) {
     auto failed = [](std::string message) { return StoreError{StoreError::Kind::Failed, std::move(message)}; };
     if (!MakeParentFolders(path)) return failed("cannot create the folder of " + path);
     // 1. One server per database: a lock beside it, held as long as the process. SQLite's own
@@ -215,6 +217,7 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
     store->lockFd_ = lockFd;
+    store->lowDiskBytes_ = lowDiskBytes;
     sqlite3_busy_timeout(db, 5000);
     // WAL: readers never block the writer. synchronous=NORMAL keeps every committed
     // transaction across a killed process (the WAL is written before COMMIT returns);
@@ -277,8 +280,12 @@ StoreError SqliteStore::Error() const {
     if (lost_)
         return StoreError{StoreError::Kind::Unavailable,
                           path_ + ": the database file was deleted or replaced"};
+    // SQLite tells a full disk as SQLITE_FULL where it writes the database or its log, but
+    // as an I/O error where it grows the log's index or flushes: the system's error tells.
     int code = sqlite3_errcode(db_) & 0xFF;
-    StoreError::Kind kind = code == SQLITE_FULL ? StoreError::Kind::Unavailable : StoreError::Kind::Failed;
+    int system = sqlite3_system_errno(db_);
+    bool full = code == SQLITE_FULL || (code == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT));
+    StoreError::Kind kind = full ? StoreError::Kind::Unavailable : StoreError::Kind::Failed;
     return StoreError{kind, path_ + ": " + sqlite3_errmsg(db_)};
 }
 
@@ -372,10 +379,11 @@ StoreStatus SqliteStore::Prepare() {
 
 StoreStatus SqliteStore::CutLog() {
     // The file stays (journal_size_limit bounds it): the next commit writes from its start
-    // without growing it again.
+    // without growing it again. On a short disk it is cut to nothing, to give its space back.
+    int mode =
+        checkpointer_ && checkpointer_->DiskShort() ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART;
     int frames = -1, copied = -1;
-    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, &frames, &copied) != SQLITE_OK)
-        return Error();
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, &frames, &copied) != SQLITE_OK) return Error();
     if (frames < 0 || copied != frames)
         return StoreError{StoreError::Kind::Failed, path_ + ": the write-ahead log was not all copied back"};
     return Done{};
@@ -530,7 +538,8 @@ StoreResult<bool> SqliteStore::RoomExists(const std::string& id) {
     return found;
 }
 
-std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cutFrames) {
+std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cutFrames,
+                                                 uint64_t lowDiskBytes) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
@@ -552,7 +561,44 @@ std::unique_ptr<Checkpointer> Checkpointer::Open(const std::string& path, int cu
         sqlite3_close(db);
         return nullptr;
     }
-    return std::unique_ptr<Checkpointer>(new Checkpointer(db, cutFrames));
+    int64_t pageBytes = 4096;
+    sqlite3_exec(
+        db, "PRAGMA page_size",
+        [](void* out, int, char** values, char**) {
+            if (values[0]) *static_cast<int64_t*>(out) = std::atoll(values[0]);
+            return 0;
+        },
+        &pageBytes, nullptr);
+    constexpr uint64_t kFrameHeaderBytes = 24;
+    return std::unique_ptr<Checkpointer>(new Checkpointer(
+        db, path, cutFrames, static_cast<uint64_t>(std::max<int64_t>(pageBytes, 512)) + kFrameHeaderBytes,
+        lowDiskBytes));
+}
+
+void Checkpointer::WatchDisk() {
+    // While short, the log starts over once it holds a quarter of what is free, but not at
+    // every few pages: each start costs the writer a flush.
+    constexpr uint64_t kFewestCutFrames = 64;
+    struct statvfs fs {};
+    if (statvfs(path_.c_str(), &fs) != 0) return;
+    uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    bool isShort = free < 2 * static_cast<uint64_t>(cutFrames_) * frameBytes_;
+    uint64_t cutAt = static_cast<uint64_t>(cutFrames_);
+    if (isShort) cutAt = std::min(cutAt, std::max(kFewestCutFrames, free / 4 / frameBytes_));
+    cutAt_.store(static_cast<int>(cutAt), std::memory_order_relaxed);
+    diskShort_.store(isShort, std::memory_order_relaxed);
+    if (lowDiskBytes_ == 0) return;
+    if (!warnedLow_ && free < lowDiskBytes_) {
+        warnedLow_ = true;
+        std::fprintf(stderr,
+                     "velmora-server: the file system of %s has %llu MiB free, under the floor of %llu MiB "
+                     "(--low-disk-mib): changes are refused (503) once it is full, and served again once "
+                     "space is freed\n",
+                     path_.c_str(), static_cast<unsigned long long>(free >> 20),
+                     static_cast<unsigned long long>(lowDiskBytes_ >> 20));
+    } else if (warnedLow_ && free >= lowDiskBytes_ + lowDiskBytes_ / 8) {
+        warnedLow_ = false;  // warned again at the next fall, not at every wobble around the floor
+    }
 }
 
 Checkpointer::~Checkpointer() {
@@ -622,6 +668,8 @@ bool Checkpointer::Run() {
     constexpr int kCatchUps = 4;
     constexpr int kFewFrames = 256;
     std::lock_guard lock(pass_);
+    WatchDisk();
+    const int cutAt = CutAt();
     // 1. Copy what the writer has committed, without waiting for it, and flush it.
     int frames = 0, copied = 0;
     if (!CopyAndFlush(frames, copied)) return false;
@@ -629,14 +677,14 @@ bool Checkpointer::Run() {
     if (!cutPending) framesCut_ = -1;
     // 2. A long log: copy what the writer wrote during the copy, while that is much, so
     //    that the writer's cut, which holds every change, finds little left.
-    if (frames >= cutFrames_ && !cutPending) {
+    if (frames >= cutAt && !cutPending) {
         for (int i = 0; i < kCatchUps && copied == frames; ++i) {
             int before = frames;
             if (!CopyAndFlush(frames, copied)) return false;
             if (frames - before <= kFewFrames) break;
         }
     }
-    readyToCut_.store(frames >= cutFrames_ && copied == frames && !cutPending, std::memory_order_relaxed);
+    readyToCut_.store(frames >= cutAt && copied == frames && !cutPending, std::memory_order_relaxed);
     // 3. A log that stopped growing and is all copied: cut the file to nothing.
     bool idle = frames > 0 && copied == frames && frames == lastFrames_;
     if (idle) {
@@ -653,7 +701,7 @@ bool Checkpointer::Run() {
 
 StoreStatus SqliteStore::StartBackground(bool quiet) {
     if (checkpointer_) return Done{};
-    checkpointer_ = Checkpointer::Open(path_);
+    checkpointer_ = Checkpointer::Open(path_, Checkpointer::kCutFrames, lowDiskBytes_);
     if (!checkpointer_)
         return StoreError{StoreError::Kind::Failed,
                           "cannot open " + path_ + " to copy its write-ahead log back"};
@@ -702,7 +750,7 @@ void SqliteStore::CheckpointLoop() {
         reported = ok ? std::string() : checkpointer_->LastError();
         // Sooner while the log is long: the writer then waits less at the full copy.
         auto pause =
-            std::chrono::milliseconds(checkpointer_->LogFrames() > checkpointer_->CutFrames() / 4 ? 20 : 250);
+            std::chrono::milliseconds(checkpointer_->LogFrames() > checkpointer_->CutAt() / 4 ? 20 : 250);
         lock.lock();
         checkpointWake_.wait_for(lock, pause, [&] { return checkpointStopping_; });
     }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,20 +48,33 @@ class Statement {
 // little left to copy and flush. The writer never waits for a pass (a checkpoint waiting
 // for the other's lock would wait for the busy handler's sleeps), and a pass waits for
 // the writer's cut, which is short.
+//
+// Each pass also looks at the free space of the database's file system: while it is short
+// (under twice the log's start-over size) the log starts over sooner, once it holds a quarter
+// of what is free, and the writer's cut gives the log's file back too; below the set floor one
+// warning is logged, and again only after the space came back above it.
 class Checkpointer {
   public:
     // Frames (pages) past which the log is to be started over: 128 MB of 4 KB pages. Each
     // start holds the writer for the disk's flushes, so it should come seldom under load.
     static constexpr int kCutFrames = 32768;
+    // Free space on the database's file system below which a warning is logged.
+    static constexpr uint64_t kLowDiskBytes = uint64_t{256} << 20;
 
-    // `cutFrames`: where the log is long (a test's short log).
-    static std::unique_ptr<Checkpointer> Open(const std::string& path, int cutFrames = kCutFrames);
+    // `cutFrames`: where the log is long (a test's short log). `lowDiskBytes`: the floor of
+    // free space that is warned of; 0: none.
+    static std::unique_ptr<Checkpointer> Open(const std::string& path, int cutFrames = kCutFrames,
+                                              uint64_t lowDiskBytes = kLowDiskBytes);
     ~Checkpointer();
     // One pass; false when the checkpoint failed (`LastError` tells why).
     bool Run();
     // Frames in the log after the last pass; any thread.
     int LogFrames() const { return logFrames_.load(std::memory_order_relaxed); }
     int CutFrames() const { return cutFrames_; }
+    // Frames past which the log starts over now: CutFrames, or fewer while the disk is short.
+    int CutAt() const { return cutAt_.load(std::memory_order_relaxed); }
+    // The file system had less than twice the log's start-over size free at the last pass.
+    bool DiskShort() const { return diskShort_.load(std::memory_order_relaxed); }
     // The log is long and the last pass copied all of it: the moment for the writer's cut.
     bool ReadyToCut() const { return readyToCut_.load(std::memory_order_relaxed); }
     // Runs the writer's `cut` unless a pass is running; true when it ran and succeeded.
@@ -68,12 +82,26 @@ class Checkpointer {
     const std::string& LastError() const { return error_; }
 
   private:
-    Checkpointer(sqlite3* db, int cutFrames) : db_(db), cutFrames_(cutFrames) {}
+    Checkpointer(sqlite3* db, std::string path, int cutFrames, uint64_t frameBytes, uint64_t lowDiskBytes)
+        : db_(db),
+          path_(std::move(path)),
+          cutFrames_(cutFrames),
+          frameBytes_(frameBytes),
+          lowDiskBytes_(lowDiskBytes),
+          cutAt_(cutFrames) {}
+    // Reads the file system's free space: where the log starts over, and the warning.
+    void WatchDisk();
     bool Checkpoint(int mode, int& logFrames, int& copied);
     bool CopyAndFlush(int& logFrames, int& copied);
     bool FlushDatabase();
     sqlite3* db_ = nullptr;
+    const std::string path_;
     const int cutFrames_;
+    const uint64_t frameBytes_;  // a page and its frame header
+    const uint64_t lowDiskBytes_;
+    bool warnedLow_ = false;  // the pass's own
+    std::atomic<int> cutAt_;
+    std::atomic<bool> diskShort_{false};
     std::mutex pass_;  // held by a pass, and by the writer's cut
     std::atomic<int> logFrames_{0};
     std::atomic<bool> readyToCut_{false};
@@ -88,8 +116,10 @@ class SqliteStore : public Store {
     // PRAGMA application_id of this server's databases ("VLMR"): a backup tells them by it.
     static constexpr int kApplicationId = 0x564C4D52;
 
-    // Opens (and creates on first use, with its folder) the database at `path`.
-    static StoreResult<std::unique_ptr<SqliteStore>> Open(const std::string& path);
+    // Opens (and creates on first use, with its folder) the database at `path`; the
+    // checkpointer warns once when its file system has less than `lowDiskBytes` free (0: never).
+    static StoreResult<std::unique_ptr<SqliteStore>> Open(
+        const std::string& path, uint64_t lowDiskBytes = Checkpointer::kLowDiskBytes);
     ~SqliteStore() override;
 
     bool Shared() const override { return false; }
@@ -160,6 +190,7 @@ class SqliteStore : public Store {
     std::condition_variable checkpointWake_;
     bool checkpointStopping_ = false;
     bool quiet_ = false;
+    uint64_t lowDiskBytes_ = Checkpointer::kLowDiskBytes;
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
         putRoom_, putLine_, forgetLines_, readStory_, ledger_, roomExists_, deleteEnded_;
 };
