@@ -48,8 +48,9 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
     // 1. The database: a SQLite file, created with its folder on first start, or
     //    PostgreSQL shared with other instances, whose news are followed from before the
     //    load on, so that nothing committed meanwhile is missed.
-    auto store = OpenStore(o.db.empty() ? DefaultDbPath() : o.db,
-                           StoreSettings{static_cast<uint64_t>(o.lowDiskMib) << 20, o.dbTimeoutSeconds * 1000});
+    auto store =
+        OpenStore(o.db.empty() ? DefaultDbPath() : o.db,
+                  StoreSettings{static_cast<uint64_t>(o.lowDiskMib) << 20, o.dbTimeoutSeconds * 1000});
     if (!store) return StartError{store.Error().message};
     p.store = std::move(store.Value());
     p.serving.database = p.store->Address();
