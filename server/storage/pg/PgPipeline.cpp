@@ -93,8 +93,8 @@ StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCal
             if (!more) break;
             PQclear(more);
         }
-        if (!Good(r.get()) && !failed) {
-            failed = conn.Fail(statements[i].name, r.get());
+        if (!Good(r.get())) {
+            if (!failed) failed = conn.Fail(statements[i].name, r.get());
             statementFailed = true;
         }
         if (i + 1 == sent) last = std::move(r);
