@@ -1,5 +1,5 @@
 // Reads parked until the version another instance announced is published here, and woken at
-// their deadline when it does not come.
+// their deadline when it does not come; a change whose news never came, found by asking.
 #include <gtest/gtest.h>
 
 #include <chrono>
