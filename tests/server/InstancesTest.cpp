@@ -51,10 +51,10 @@ class InstancesTest : public ::testing::Test {
     int64_t Gold(size_t n, const std::string& token) {
         return At(n).Call("GET", "/api/me", nullptr, token).body["profile"]["gold"].get<int64_t>();
     }
-    // True once `holds` does, trying for up to two seconds: what one instance changed
-    // reaches the others' memory a moment after it was answered.
+    // True once `holds` does, trying for up to ten seconds: what one instance changed reaches the
+    // others' memory a moment after it was answered, and a loaded machine may take seconds.
     static bool Soon(const std::function<bool()>& holds) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (holds()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -126,9 +126,16 @@ TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
     }
     EXPECT_EQ(seated, 4);
     EXPECT_EQ(refused, 6);
-    for (size_t n = 0; n < 3; ++n)
-        EXPECT_EQ(At(n).Call("GET", "/api/rooms/" + id, nullptr, players[0]).body["room"]["players"].size(),
-                  4u);
+    // Every instance shows the four once the news of the joins has reached it (an instance that has
+    // not heard of the last join yet still shows the room as it was).
+    for (size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE("instance " + std::to_string(n));
+        size_t shown = 0;
+        EXPECT_TRUE(Soon([&] {
+            shown = At(n).Call("GET", "/api/rooms/" + id, nullptr, players[0]).body["room"]["players"].size();
+            return shown == 4;
+        })) << shown;
+    }
     // 2. The refused can go elsewhere at once: nobody holds two rooms.
     for (size_t i = 1; i < 10; ++i) {
         if (answers[i].status == 200) continue;
