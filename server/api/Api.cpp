@@ -1,5 +1,6 @@
 #include "server/api/Api.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -107,8 +108,8 @@ enum : uint16_t {
 };
 
 // What a refusal tells by its status; the kinds in the order of their labels.
-const char* const kRefusalLabels[] = {"bad_input",    "unauthorized", "forbidden", "not_found",   "method",
-                                      "conflict",     "rate_limited", "unavailable", "server_error", "other"};
+const char* const kRefusalLabels[] = {"bad_input", "unauthorized", "forbidden",   "not_found",    "method",
+                                      "conflict",  "rate_limited", "unavailable", "server_error", "other"};
 
 size_t RefusalKind(int status) {
     switch (status) {
@@ -137,10 +138,22 @@ size_t RefusalKind(int status) {
 }  // namespace
 
 std::vector<std::string> Api::Routes() {
-    return {"/healthz",         "/readyz",    "/api/auth/guest", "/api/me",   "/api/daily",
-            "/api/wallet",      "/api/solo",  "/api/match",      "/api/rooms", "/api/join",
-            "/api/rooms/{id}",  "/api/rooms/{id}/start",         "/api/rooms/{id}/action",
-            "/api/rooms/{id}/leave", "static", "other"};
+    return {"/healthz",
+            "/readyz",
+            "/api/auth/guest",
+            "/api/me",
+            "/api/daily",
+            "/api/wallet",
+            "/api/solo",
+            "/api/match",
+            "/api/rooms",
+            "/api/join",
+            "/api/rooms/{id}",
+            "/api/rooms/{id}/start",
+            "/api/rooms/{id}/action",
+            "/api/rooms/{id}/leave",
+            "static",
+            "other"};
 }
 
 uint16_t Api::RouteOf(std::string_view path, bool web) {
@@ -181,7 +194,7 @@ void Api::WriteMetrics(MetricsText& page) const {
 // ---- serving
 
 std::optional<Response> Api::Serve(const Request& req, HttpFront::Deferral& deferral) {
-    Call call{deferral, ChooseCoding(req.Header("Accept-Encoding"))};
+    Call call{&deferral, ChooseCoding(req.Header("Accept-Encoding"))};
     Reply answer;
     try {
         answer = Handle(req, call);
@@ -204,7 +217,11 @@ Response Api::Respond(const Answer& answer, Coding coding) {
 }
 
 HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
-    return call.deferral.Defer([this, make = std::move(make), coding = call.coding] {
+    if (call.late) {
+        call.late->make = std::move(make);
+        return call.late->later;
+    }
+    return call.deferral->Defer([this, make = std::move(make), coding = call.coding] {
         Answer answer;
         try {
             answer = make();
@@ -216,18 +233,73 @@ HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
 }
 
 Api::Reply Api::Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
-                       std::function<Answer(const Status&)> then) {
+                       std::function<Answer(const Status&)> then, const std::string& accountId,
+                       std::shared_ptr<const std::string> roomId) {
     // Filled on the writer thread, read on the I/O worker once the handle is ready.
     auto outcome = std::make_shared<std::optional<Writer::Applied>>();
     HttpFront::Later later = Defer(call, [this, outcome, then = std::move(then)] {
         const Writer::Applied& applied = **outcome;
         return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
     });
-    writer_.Submit(key, std::move(work), [outcome, later](Writer::Applied applied) {
+    writer_.Submit(key, std::move(work), [this, outcome, later, accountId, roomId](Writer::Applied applied) {
+        const bool shows = applied && applied.Value() && !accountId.empty() && store_.Shared();
         *outcome = std::move(applied);
+        // On the writer's thread (or a lane's), and so without waiting: what the answer shows and another
+        // instance changed meanwhile is waited for parked, as a poll waits.
+        const std::string& room = roomId ? *roomId : std::string();
+        if (shows && !state_.Current(accountId, room) &&
+            state_.AwaitCurrent(accountId, room, kFreshWaitMs, [later](bool) { later.Ready(); }) ==
+                ParkedReads::Outcome::Parked)
+            return;
         later.Ready();
     });
     return std::nullopt;
+}
+
+Api::Reply Api::WhenCurrent(Call& call, const std::string& accountId, const std::string& roomId,
+                            std::function<Answer()> read) {
+    // Only a shared store hears of versions it does not have yet.
+    if (!store_.Shared() || state_.Current(accountId, roomId)) return read();
+    // 0: waiting, 1: current, 2: not in time (or too many waiting).
+    auto came = std::make_shared<std::atomic<int>>(0);
+    HttpFront::Later later = Defer(call, [this, came, read]() -> Answer {
+        if (came->load() == 1) return read();
+        return Refuse(Fail(Refusal::StoreUnavailable));
+    });
+    ParkedReads::Outcome parked =
+        state_.AwaitCurrent(accountId, roomId, kFreshWaitMs, [came, later](bool current) {
+            came->store(current ? 1 : 2);
+            later.Ready();
+        });
+    if (parked != ParkedReads::Outcome::Parked) {
+        came->store(parked == ParkedReads::Outcome::Current ? 1 : 2);
+        later.Ready();
+    }
+    return std::nullopt;
+}
+
+bool Api::AfterSessionRead(const Request& req, Call& call, const std::string& tokenHash) {
+    auto late = std::make_shared<Late>();
+    late->make = [this] { return Refuse(Fail(Refusal::FrontBusy)); };
+    // Made by whoever answers it: set before Ready, read after it.
+    late->later = Defer(call, [late] { return late->make(); });
+    bool queued = state_.LoadSession(tokenHash, [this, late, req, coding = call.coding] {
+        // On the loader's thread: the request is served as an I/O worker would serve it, now
+        // that the session is in memory (or known to be missing), and deferred again when it
+        // goes through the writer or waits for news.
+        Call again{nullptr, coding, late};
+        Reply reply;
+        try {
+            reply = Handle(req, again);
+        } catch (const std::exception&) {
+            reply = Refuse(Fail(Refusal::ServerError));
+        }
+        if (!reply) return;
+        late->make = [answer = std::move(*reply)] { return answer; };
+        late->later.Ready();
+    });
+    if (!queued) late->later.Ready();
+    return true;
 }
 
 Response Api::Refusal(int status) {
@@ -241,14 +313,16 @@ Response Api::Refusal(int status) {
 }
 
 bool Api::MayWait(const Request& req) const {
-    // Everything but the reads of the published model goes through the writer.
+    // Everything but the reads of the published model goes through the writer; with a shared
+    // store those may wait too, for news of another instance's change or for a session.
     Kind kind = Find(req.path).kind;
-    return kind != Kind::Me && kind != Kind::Room && kind != Kind::None;
+    if (kind == Kind::Me || kind == Kind::Room) return store_.Shared();
+    return kind != Kind::None;
 }
 
 std::string Api::Source(const Request& req) const {
-    return AddressKey(ClientAddress(req.remoteAddress, req.LastHeader("X-Forwarded-For"),
-                                    config_.trustedProxies));
+    return AddressKey(
+        ClientAddress(req.remoteAddress, req.LastHeader("X-Forwarded-For"), config_.trustedProxies));
 }
 
 Api::Answer Api::Refuse(const Failure& failure) const {
@@ -304,7 +378,15 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
     std::shared_ptr<const Account> account;
     if (kind != Kind::SignUp) {
         auto found = accounts_.Authenticate(req.Header("Authorization"), NowMs());
-        if (!found) return Refuse(found.Error());
+        if (!found) {
+            // A session not in memory may be one another instance made a moment ago: it is
+            // read off this thread, and the request served again once it is in (only once).
+            std::optional<std::string> hash = Accounts::TokenHash(req.Header("Authorization"));
+            if (!call.late && hash && !state_.FindSession(*hash) && store_.Shared() &&
+                AfterSessionRead(req, call, *hash))
+                return std::nullopt;
+            return Refuse(found.Error());
+        }
         account = std::move(found.Value());
     }
 
@@ -319,7 +401,7 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
     const std::string& id = account->id;
     switch (kind) {
         case Kind::Me:
-            return Me(id);
+            return Me(call, id);
         case Kind::Daily:
             return Daily(call, id);
         case Kind::Wallet:
@@ -330,7 +412,7 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
         case Kind::Join:
             return Enter(call, id, kind, body, Source(req));
         case Kind::Room:
-            return ReadRoom(id, roomId);
+            return ReadRoom(call, id, roomId);
         case Kind::Start:
         case Kind::Act:
         case Kind::Leave:
@@ -385,10 +467,10 @@ Api::Answer Api::Document(const std::string& accountId, const std::string& roomI
     std::shared_ptr<const Account> account = state.FindAccount(accountId);
     std::shared_ptr<const Room> room;
     if (!roomId.empty()) {
-        state.WaitForRoom(roomId, kFreshWaitMs, room);
+        room = state.FindOrLoadRoom(roomId);
         if (room && !Rooms::MayRead(*room, accountId)) room.reset();
     } else if (!account->roomId.empty()) {
-        state.WaitForRoom(account->roomId, kFreshWaitMs, room);
+        room = state.FindOrLoadRoom(account->roomId);
         if (room && (!room->Active() || !Rooms::MayRead(*room, accountId))) room.reset();
     }
     return DocumentOf(*account, std::move(room));
@@ -397,9 +479,10 @@ Api::Answer Api::Document(const std::string& accountId, const std::string& roomI
 Failure Api::StorageRefusal(const StoreError& error) const {
     if (!config_.quiet) {
         // An outage refuses every request: one line a second of each kind, not one a request.
-        const char* kind = error.kind == StoreError::Kind::Unavailable ? "unavailable"
-                           : error.kind == StoreError::Kind::Conflict  ? "conflict"
-                                                                       : "failed";
+        const char* kind = error.kind == StoreError::Kind::Unavailable      ? "unavailable"
+                           : error.kind == StoreError::Kind::Conflict       ? "conflict"
+                           : error.kind == StoreError::Kind::OutcomeUnknown ? "outcome unknown"
+                                                                            : "failed";
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
@@ -414,6 +497,7 @@ Failure Api::StorageRefusal(const StoreError& error) const {
     }
     switch (error.kind) {
         case StoreError::Kind::Unavailable:
+        case StoreError::Kind::OutcomeUnknown:
             return Fail(Refusal::StoreUnavailable);
         case StoreError::Kind::Conflict:
             return Fail(Refusal::StoreBusy);
@@ -450,17 +534,19 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
         });
 }
 
-Api::Answer Api::Me(const std::string& accountId) {
-    return Document(accountId, "");
+Api::Reply Api::Me(Call& call, const std::string& accountId) {
+    return WhenCurrent(call, accountId, "", [this, accountId] { return Document(accountId, ""); });
 }
 
 Api::Reply Api::Daily(Call& call, const std::string& accountId) {
     Wallet& wallet = wallet_;
     return Submit(
-        call, accountId, [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
+        call, accountId,
+        [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
         [this, accountId](const Status& done) {
             return done ? Document(accountId, "") : Refuse(done.Error());
-        });
+        },
+        accountId);
 }
 
 Api::Reply Api::WalletAnswer(Call& call, const std::string& accountId) {
@@ -533,18 +619,19 @@ Api::Reply Api::Enter(Call& call, const std::string& accountId, Kind kind, const
         },
         [this, accountId, roomId](const Status& done) {
             return done ? Document(accountId, *roomId) : Refuse(done.Error());
-        });
+        },
+        accountId, roomId);
 }
 
-Api::Answer Api::ReadRoom(const std::string& accountId, const std::string& roomId) {
+Api::Reply Api::ReadRoom(Call& call, const std::string& accountId, const std::string& roomId) {
     // Served from memory, off the writer: this is the poll every player sends. Never older
-    // than the last change this instance has heard of.
-    std::shared_ptr<const Room> room;
-    if (state_.WaitForRoom(roomId, kFreshWaitMs, room) == State::Freshness::Stale)
-        return Refuse(Fail(Refusal::StoreUnavailable));
-    if (!room || !Rooms::MayRead(*room, accountId)) return Refuse(Fail(Refusal::NoRoom));
-    std::shared_ptr<const Account> account = state_.FindAccount(accountId);
-    return DocumentOf(*account, std::move(room));
+    // than the last change this instance has heard of: until that is here, it is parked.
+    return WhenCurrent(call, accountId, roomId, [this, accountId, roomId]() -> Answer {
+        std::shared_ptr<const Room> room = state_.FindOrLoadRoom(roomId);
+        if (!room || !Rooms::MayRead(*room, accountId)) return Refuse(Fail(Refusal::NoRoom));
+        std::shared_ptr<const Account> account = state_.FindAccount(accountId);
+        return DocumentOf(*account, std::move(room));
+    });
 }
 
 Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::string& roomId, Kind kind,
@@ -561,7 +648,8 @@ Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::stri
         },
         [this, accountId, roomId = kind == Kind::Leave ? std::string() : roomId](const Status& done) {
             return done ? Document(accountId, roomId) : Refuse(done.Error());
-        });
+        },
+        accountId, std::make_shared<const std::string>(kind == Kind::Leave ? std::string() : roomId));
 }
 
 }  // namespace server

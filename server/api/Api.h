@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "server/api/Documents.h"
 #include "server/core/LogLimit.h"
 #include "server/core/Metrics.h"
+#include "server/core/Result.h"
 #include "server/http/Compression.h"
-#include "server/api/Documents.h"
 #include "server/http/HttpFront.h"
 #include "server/http/HttpMessage.h"
-#include "server/core/Result.h"
 #include "server/model/State.h"
 #include "server/service/Accounts.h"
 #include "server/service/Rooms.h"
@@ -32,6 +32,7 @@ class Api {
     struct Services {
         Writer& writer;
         State& state;
+        Store& store;  // asked only whether it is shared (Shared(), any thread)
         Accounts& accounts;
         Wallet& wallet;
         Rooms& rooms;
@@ -44,6 +45,7 @@ class Api {
     Api(const Services& services, Config config)
         : writer_(services.writer),
           state_(services.state),
+          store_(services.store),
           accounts_(services.accounts),
           wallet_(services.wallet),
           rooms_(services.rooms),
@@ -83,10 +85,18 @@ class Api {
         Verb verb = Verb::Post;  // the one the endpoint takes
         std::string roomId;
     };
-    // The request being served: the coding its answer takes, and its deferral.
+    // A request deferred before it was handled, while its session was read: whatever answers
+    // it later sets `make` and then calls `later.Ready()`.
+    struct Late {
+        HttpFront::Later later;
+        std::function<Answer()> make;
+    };
+    // The request being served: the coding its answer takes, and its deferral (the front's,
+    // or once it was deferred already, `late`).
     struct Call {
-        HttpFront::Deferral& deferral;
+        HttpFront::Deferral* deferral;
         Coding coding;
+        std::shared_ptr<Late> late = nullptr;
     };
     // An answer now, or nothing when the request was deferred.
     using Reply = std::optional<Answer>;
@@ -100,22 +110,33 @@ class Api {
     HttpFront::Later Defer(Call& call, std::function<Answer()> make);
     // Runs `work` through the writer (Writer::Submit) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
-    // storage error is refused without it.
-    // `key` orders it among the writer's changes (Writer::Submit).
+    // storage error is refused without it. `key` orders it among the writer's changes
+    // (Writer::Submit). `accountId`: the answer shows that account and a room (`*roomId` once
+    // the work has run, else the account's own), and is made once this instance has them as
+    // recent as it has heard of (or after kFreshWaitMs).
     Reply Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
-                 std::function<Answer(const Status&)> then);
+                 std::function<Answer(const Status&)> then, const std::string& accountId = "",
+                 std::shared_ptr<const std::string> roomId = nullptr);
+    // Answers `read()` now when the account and the room it shows are current (State::Current),
+    // else parks the request until they are, and answers 503 when they do not come in time.
+    Reply WhenCurrent(Call& call, const std::string& accountId, const std::string& roomId,
+                      std::function<Answer()> read);
+    // Serves the request again once the session it names is read (a session another instance
+    // made a moment ago); false when it cannot be read off this thread.
+    bool AfterSessionRead(const Request& req, Call& call, const std::string& tokenHash);
 
     Reply SignUp(Call& call, const json& body, const std::string& address);
-    Answer Me(const std::string& accountId);
+    Reply Me(Call& call, const std::string& accountId);
     Reply Daily(Call& call, const std::string& accountId);
     Reply WalletAnswer(Call& call, const std::string& accountId);
     Reply Enter(Call& call, const std::string& accountId, Kind kind, const json& body,
                 const std::string& address);
-    Answer ReadRoom(const std::string& accountId, const std::string& roomId);
+    Reply ReadRoom(Call& call, const std::string& accountId, const std::string& roomId);
     Reply InRoom(Call& call, const std::string& accountId, const std::string& roomId, Kind kind, json body);
 
     // The document for the account as published: its room is `roomId` when given and
-    // readable, else its current room while that is running.
+    // readable, else its current room while that is running. It waits for nothing: a room
+    // the cache misses is read from a shared store, within its timeout.
     Answer Document(const std::string& accountId, const std::string& roomId);
     static Answer DocumentOf(const Account& account, std::shared_ptr<const Room> room);
     // The answer's body in the coding the client takes; `coding` becomes identity when the
@@ -124,6 +145,7 @@ class Api {
 
     Writer& writer_;
     State& state_;
+    Store& store_;
     Accounts& accounts_;
     Wallet& wallet_;
     Rooms& rooms_;

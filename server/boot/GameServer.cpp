@@ -48,7 +48,9 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
     // 1. The database: a SQLite file, created with its folder on first start, or
     //    PostgreSQL shared with other instances, whose news are followed from before the
     //    load on, so that nothing committed meanwhile is missed.
-    auto store = OpenStore(o.db.empty() ? DefaultDbPath() : o.db, static_cast<uint64_t>(o.lowDiskMib) << 20);
+    auto store =
+        OpenStore(o.db.empty() ? DefaultDbPath() : o.db,
+                  StoreSettings{static_cast<uint64_t>(o.lowDiskMib) << 20, o.dbTimeoutSeconds * 1000});
     if (!store) return StartError{store.Error().message};
     p.store = std::move(store.Value());
     p.serving.database = p.store->Address();
@@ -77,8 +79,9 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
         p.web = std::move(files.Value());
         p.serving.webFolder = p.web->Root();
     }
-    p.api = std::make_unique<Api>(Api::Services{*p.writer, p.state, *p.accounts, p.wallet, *p.rooms},
-                                  Api::Config{o.trustedProxies, o.quiet});
+    p.api =
+        std::make_unique<Api>(Api::Services{*p.writer, p.state, *p.store, *p.accounts, p.wallet, *p.rooms},
+                              Api::Config{o.trustedProxies, o.quiet});
     p.readiness = std::make_unique<Readiness>(*p.store, *p.writer, Readiness::Config{});
     if (!o.accessLog.empty()) {
         auto log = AccessLog::Open(o.accessLog);
@@ -154,10 +157,12 @@ void StopParts(ServerParts& p) {
     p.web.reset();
     // 2. Then the writer, the follower and the store (with its own threads).
     if (p.writer) p.writer->Stop();
+    // The follower serves requests too (it reads the sessions the cache missed): it stops
+    // before the handlers go.
+    if (p.follower) p.follower->Stop();
     p.api.reset();
     p.ticker.reset();
     p.writer.reset();
-    if (p.follower) p.follower->Stop();
     p.follower.reset();
     p.rooms.reset();
     p.accounts.reset();

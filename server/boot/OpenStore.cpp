@@ -14,13 +14,13 @@ bool IsPostgresAddress(const std::string& db) {
     return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
-StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db, uint64_t lowDiskBytes) {
+StoreResult<std::unique_ptr<Store>> OpenStore(const std::string& db, const StoreSettings& settings) {
     if (IsPostgresAddress(db)) {
-        auto pg = PgStore::Open(db);
+        auto pg = PgStore::Open(db, settings.pgTimeoutMs);
         if (!pg) return pg.Error();
         return std::unique_ptr<Store>(std::move(pg.Value()));
     }
-    auto sqlite = SqliteStore::Open(db, lowDiskBytes);
+    auto sqlite = SqliteStore::Open(db, settings.lowDiskBytes);
     if (!sqlite) return sqlite.Error();
     return std::unique_ptr<Store>(std::move(sqlite.Value()));
 }

@@ -45,6 +45,10 @@ std::string Usage() {
            "                           reopened on SIGUSR1, for log rotation\n"
            "  --db PATH                SQLite database (default $XDG_DATA_HOME/velmora/server.db,\n"
            "                           else ~/.local/share/velmora/server.db; created on first start)\n"
+           "                           or a PostgreSQL URI (postgresql://...) shared by several instances\n"
+           "  --db-timeout N           PostgreSQL: seconds that connecting, or one statement, may take\n"
+           "                           before the change it belongs to is refused (503) and not kept\n"
+           "                           (default 5)\n"
            "  --db-connections N       PostgreSQL: connections that make changes side by side (default\n"
            "                           four per core, 16 to 24); the instance opens two more\n"
            "  --low-disk-mib N         warn once when the SQLite database's file system has less than\n"
@@ -114,6 +118,7 @@ ParseOutcome ParseArgs(int argc, char** argv, Options& o, std::string& message) 
         {"--unfinished-requests-mib", &unfinishedMib, 1, 1 << 20},
         {"--signups-per-hour", &o.signupsPerHour, 0, 1000000},
         {"--rooms-per-minute", &o.roomsPerMinute, 1, 10000},
+        {"--db-timeout", &o.dbTimeoutSeconds, 1, 600},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

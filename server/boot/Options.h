@@ -44,6 +44,8 @@ struct Options {
     // counts against the limits as coming from the address the proxy saw. Exact addresses.
     std::vector<std::string> trustedProxies;
     bool quiet = false;
+    // PostgreSQL: how long an exchange with the database (connecting, a statement) may take.
+    int dbTimeoutSeconds = 5;
     // --backup FILE: copy the database into FILE and exit, serving nothing.
     std::string backup;
 

@@ -47,6 +47,11 @@ StoreStatus Follower::Start() {
     // The first wait connects and listens; what it heard is read with the load that follows.
     if (StoreResult<News> first = feed_->Wait(0); !first) return first.Error();
     stopping_ = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        sessionsStopping_ = false;
+    }
+    sessionThread_ = std::thread([this] { LoadSessions(); });
     state_.SetMissLoader(this);
     thread_ = std::thread([this] { Loop(); });
     return Done{};
@@ -55,6 +60,14 @@ StoreStatus Follower::Start() {
 void Follower::Stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    {
+        // The requests still waiting for a session are left to the front, which closes them.
+        std::lock_guard lock(queueMutex_);
+        sessionsStopping_ = true;
+        sessionMisses_.clear();
+    }
+    queueWake_.notify_all();
+    if (sessionThread_.joinable()) sessionThread_.join();
     state_.SetMissLoader(nullptr);
 }
 
@@ -81,11 +94,20 @@ void Follower::WriteMetrics(MetricsText& page) const {
                 "Time since this instance last had every change the other instances told it of; 0 while it "
                 "keeps up.")
         .Sample("velmora_follower_lag_seconds", static_cast<double>(LagMs(SteadyNowMs())) / 1000.0);
+    page.Family("velmora_follower_missed_news_total", "counter",
+                "Records found newer in the database than any news told of them (an instance stopped "
+                "between a commit and its news).")
+        .Sample("velmora_follower_missed_news_total",
+                static_cast<double>(missedNews_.load(std::memory_order_relaxed)));
 }
 
 void Follower::Loop() {
     pthread_setname_np(pthread_self(), "follower");
     caughtUpMs_ = SteadyNowMs();
+    // News are sent just after their change's commit: an instance that stops in between
+    // leaves the others to find the change by asking, this often.
+    constexpr int64_t kCatchUpMs = 2000;
+    int64_t nextCatchUpMs = SteadyNowMs() + kCatchUpMs;
     while (!stopping_) {
         StoreResult<News> heard = feed_->Wait(100);
         if (!heard) {
@@ -99,18 +121,60 @@ void Follower::Loop() {
         // next wait, which connects again and reads everything anew.
         if (!heard.Value().changes.empty() && !PublishNews(heard.Value().changes)) continue;
         caughtUpMs_.store(SteadyNowMs(), std::memory_order_relaxed);
+        std::vector<Changed> again;
+        {
+            MutexLock lock(rereadMutex_);
+            again.swap(reread_);
+        }
+        if (!again.empty() && !ReadAndPublish(again)) Reread(again);
+        if (int64_t now = SteadyNowMs(); now >= nextCatchUpMs) {
+            nextCatchUpMs = now + kCatchUpMs;
+            [[maybe_unused]] bool caught = CatchUp();  // a failure: the next wait finds the connection lost
+        }
     }
 }
 
+bool Follower::CatchUp() {
+    // Bounded: a room beyond these waits for its next change's news.
+    constexpr size_t kMaxRooms = 4096;
+    std::vector<Changed> held = state_.Following(kMaxRooms);
+    if (held.empty()) return true;
+    StoreResult<std::vector<Changed>> stored = feed_->Versions(held);
+    if (!stored) return false;
+    std::map<std::pair<int, std::string>, int64_t> have;
+    for (const Changed& c : held) have[{static_cast<int>(c.kind), c.id}] = c.version;
+    std::vector<Changed> newer;
+    for (const Changed& c : stored.Value())
+        if (c.version > have[{static_cast<int>(c.kind), c.id}]) newer.push_back(c);
+    if (newer.empty()) return true;
+    missedNews_.fetch_add(newer.size(), std::memory_order_relaxed);
+    return PublishNews(newer);
+}
+
+void Follower::Reread(const std::vector<Changed>& records) {
+    // Bounded: past this, the records wait for their next change or the next resync.
+    constexpr size_t kMaxReread = 1024;
+    MutexLock lock(rereadMutex_);
+    for (const Changed& c : records)
+        if (reread_.size() < kMaxReread) reread_.push_back(c);
+}
+
 bool Follower::PublishNews(const std::vector<Changed>& news) {
-    // 1. Polls of a changed room wait from now on until it is here.
+    // 1. Reads of a changed room or account wait from now on until it is here.
+    for (const Changed& c : news) {
+        if (c.kind == Changed::Kind::Room) state_.Heard(c.id, c.version);
+        if (c.kind == Changed::Kind::Account) state_.HeardAccount(c.id, c.version);
+    }
+    return ReadAndPublish(news);
+}
+
+bool Follower::ReadAndPublish(const std::vector<Changed>& news) {
     std::map<std::pair<int, std::string>, int64_t> latest;
     for (const Changed& c : news) {
         int64_t& v = latest[{static_cast<int>(c.kind), c.id}];
         v = std::max(v, c.version);
-        if (c.kind == Changed::Kind::Room) state_.Heard(c.id, c.version);
     }
-    // 2. The records as the database has them now.
+    // 2. The records as the database has them now, each once.
     std::vector<std::shared_ptr<const Account>> accounts;
     std::vector<std::shared_ptr<const Room>> rooms;
     std::vector<std::shared_ptr<Session>> sessions;
@@ -159,16 +223,43 @@ bool Follower::Resync() {
     return true;
 }
 
-std::shared_ptr<Session> Follower::LoadSession(const std::string& tokenHash) {
+bool Follower::LoadSession(const std::string& tokenHash, std::function<void()> done) {
+    // Misses are rare (a player whose session another instance made a moment ago), and each
+    // takes a read: a flood of made-up tokens waits here, bounded, not on the I/O workers.
+    constexpr size_t kMaxWaiting = 1024;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (sessionsStopping_ || sessionMisses_.size() >= kMaxWaiting) return false;
+        sessionMisses_.push_back(SessionMiss{tokenHash, std::move(done)});
+    }
+    queueWake_.notify_one();
+    return true;
+}
+
+void Follower::LoadSessions() {
+    pthread_setname_np(pthread_self(), "sessions");
+    for (;;) {
+        SessionMiss miss;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueWake_.wait(lock, [&] { return sessionsStopping_ || !sessionMisses_.empty(); });
+            if (sessionsStopping_) return;
+            miss = std::move(sessionMisses_.front());
+            sessionMisses_.pop_front();
+        }
+        ReadSession(miss.tokenHash);
+        miss.done();
+    }
+}
+
+void Follower::ReadSession(const std::string& tokenHash) {
     MutexLock lock(missMutex_);
     // Not found and not read are the same to the request that asked: no such session.
     StoreResult<std::optional<SessionRow>> row = misses_->ReadSession(tokenHash);
-    if (!row || !row.Value()) return nullptr;
+    if (!row || !row.Value()) return;
     StoreResult<std::optional<Account>> account = misses_->ReadAccount(row.Value()->accountId);
-    if (!account || !account.Value()) return nullptr;
-    auto session = Published(*row.Value());
-    state_.Publish({Published(std::move(*account.Value()))}, {}, {session}, {});
-    return session;
+    if (!account || !account.Value()) return;
+    state_.Publish({Published(std::move(*account.Value()))}, {}, {Published(*row.Value())}, {});
 }
 
 std::shared_ptr<const Room> Follower::LoadRoom(const std::string& id) {

@@ -4,9 +4,13 @@
 // connection of its own, and publishes them. It also fetches what the model misses (a
 // session or a room made elsewhere a moment ago), on a second connection.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "server/core/Metrics.h"
 #include "server/core/ThreadSafety.h"
@@ -23,9 +27,9 @@ class Follower : public MissLoader {
     [[nodiscard]] StoreStatus Start();
     void Stop();
 
-    // Read the database, one request's miss at a time: they wait for each other.
-    std::shared_ptr<Session> LoadSession(const std::string& tokenHash) override EXCLUDES(missMutex_);
-    std::shared_ptr<const Room> LoadRoom(const std::string& id) override EXCLUDES(missMutex_);
+    bool LoadSession(const std::string& tokenHash, std::function<void()> done) override;
+    std::shared_ptr<const Room> LoadRoom(const std::string& id) override;
+    void Reread(const std::vector<Changed>& records) override;
 
     // How far behind the other instances this one may be: 0 while it hears every wait out and
     // publishes what it heard, else the time since it last did (its connection lost, a read
@@ -35,19 +39,44 @@ class Follower : public MissLoader {
 
   private:
     void Loop();
-    // Reads and publishes the records named in `news`; false when the connection failed.
+    // Reads the sessions asked for, one at a time, on a thread of its own.
+    void LoadSessions();
+    // Reads and publishes the session and its account; nothing when either is missing or
+    // cannot be read.
+    void ReadSession(const std::string& tokenHash);
+    // Reads and publishes the records named in `news`, which reads of them wait for from
+    // now on; false when the connection failed.
     bool PublishNews(const std::vector<Changed>& news);
+    // Reads and publishes the records; false when the connection failed.
+    bool ReadAndPublish(const std::vector<Changed>& records);
     bool Resync();
+    // Asks the database for the versions of what this instance follows (State::Following)
+    // and reads what is newer there: a change whose news were lost with the instance that
+    // made it. False when the connection failed.
+    bool CatchUp();
 
     State& state_;
     int64_t keepEndedMs_;
-    std::unique_ptr<ChangeFeed> feed_;  // the follower's thread's
-    Mutex missMutex_;                   // one miss read at a time, on the second connection
+    std::unique_ptr<ChangeFeed> feed_;
+    Mutex missMutex_;  // one miss read at a time: the session thread's and callers of LoadRoom
     std::unique_ptr<ChangeFeed> misses_ GUARDED_BY(missMutex_);
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     // Steady milliseconds when the model last was as new as the news heard (Loop).
     std::atomic<int64_t> caughtUpMs_{0};
+    std::atomic<uint64_t> missedNews_{0};  // records CatchUp found newer than the news told
+    Mutex rereadMutex_;
+    std::vector<Changed> reread_ GUARDED_BY(rereadMutex_);  // read again by the loop until it can
+    // The sessions asked for and not read yet.
+    struct SessionMiss {
+        std::string tokenHash;
+        std::function<void()> done;
+    };
+    std::mutex queueMutex_;  // guards sessionMisses_ and sessionsStopping_
+    std::condition_variable queueWake_;
+    std::deque<SessionMiss> sessionMisses_;
+    bool sessionsStopping_ = false;
+    std::thread sessionThread_;
 };
 
 }  // namespace server

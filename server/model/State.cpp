@@ -4,9 +4,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "server/storage/Codec.h"
 #include "server/model/RoomText.h"
 #include "server/rules/Engine.h"
+#include "server/storage/Codec.h"
 
 namespace server {
 namespace {
@@ -34,35 +34,43 @@ std::shared_ptr<const Room> State::FindRoom(const std::string& id) const {
     return it == rooms_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Session> State::FindOrLoadSession(const std::string& tokenHash) const {
-    {
-        MutexLock lock(mutex_);
-        auto it = sessions_.find(tokenHash);
-        if (it != sessions_.end()) return it->second;
-    }
-    return loader_ ? loader_->LoadSession(tokenHash) : nullptr;
+std::shared_ptr<Session> State::FindSession(const std::string& tokenHash) const {
+    MutexLock lock(mutex_);
+    auto it = sessions_.find(tokenHash);
+    return it == sessions_.end() ? nullptr : it->second;
 }
 
-bool State::IsFresh(const std::string& id) const {
-    auto heard = heard_.find(id);
+bool State::LoadSession(const std::string& tokenHash, std::function<void()> done) const {
+    return loader_ && loader_->LoadSession(tokenHash, std::move(done));
+}
+
+std::shared_ptr<const Room> State::FindOrLoadRoom(const std::string& id) const {
+    if (auto room = FindRoom(id)) return room;
+    return loader_ ? loader_->LoadRoom(id) : nullptr;
+}
+
+bool State::CurrentLocked(const std::string& accountId, const std::string& roomId) const {
+    auto account = accounts_.find(accountId);
+    if (auto heard = heardAccounts_.find(accountId); heard != heardAccounts_.end())
+        if (account == accounts_.end() || account->second->version < heard->second) return false;
+    const std::string* room = &roomId;
+    if (room->empty() && account != accounts_.end()) room = &account->second->roomId;
+    if (room->empty()) return true;
+    auto heard = heard_.find(*room);
     if (heard == heard_.end()) return true;
-    auto it = rooms_.find(id);
+    auto it = rooms_.find(*room);
     return it != rooms_.end() && it->second->version >= heard->second;
 }
 
-State::Freshness State::WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const {
-    {
-        MutexLock lock(mutex_);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (!IsFresh(id))
-            if (!lock.WaitUntil(published_, until)) break;
-        bool fresh = IsFresh(id);
-        auto it = rooms_.find(id);
-        out = it == rooms_.end() ? nullptr : it->second;
-        if (!fresh) return Freshness::Stale;
-    }
-    if (!out && loader_) out = loader_->LoadRoom(id);
-    return out ? Freshness::Fresh : Freshness::Missing;
+bool State::Current(const std::string& accountId, const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    return CurrentLocked(accountId, roomId);
+}
+
+ParkedReads::Outcome State::AwaitCurrent(const std::string& accountId, const std::string& roomId, int waitMs,
+                                         ParkedReads::Wake wake) {
+    return parked_.Park([this](const std::string& a, const std::string& r) { return Current(a, r); },
+                        accountId, roomId, waitMs, std::move(wake));
 }
 
 const Account* State::FindAccountOnWriter(const std::string& id) const {
@@ -80,6 +88,26 @@ std::vector<std::shared_ptr<const Room>> State::Rooms() const {
     std::vector<std::shared_ptr<const Room>> out;
     out.reserve(rooms_.size());
     for (const auto& [id, room] : rooms_) out.push_back(room);
+    return out;
+}
+
+std::vector<Changed> State::Following(size_t maxRooms) const {
+    std::vector<std::shared_ptr<const Room>> rooms;
+    {
+        MutexLock lock(mutex_);
+        for (const auto& [id, room] : rooms_) {
+            if (rooms.size() >= maxRooms) break;
+            if (room->Active()) rooms.push_back(room);
+        }
+    }
+    std::vector<Changed> out;
+    for (const auto& room : rooms) {
+        out.push_back(Changed{Changed::Kind::Room, room->id, room->version});
+        for (const Member& m : room->members)
+            if (!m.bot)
+                if (auto account = FindAccount(m.id))
+                    out.push_back(Changed{Changed::Kind::Account, m.id, account->version});
+    }
     return out;
 }
 
@@ -134,7 +162,12 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
         }
     }
     // The versions replaced are swapped out, and let go only once the readers may go on.
-    for (auto& a : accounts) std::swap(accounts_[a->id], a);
+    for (auto& a : accounts) {
+        if (auto heard = heardAccounts_.find(a->id);
+            heard != heardAccounts_.end() && heard->second <= a->version)
+            heardAccounts_.erase(heard);
+        std::swap(accounts_[a->id], a);
+    }
     for (auto& r : rooms) {
         if (auto heard = heard_.find(r->id); heard != heard_.end() && heard->second <= r->version)
             heard_.erase(heard);
@@ -142,10 +175,10 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
     }
     for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
     for (const auto& hash : droppedSessions) sessions_.erase(hash);
-    published_.notify_all();
     lock.Unlock();
     accounts.clear();
     rooms.clear();
+    parked_.WakeCurrent([this](const std::string& a, const std::string& r) { return Current(a, r); });
 }
 
 void State::Heard(const std::string& roomId, int64_t version) {
@@ -153,6 +186,14 @@ void State::Heard(const std::string& roomId, int64_t version) {
     auto it = rooms_.find(roomId);
     if (it != rooms_.end() && it->second->version >= version) return;
     int64_t& heard = heard_[roomId];
+    heard = std::max(heard, version);
+}
+
+void State::HeardAccount(const std::string& accountId, int64_t version) {
+    MutexLock lock(mutex_);
+    auto it = accounts_.find(accountId);
+    if (it != accounts_.end() && it->second->version >= version) return;
+    int64_t& heard = heardAccounts_[accountId];
     heard = std::max(heard, version);
 }
 
@@ -512,7 +553,15 @@ StoreStatus Change::Commit() {
         if (ok) ok = store_.PutRoom(ToRow(*r), nowMs_, NextEventMs(*r), addedRooms_.count(id) > 0);
     if (ok && shared) ok = store_.Notify(news);
     if (ok) ok = store_.Commit();
-    if (!ok) return rollback(ok.Error());
+    if (!ok) {
+        if (shared && ok.Error().kind == StoreError::Kind::OutcomeUnknown) {
+            std::vector<Changed> records;
+            for (const Changed& c : news)
+                if (c.kind != Changed::Kind::Session) records.push_back(c);
+            state_.Reread(records);
+        }
+        return rollback(ok.Error());
+    }
     open_ = false;
     // 3. Committed: make the texts the readers serve, then publish.
     std::vector<std::shared_ptr<const Account>> accounts;

@@ -23,10 +23,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/storage/Codec.h"
 #include "server/core/Records.h"
 #include "server/core/Result.h"
 #include "server/core/ThreadSafety.h"
+#include "server/model/Parked.h"
+#include "server/storage/Codec.h"
 #include "server/storage/Store.h"
 
 namespace server {
@@ -36,8 +37,14 @@ namespace server {
 class MissLoader {
   public:
     virtual ~MissLoader() = default;
-    virtual std::shared_ptr<Session> LoadSession(const std::string& tokenHash) = 0;
+    // Reads the session and its account on the loader's own thread and publishes them; then
+    // calls `done` there, found or not. False when too many wait already (`done` is dropped).
+    virtual bool LoadSession(const std::string& tokenHash, std::function<void()> done) = 0;
     virtual std::shared_ptr<const Room> LoadRoom(const std::string& id) = 0;
+    // Reads the records again, off the caller's thread, and publishes what is newer: a change
+    // whose commit went unanswered (OutcomeUnknown) may have been kept, and this instance
+    // never hears its own news.
+    virtual void Reread(const std::vector<Changed>& records) = 0;
 };
 
 class State {
@@ -45,12 +52,41 @@ class State {
     // ---- Never blocks: a short lock, held to find or swap a pointer. Any thread.
     std::shared_ptr<const Account> FindAccount(const std::string& id) const EXCLUDES(mutex_);
     std::shared_ptr<const Room> FindRoom(const std::string& id) const EXCLUDES(mutex_);
+    std::shared_ptr<Session> FindSession(const std::string& tokenHash) const EXCLUDES(mutex_);
     size_t RoomCount() const EXCLUDES(mutex_);
-    // Shared stores: news that a room has reached `version` elsewhere; polls of it wait
-    // until that version is published.
+    // Shared stores: whether the account and the room a read of it shows (`roomId`, else the
+    // account's own) are published at least at the versions this instance has heard of.
+    bool Current(const std::string& accountId, const std::string& roomId) const EXCLUDES(mutex_);
+    // Shared stores: news that a room or an account has reached `version` elsewhere; reads
+    // of it wait until that version is published.
     void Heard(const std::string& roomId, int64_t version) EXCLUDES(mutex_);
+    void HeardAccount(const std::string& accountId, int64_t version) EXCLUDES(mutex_);
+    // Shared stores: the rooms in memory that are still active and the accounts seated in
+    // them, with the versions published, at most `maxRooms` rooms. What a follower asks the
+    // database about now and then, for news that never came.
+    std::vector<Changed> Following(size_t maxRooms) const EXCLUDES(mutex_);
     // Before any thread reads the model.
     void SetMissLoader(MissLoader* loader) { loader_ = loader; }
+
+    // ---- May wait, but never on the caller's thread: the read is parked and `wake` or `done`
+    // runs later on another thread.
+    // Parks a read that is not Current until it is (`wake(true)`) or `waitMs` has passed
+    // (`wake(false)`); Current when it is already (`wake` is not called), Full when too many
+    // reads wait.
+    ParkedReads::Outcome AwaitCurrent(const std::string& accountId, const std::string& roomId, int waitMs,
+                                      ParkedReads::Wake wake) EXCLUDES(mutex_);
+    // A session this instance has not seen, read off the caller's thread by the miss loader.
+    // False when there is no miss loader or it is full; else `done` runs on its thread once
+    // the session is published or known to be missing.
+    bool LoadSession(const std::string& tokenHash, std::function<void()> done) const;
+    // The records of a change whose outcome is unknown: read again through the miss loader.
+    void Reread(const std::vector<Changed>& records) {
+        if (loader_) loader_->Reread(records);
+    }
+
+    // ---- May read the database, on the caller's thread (bounded by the store's timeout): a
+    // shared store's room that the cache misses.
+    std::shared_ptr<const Room> FindOrLoadRoom(const std::string& id) const EXCLUDES(mutex_);
 
     // ---- Never blocks; the writer's (on the writer thread or its lanes, service/Writer.h),
     // and Publish the follower's too.
@@ -73,23 +109,8 @@ class State {
     // Forgets ended rooms from memory (they stay in the database).
     void Evict(const std::vector<std::string>& roomIds) EXCLUDES(mutex_);
 
-    // ---- May wait: for news from the follower, up to a bound. Any thread but the writer
-    // and the follower.
-    // The room as of the last change this instance has heard of, waiting up to `waitMs`
-    // for that change to come in. Stale when it does not come in time. A shared store's
-    // room that is not here yet is then read from the database, as below.
-    enum class Freshness { Fresh, Missing, Stale };
-    Freshness WaitForRoom(const std::string& id, int waitMs, std::shared_ptr<const Room>& out) const
-        EXCLUDES(mutex_);
-
-    // ---- May read the database: with a shared store, what this instance has not heard of
-    // yet is fetched (MissLoader). Any thread but the writer and the follower.
-    std::shared_ptr<Session> FindOrLoadSession(const std::string& tokenHash) const EXCLUDES(mutex_);
-
   private:
     friend class Change;
-    // The published room whose version is at least the one heard of.
-    bool IsFresh(const std::string& id) const REQUIRES(mutex_);
     // The writer's own reads of the published records, without the lock: with a store of its
     // own the writer thread is the only one that changes the maps (Publish, Evict), and a
     // read beside a reader's read needs no lock.
@@ -99,12 +120,15 @@ class State {
     // A plain mutex, held only to find or swap a pointer: a reader-preferring rwlock
     // lets a steady stream of polls keep the writer out.
     mutable Mutex mutex_;
-    mutable std::condition_variable published_;  // with mutex_: a room's heard-of version came
     std::unordered_map<std::string, std::shared_ptr<const Account>> accounts_ GUARDED_BY(mutex_);
     std::unordered_map<std::string, std::shared_ptr<const Room>> rooms_ GUARDED_BY(mutex_);
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_ GUARDED_BY(mutex_);
-    // room id -> version heard of, not yet here
+    // room id -> version heard of, not yet here; and the same of accounts
     std::unordered_map<std::string, int64_t> heard_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, int64_t> heardAccounts_ GUARDED_BY(mutex_);
+    bool CurrentLocked(const std::string& accountId, const std::string& roomId) const REQUIRES(mutex_);
+    // At most this many reads wait for news at once; more are refused (503).
+    mutable ParkedReads parked_{10000};
     MissLoader* loader_ = nullptr;
     // Writer-side indexes, kept by Publish (which a follower may call too).
     mutable Mutex indexMutex_ ACQUIRED_AFTER(mutex_);

@@ -41,21 +41,28 @@ Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view raw
     return SignedUp{std::move(token), added.id};
 }
 
-Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view authorization,
-                                                              int64_t nowMs) const {
-    // 1. "Bearer" (any case), one blank, then the token of 64 hex digits.
+std::optional<std::string> Accounts::TokenHash(std::string_view authorization) {
+    // "Bearer" (any case), one blank, then the token of 64 hex digits.
     constexpr std::string_view kScheme = "bearer ";
-    if (authorization.size() != kScheme.size() + 64) return Fail(Refusal::SignedOut);
+    if (authorization.size() != kScheme.size() + 64) return std::nullopt;
     for (size_t i = 0; i < kScheme.size(); ++i) {
         char c = authorization[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kScheme[i]) return Fail(Refusal::SignedOut);
+        if (c != kScheme[i]) return std::nullopt;
     }
     std::string_view token = authorization.substr(kScheme.size());
     for (char c : token)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return Fail(Refusal::SignedOut);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    return Sha256Hex(token);
+}
+
+Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view authorization,
+                                                              int64_t nowMs) const {
+    // 1. The token's form.
+    std::optional<std::string> hash = TokenHash(authorization);
+    if (!hash) return Fail(Refusal::SignedOut);
     // 2. The session, by the token's hash, unless it has been idle too long.
-    std::shared_ptr<Session> session = state_.FindOrLoadSession(Sha256Hex(token));
+    std::shared_ptr<Session> session = state_.FindSession(*hash);
     if (!session) return Fail(Refusal::SignedOut);
     int64_t last = session->lastUsedMs.load(std::memory_order_relaxed);
     if (nowMs - last > IdleLimitMs()) return Fail(Refusal::SignedOut);

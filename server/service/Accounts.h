@@ -1,12 +1,13 @@
 #pragma once
 // Guest accounts and their session tokens.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "server/service/Limits.h"
 #include "server/core/Result.h"
 #include "server/model/State.h"
+#include "server/service/Limits.h"
 
 namespace server {
 
@@ -30,8 +31,12 @@ class Accounts {
     // from, which may sign up only so many an hour.
     Result<SignedUp> SignUp(Change& change, std::string_view rawName, const std::string& address);
 
+    // The hash of the session token in an Authorization header ("Bearer" and 64 hex digits),
+    // none when it has another form.
+    static std::optional<std::string> TokenHash(std::string_view authorization);
     // The account behind an "Authorization: Bearer ..." header; 401 when the token is
-    // missing, unknown or expired. Any thread: reads the published state only.
+    // missing, unknown or expired. Any thread: reads the published state only (a session
+    // the cache misses is unknown here; State::LoadSession brings it in).
     Result<std::shared_ptr<const Account>> Authenticate(std::string_view authorization, int64_t nowMs) const;
 
     // Writes last-use times that moved on by an hour or more, and forgets expired tokens

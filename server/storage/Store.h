@@ -23,6 +23,9 @@ struct StoreError {
         Failed,       // the statement or the data is at fault; trying again will not help
         Unavailable,  // the database cannot be reached now; it may come back
         Conflict,     // another transaction got in the way (deadlock, same new key): try again
+        // The commit went out and no answer came: it may have been kept or not. Nothing was
+        // published; only a request that can tell its own repeat may be tried again.
+        OutcomeUnknown,
     };
     Kind kind = Kind::Failed;
     std::string message;  // for the log: never shown to players, never holds a password
@@ -88,6 +91,10 @@ class ChangeFeed {
     [[nodiscard]] virtual StoreStatus ReadAll(const std::function<void(Account)>& account,
                                               const std::function<void(RoomRow)>& room,
                                               int64_t endedSinceMs) = 0;
+    // The stored versions of the rooms and accounts of `records` (their versions ignored);
+    // a record no longer stored is left out. A follower compares them with its own to find a
+    // change whose news never came (an instance that stopped between its commit and its news).
+    [[nodiscard]] virtual StoreResult<std::vector<Changed>> Versions(const std::vector<Changed>& records) = 0;
 };
 
 // What a store counts for the metrics page: each store fills what it has, on whatever thread

@@ -23,7 +23,11 @@ using PgResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
 
 // Runs `statements` in order in one round trip and answers the result of the last one, or
 // the error of the first that failed; those after a failed one are not run. Inside a
-// transaction a failure leaves it aborted, to be rolled back.
-[[nodiscard]] StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements);
+// transaction a failure leaves it aborted, to be rolled back. The whole round trip has the
+// connection's deadline: past it the statements are cancelled and the connection closed
+// (PgConnection::GiveUp). `decisive`: the last statement is a COMMIT, and an answer that does
+// not come once it went out is OutcomeUnknown (PgConnection::RunDecisive).
+[[nodiscard]] StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements,
+                                                   bool decisive = false);
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -128,12 +129,14 @@ const PgStatement kStatements[] = {
     {"lock_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
+    {"room_versions", "SELECT id, version FROM rooms WHERE id = ANY($1::text[])"},
+    {"account_versions", "SELECT id, version FROM accounts WHERE id = ANY($1::text[])"},
     {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
     {"claim_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
     // The same, with the version the instance holds: when it is the stored one, only the
     // version, and neither the room's text nor its story is read or sent.
-    {"lock_known_room", "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN
-                        " FROM rooms WHERE id = $1 FOR UPDATE"},
+    {"lock_known_room",
+     "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN " FROM rooms WHERE id = $1 FOR UPDATE"},
     {"claim_known_room", "SELECT id, version, " VELMORA_ROOM_COLUMNS_UNLESS_KNOWN
                          " FROM rooms WHERE id = $1 FOR UPDATE SKIP LOCKED"},
     {"put_lines",
@@ -155,6 +158,21 @@ int64_t Int(const PGresult* r, int row, int column) {
 
 std::string Text(const PGresult* r, int row, int column) {
     return std::string(PQgetvalue(r, row, column), static_cast<size_t>(PQgetlength(r, row, column)));
+}
+
+// A text[] literal of `items`, each quoted: `{"a","b\\"c"}`.
+std::string TextArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const std::string& item : items) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (char c : item) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
 }
 
 Account AccountAt(const PGresult* r, int row) {
@@ -226,8 +244,8 @@ void ParsePayload(const std::string& payload, const std::string& self, std::vect
 
 class PgFeed : public ChangeFeed {
   public:
-    PgFeed(std::string uri, std::string instance)
-        : conn_(std::move(uri), kStatements), instance_(std::move(instance)) {}
+    PgFeed(std::string uri, std::string instance, int timeoutMs)
+        : conn_(std::move(uri), kStatements, timeoutMs), instance_(std::move(instance)) {}
 
     StoreResult<News> Wait(int timeoutMs) override {
         News news;
@@ -276,6 +294,26 @@ class PgFeed : public ChangeFeed {
         return out;
     }
 
+    StoreResult<std::vector<Changed>> Versions(const std::vector<Changed>& records) override {
+        std::vector<std::string> rooms, accounts;
+        for (const Changed& c : records) {
+            if (c.kind == Changed::Kind::Room) rooms.push_back(c.id);
+            if (c.kind == Changed::Kind::Account) accounts.push_back(c.id);
+        }
+        std::vector<Changed> out;
+        for (auto [kind, ids, statement] :
+             {std::tuple{Changed::Kind::Room, &rooms, "room_versions"},
+              std::tuple{Changed::Kind::Account, &accounts, "account_versions"}}) {
+            if (ids->empty()) continue;
+            auto r = conn_.Run(statement, {TextArray(*ids)});
+            if (!r) return r.Error();
+            const PGresult* rows = r.Value().get();
+            for (int i = 0; i < PQntuples(rows); ++i)
+                out.push_back(Changed{kind, Text(rows, i, 0), Int(rows, i, 1)});
+        }
+        return out;
+    }
+
     StoreStatus ReadAll(const std::function<void(Account)>& account, const std::function<void(RoomRow)>& room,
                         int64_t endedSinceMs) override {
         if (StoreStatus ready = Ready(); !ready) return ready;
@@ -314,14 +352,15 @@ class PgFeed : public ChangeFeed {
 
 }  // namespace
 
-PgStore::PgStore(std::string uri, std::string instance)
+PgStore::PgStore(std::string uri, std::string instance, int timeoutMs)
     : uri_(std::move(uri)),
       address_(PgAddress(uri_)),
       instance_(std::move(instance)),
-      conn_(uri_, kStatements) {}
+      timeoutMs_(timeoutMs),
+      conn_(uri_, kStatements, timeoutMs) {}
 
-StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
-    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16)));
+StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int timeoutMs) {
+    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16), timeoutMs));
     PgConnection& c = store->conn_;
     if (StoreStatus connected = c.Connect(false); !connected) return connected.Error();
     // The schema: several instances may start at once, so one at a time takes the steps.
@@ -366,7 +405,7 @@ StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri) {
 }
 
 StoreResult<std::unique_ptr<PgStore>> PgStore::Another() const {
-    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_));
+    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_, timeoutMs_));
     if (StoreStatus connected = store->conn_.Connect(); !connected) return connected.Error();
     return store;
 }
@@ -385,15 +424,17 @@ StoreStatus PgStore::Begin() {
     return Done{};
 }
 
-StoreResult<PgConnection::ResultPtr> PgStore::Ask(const char* name, std::vector<std::string> params) {
-    if (!inTransaction_) return RunPipeline(conn_, {PgCall{name, std::move(params)}});
+StoreResult<PgConnection::ResultPtr> PgStore::Ask(const char* name, std::vector<std::string> params,
+                                                  bool decisive) {
+    if (!inTransaction_) return RunPipeline(conn_, {PgCall{name, std::move(params)}}, decisive);
     waiting_.push_back(PgCall{name, std::move(params)});
-    auto r = RunPipeline(conn_, waiting_);
+    auto r = RunPipeline(conn_, waiting_, decisive);
     // A connection lost since the last transaction is found only now, with the BEGIN: as
     // nothing has been done, once more on a new one. (The round trip with the BEGIN never
-    // carries the COMMIT, so nothing can have been committed.)
-    if (!r && !begun_ && !conn_.Connected())
-        if (StoreStatus again = conn_.Connect(); again) r = RunPipeline(conn_, waiting_);
+    // carries the COMMIT, so nothing can have been committed.) Not after a timeout: the
+    // database that did not answer would most likely keep the new connection as long.
+    if (!r && !begun_ && !conn_.Connected() && !conn_.TimedOut())
+        if (StoreStatus again = conn_.Connect(); again) r = RunPipeline(conn_, waiting_, decisive);
     waiting_.clear();
     begun_ = true;
     return r;
@@ -419,7 +460,9 @@ StoreStatus PgStore::Commit() {
         waiting_.pop_back();
         if (auto sent = Ask(last, std::move(params)); !sent) return sent.Error();
     }
-    auto r = Ask("commit", {});
+    // No answer once the COMMIT went out leaves its outcome unknown (OutcomeUnknown): the
+    // connection is closed, and the database keeps or drops the transaction when it runs.
+    auto r = Ask("commit", {}, true);
     if (!r) return r.Error();
     inTransaction_ = begun_ = false;
     // COMMIT of a transaction that failed on the way answers ROLLBACK.
@@ -437,9 +480,9 @@ void PgStore::TellNews() {
     // until that commit is on disk: inside the change's own transaction it would make
     // every change of every instance commit one after another. Told in a transaction of
     // their own, which writes nothing that must wait for the disk, the news hold that lock
-    // only for a moment. The change is kept already: a failure here only delays the news
-    // until the room's next change, or the other instances' next connection (which reads
-    // everything anew), and is not the change's.
+    // only for a moment. The change is kept already: a failure here, or an instance that
+    // stops before it, only delays the news until the other followers next ask the database
+    // (Follower::CatchUp, every two seconds) or connect again, and is not the change's.
     std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
     for (std::string& payload : news_) calls.push_back(PgCall{"notify", {std::move(payload)}});
     calls.push_back(PgCall{"commit", {}});
@@ -614,7 +657,7 @@ StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
 }
 
 std::unique_ptr<ChangeFeed> PgStore::Follow() {
-    return std::make_unique<PgFeed>(uri_, instance_);
+    return std::make_unique<PgFeed>(uri_, instance_, timeoutMs_);
 }
 
 }  // namespace server

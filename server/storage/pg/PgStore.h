@@ -17,9 +17,13 @@ namespace server {
 
 class PgStore : public Store {
   public:
-    static StoreResult<std::unique_ptr<PgStore>> Open(const std::string& uri);
-    // One more store on the same database, on a connection of its own, naming itself in its
-    // notifications as this one does: the instance's follower skips the news of both.
+    // `timeoutMs`: how long any exchange with the database may take (PgConnection.h); one
+    // that takes longer fails, and a change it belonged to is not kept.
+    static StoreResult<std::unique_ptr<PgStore>> Open(const std::string& uri,
+                                                      int timeoutMs = kDefaultPgTimeoutMs);
+    // One more store on the same database, on a connection of its own with the same timeout,
+    // naming itself in its notifications as this one does: the instance's follower skips the
+    // news of both.
     [[nodiscard]] StoreResult<std::unique_ptr<PgStore>> Another() const;
 
     bool Shared() const override { return true; }
@@ -53,12 +57,14 @@ class PgStore : public Store {
     std::unique_ptr<ChangeFeed> Follow() override;
 
   private:
-    PgStore(std::string uri, std::string instance);
+    PgStore(std::string uri, std::string instance, int timeoutMs);
     // Connected, connecting again when the connection was lost since the last call.
     StoreStatus Reconnected();
     // A statement whose answer is needed now. Inside a transaction what waits to be sent
     // (its BEGIN, its writes) goes before it in the same round trip.
-    StoreResult<PgConnection::ResultPtr> Ask(const char* name, std::vector<std::string> params);
+    // `decisive`: it carries the COMMIT (PgConnection::RunDecisive).
+    StoreResult<PgConnection::ResultPtr> Ask(const char* name, std::vector<std::string> params,
+                                             bool decisive = false);
     // A statement whose answer is only whether it ran: inside a transaction it waits for the
     // next one that is asked, at the latest the COMMIT, which then answers its failure.
     StoreStatus Tell(const char* name, std::vector<std::string> params);
@@ -68,6 +74,7 @@ class PgStore : public Store {
     std::string uri_;
     std::string address_;
     std::string instance_;  // names this process in its notifications
+    int timeoutMs_;
     PgConnection conn_;
     PgProbe probe_{uri_};
     bool inTransaction_ = false;
