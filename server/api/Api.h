@@ -13,6 +13,7 @@
 #include "server/core/Metrics.h"
 #include "server/http/Compression.h"
 #include "server/api/Documents.h"
+#include "server/api/Idempotency.h"
 #include "server/http/HttpFront.h"
 #include "server/http/HttpMessage.h"
 #include "server/core/Result.h"
@@ -83,10 +84,12 @@ class Api {
         Verb verb = Verb::Post;  // the one the endpoint takes
         std::string roomId;
     };
-    // The request being served: the coding its answer takes, and its deferral.
+    // The request being served: the coding its answer takes, its deferral, and the key
+    // its retries come with (Idempotency.h).
     struct Call {
         HttpFront::Deferral& deferral;
         Coding coding;
+        std::optional<IdempotencyKey> key = std::nullopt;
     };
     // An answer now, or nothing when the request was deferred.
     using Reply = std::optional<Answer>;
@@ -100,10 +103,13 @@ class Api {
     HttpFront::Later Defer(Call& call, std::function<Answer()> make);
     // Runs `work` through the writer (Writer::Submit) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
-    // storage error is refused without it.
-    // `key` orders it among the writer's changes (Writer::Submit).
-    Reply Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
-                 std::function<Answer(const Status&)> then);
+    // storage error is refused without it. `key` orders it among the writer's changes
+    // (Writer::Submit). The work leaves in `memo` what `then` needs besides the published
+    // records: with the call's Idempotency-Key it is kept with the change, and a repeat of the
+    // request skips the work and answers from the memo kept.
+    using Work = std::function<Status(Change&, std::string& memo)>;
+    using Then = std::function<Answer(const Status&, const std::string& memo)>;
+    Reply Submit(Call& call, const std::string& key, Work work, Then then);
 
     Reply SignUp(Call& call, const json& body, const std::string& address);
     Answer Me(const std::string& accountId);
