@@ -76,20 +76,20 @@ CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('en
     // The answers given under an Idempotency-Key, kept for a client's retries on any instance,
     // and the events the rate limits count, so that every instance counts the same ones.
     {4, "the answers kept for retries, and the rate limits' events", R"(
-CREATE TABLE kept_answers(
+CREATE TABLE IF NOT EXISTS kept_answers(
   scope TEXT NOT NULL,
   key_hash TEXT NOT NULL,
   request_hash TEXT NOT NULL,
   memo TEXT NOT NULL,
   at_ms BIGINT NOT NULL,
   PRIMARY KEY(scope, key_hash));
-CREATE INDEX kept_answers_by_age ON kept_answers(at_ms);
-CREATE TABLE limit_events(
+CREATE INDEX IF NOT EXISTS kept_answers_by_age ON kept_answers(at_ms);
+CREATE TABLE IF NOT EXISTS limit_events(
   kind TEXT NOT NULL,
   key TEXT NOT NULL,
   at_ms BIGINT NOT NULL);
-CREATE INDEX limit_events_by_key ON limit_events(kind, key, at_ms);
-CREATE INDEX limit_events_by_age ON limit_events(at_ms);
+CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events(kind, key, at_ms);
+CREATE INDEX IF NOT EXISTS limit_events_by_age ON limit_events(at_ms);
 )"},
 };
 static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
