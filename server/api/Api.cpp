@@ -333,7 +333,7 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
         body = std::move(parsed.Value());
     }
     // 4. The key that makes the POST's retries safe, the caller's own.
-    if (!wantGet && kind != Kind::Wallet) {
+    if (route.verb == Verb::Post) {
         Result<std::optional<IdempotencyKey>> key =
             ReadIdempotencyKey(req, kind == Kind::SignUp ? "address " + Source(req) : "account " + account->id);
         if (!key) return Refuse(key.Error());
