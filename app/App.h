@@ -264,6 +264,13 @@ class App : public ui::Behaviour {
     float nextPoll_ = 0;
     ui::Node* root_ = nullptr;  // the root interface surface
     std::vector<std::shared_ptr<RequestTask>> tasks_;
+    // The last POST that got no answer to go by (none came, or the server failed): its path,
+    // body and Idempotency-Key. Sent again as it was, it goes with the same key, so that the
+    // server does it at most once; any answer to go by forgets it.
+    struct UnsettledPost {
+        std::string path, body, key;
+    };
+    std::optional<UnsettledPost> unsettledPost_;
     std::shared_ptr<BootTask> boot_;
     std::unique_ptr<ui::Font> ownedFont_;
     // Whether `fingerprint` is the compact text of `room` as held, so that an unchanged room is

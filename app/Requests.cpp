@@ -1,6 +1,8 @@
 // The request pipeline: one exchange in flight at a time, failures as toasts, 401 back to sign-up.
 #include <cassert>
+#include <cstdio>
 #include <exception>
+#include <random>
 
 #include "app/App.h"
 #include "app/JsonText.h"
@@ -15,6 +17,19 @@ namespace {
 const char* const kConnectionMessage = "ارتباط با سرور برقرار نشد. اتصال و آدرس سرور را بررسی کنید.";
 const char* const kUnreadableMessage = "پاسخ سرور قابل خواندن نیست.";
 const char* const kBusyMessage = "لطفاً صبر کنید…";
+
+// A fresh Idempotency-Key: 128 random bits as 32 hex digits (the server takes 16 to 64
+// letters, digits, '-' and '_').
+std::string NewIdempotencyKey() {
+    std::random_device source;
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+        key += part;
+    }
+    return key;
+}
 }  // namespace
 
 RequestTask::RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload,
@@ -41,7 +56,15 @@ void RequestTask::Start() {
     request.headers.emplace_back("Content-Type", "application/json");
     const std::string& token = app_.session_.token;
     if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
-    if (payload_) request.body = json_text::Compact(*payload_);
+    if (payload_) request.body = body_ = json_text::Compact(*payload_);
+    // Every POST carries a key of its own; the one sent again after no answer to go by keeps
+    // its key. A transport's own resend of the request (libcurl's or the browser's, on a
+    // kept-alive connection found closed) sends these same headers.
+    if (method_ == "POST") {
+        const auto& last = app_.unsettledPost_;
+        key_ = last && last->path == path_ && last->body == body_ ? last->key : NewIdempotencyKey();
+        request.headers.emplace_back("Idempotency-Key", key_);
+    }
     request.timeoutSeconds = 12;
     id_ = app_.services_.http->Start(std::move(request));
     inFlight_ = true;
@@ -63,9 +86,21 @@ void RequestTask::Abandon() {
     finished_ = true;
 }
 
+void RequestTask::Settle(const platform::HttpResult& result) {
+    if (method_ != "POST") return;
+    // No answer, or the server's own failure: the change may have been kept or not.
+    const bool unknown = result.outcome == platform::HttpOutcome::ConnectionFailed ||
+                         result.outcome == platform::HttpOutcome::TimedOut || result.status >= 500;
+    if (unknown)
+        app_.unsettledPost_ = App::UnsettledPost{path_, body_, key_};
+    else
+        app_.unsettledPost_.reset();
+}
+
 void RequestTask::Complete(const platform::HttpResult& result) {
     // Everything below, onDocument included, may start the next request.
     app_.busy_ = false;
+    Settle(result);
 
     // No answer, a time-out or an error status.
     const bool failed = result.outcome != platform::HttpOutcome::Success || result.status >= 400;

@@ -29,12 +29,16 @@ class RequestTask {
 
   private:
     void Complete(const platform::HttpResult& result);
+    // Remembers or forgets this POST as unsettled by how its exchange ended.
+    void Settle(const platform::HttpResult& result);
     App& app_;
     std::string method_;
     std::string path_;
     std::optional<Json> payload_;
     OnDocument onDocument_;
     bool announce_;
+    std::string body_;  // the payload as sent
+    std::string key_;   // a POST's Idempotency-Key
     bool inFlight_ = false;
     bool finished_ = false;
     platform::HttpTransport::Id id_ = 0;

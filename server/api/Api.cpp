@@ -232,23 +232,41 @@ HttpFront::Later Api::Defer(Call& call, std::function<Answer()> make) {
     });
 }
 
-Api::Reply Api::Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
-                       std::function<Answer(const Status&)> then, const std::string& accountId,
-                       std::shared_ptr<const std::string> roomId) {
+Api::Reply Api::Submit(Call& call, const std::string& key, Work work, Then then, const std::string& accountId,
+                       std::string room, bool roomInMemo) {
     // Filled on the writer thread, read on the I/O worker once the handle is ready.
-    auto outcome = std::make_shared<std::optional<Writer::Applied>>();
+    struct Outcome {
+        std::optional<Writer::Applied> applied;
+        std::string memo;
+    };
+    auto outcome = std::make_shared<Outcome>();
     HttpFront::Later later = Defer(call, [this, outcome, then = std::move(then)] {
-        const Writer::Applied& applied = **outcome;
-        return applied ? then(applied.Value()) : Refuse(StorageRefusal(applied.Error()));
+        const Writer::Applied& applied = *outcome->applied;
+        return applied ? then(applied.Value(), outcome->memo) : Refuse(StorageRefusal(applied.Error()));
     });
-    writer_.Submit(key, std::move(work), [this, outcome, later, accountId, roomId](Writer::Applied applied) {
+    auto run = [outcome, work = std::move(work), idempotency = std::move(call.key)](Change& change) -> Status {
+        outcome->memo.clear();
+        if (!idempotency) return work(change, outcome->memo);
+        // Made before: answered from what was kept, and nothing else is done.
+        Result<std::optional<std::string>> kept = FindKeptMemo(change, *idempotency);
+        if (!kept) return kept.Error();
+        if (kept.Value()) {
+            outcome->memo = std::move(*kept.Value());
+            return Success();
+        }
+        Status done = work(change, outcome->memo);
+        if (done) KeepMemo(change, *idempotency, outcome->memo);
+        return done;
+    };
+    writer_.Submit(key, std::move(run),
+                   [this, outcome, later, accountId, room = std::move(room), roomInMemo](Writer::Applied applied) {
         const bool shows = applied && applied.Value() && !accountId.empty() && store_.Shared();
-        *outcome = std::move(applied);
+        outcome->applied = std::move(applied);
         // On the writer's thread (or a lane's), and so without waiting: what the answer shows and another
         // instance changed meanwhile is waited for parked, as a poll waits.
-        const std::string& room = roomId ? *roomId : std::string();
-        if (shows && !state_.Current(accountId, room) &&
-            state_.AwaitCurrent(accountId, room, kFreshWaitMs, [later](bool) { later.Ready(); }) ==
+        const std::string& shown = roomInMemo ? outcome->memo : room;
+        if (shows && !state_.Current(accountId, shown) &&
+            state_.AwaitCurrent(accountId, shown, kFreshWaitMs, [later](bool) { later.Ready(); }) ==
                 ParkedReads::Outcome::Parked)
             return;
         later.Ready();
@@ -397,6 +415,13 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
         if (!parsed) return Refuse(parsed.Error());
         body = std::move(parsed.Value());
     }
+    // 4. The key that makes the POST's retries safe, the caller's own.
+    if (route.verb == Verb::Post) {
+        Result<std::optional<IdempotencyKey>> key =
+            ReadIdempotencyKey(req, kind == Kind::SignUp ? "address " + Source(req) : "account " + account->id);
+        if (!key) return Refuse(key.Error());
+        call.key = std::move(key.Value());
+    }
     if (kind == Kind::SignUp) return SignUp(call, body, Source(req));
     const std::string& id = account->id;
     switch (kind) {
@@ -510,25 +535,30 @@ Failure Api::StorageRefusal(const StoreError& error) const {
 Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address) {
     const std::string* name = TextField(body, "name");
     if (!name) return Refuse(Fail(Refusal::NameMissing));
-    auto signedUp = std::make_shared<Accounts::SignedUp>();
     Accounts& accounts = accounts_;
+    // The memo: the token, then the account's id.
     return Submit(
         call, {},
-        [&accounts, signedUp, name = *name, address](Change& change) -> Status {
+        [&accounts, name = *name, address](Change& change, std::string& memo) -> Status {
             auto made = accounts.SignUp(change, name, address);
             if (!made) return made.Error();
-            *signedUp = std::move(made.Value());
+            memo = made.Value().token + " " + made.Value().accountId;
             return Success();
         },
-        [this, signedUp](const Status& done) {
+        [this](const Status& done, const std::string& memo) {
             if (!done) return Refuse(done.Error());
+            const size_t space = memo.find(' ');
+            std::shared_ptr<const Account> account =
+                space == std::string::npos ? nullptr : state_.FindAccount(memo.substr(space + 1));
+            // A repeat on an instance that has not heard of the account yet: soon it has.
+            if (!account) return Refuse(Fail(Refusal::StoreBusy));
             signUps_.fetch_add(1, std::memory_order_relaxed);
             std::string text;
             text::JsonWriter(text)
                 .Open('{')
-                .Field("token", signedUp->token)
+                .Field("token", memo.substr(0, space))
                 .Key("profile")
-                .Json(state_.FindAccount(signedUp->accountId)->profileText)
+                .Json(account->profileText)
                 .Close('}');
             return Answer{200, std::move(text), nullptr};
         });
@@ -542,8 +572,8 @@ Api::Reply Api::Daily(Call& call, const std::string& accountId) {
     Wallet& wallet = wallet_;
     return Submit(
         call, accountId,
-        [&wallet, accountId](Change& change) { return wallet.ClaimDaily(change, accountId); },
-        [this, accountId](const Status& done) {
+        [&wallet, accountId](Change& change, std::string&) { return wallet.ClaimDaily(change, accountId); },
+        [this, accountId](const Status& done, const std::string&) {
             return done ? Document(accountId, "") : Refuse(done.Error());
         },
         accountId);
@@ -601,26 +631,25 @@ Api::Reply Api::Enter(Call& call, const std::string& accountId, Kind kind, const
     }
     std::optional<rules::Mode> mode;
     if (kind != Kind::Join && !(mode = rules::ModeNamed(*modeName))) return Refuse(Fail(Refusal::BadMode));
-    // 2. The change.
-    auto roomId = std::make_shared<std::string>();
+    // 2. The change; the memo is the room the player is now in.
     return Submit(
         call, accountId,
-        [&rooms, accountId, kind, address, roomId, fee, mode = mode.value_or(rules::Mode::Quick),
+        [&rooms, accountId, kind, address, fee, mode = mode.value_or(rules::Mode::Quick),
          code = code ? *code : std::string(),
-         password = password ? *password : std::string()](Change& change) -> Status {
+         password = password ? *password : std::string()](Change& change, std::string& memo) -> Status {
             Result<std::string> entered = kind == Kind::Solo    ? rooms.Solo(change, accountId, mode)
                                           : kind == Kind::Match ? rooms.Match(change, accountId, mode)
                                           : kind == Kind::Open
                                               ? rooms.CreatePrivate(change, accountId, mode, fee)
                                               : rooms.Join(change, accountId, code, password, address);
             if (!entered) return entered.Error();
-            *roomId = std::move(entered.Value());
+            memo = std::move(entered.Value());
             return Success();
         },
-        [this, accountId, roomId](const Status& done) {
-            return done ? Document(accountId, *roomId) : Refuse(done.Error());
+        [this, accountId](const Status& done, const std::string& roomId) {
+            return done ? Document(accountId, roomId) : Refuse(done.Error());
         },
-        accountId, roomId);
+        accountId, "", true);
 }
 
 Api::Reply Api::ReadRoom(Call& call, const std::string& accountId, const std::string& roomId) {
@@ -641,15 +670,16 @@ Api::Reply Api::InRoom(Call& call, const std::string& accountId, const std::stri
     // Keyed by the room: its changes are made in the order they came.
     return Submit(
         call, roomId,
-        [&rooms, accountId, roomId, kind, body = std::move(body)](Change& change) {
+        [&rooms, accountId, roomId, kind, body = std::move(body)](Change& change, std::string&) {
             return kind == Kind::Start   ? rooms.Start(change, accountId, roomId)
                    : kind == Kind::Leave ? rooms.Leave(change, accountId, roomId)
                                          : rooms.Act(change, accountId, roomId, body);
         },
-        [this, accountId, roomId = kind == Kind::Leave ? std::string() : roomId](const Status& done) {
+        [this, accountId, roomId = kind == Kind::Leave ? std::string() : roomId](const Status& done,
+                                                                                 const std::string&) {
             return done ? Document(accountId, roomId) : Refuse(done.Error());
         },
-        accountId, std::make_shared<const std::string>(kind == Kind::Leave ? std::string() : roomId));
+        accountId, kind == Kind::Leave ? std::string() : roomId);
 }
 
 }  // namespace server

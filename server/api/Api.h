@@ -14,6 +14,7 @@
 #include "server/core/Metrics.h"
 #include "server/core/Result.h"
 #include "server/http/Compression.h"
+#include "server/api/Idempotency.h"
 #include "server/http/HttpFront.h"
 #include "server/http/HttpMessage.h"
 #include "server/model/State.h"
@@ -91,12 +92,13 @@ class Api {
         HttpFront::Later later;
         std::function<Answer()> make;
     };
-    // The request being served: the coding its answer takes, and its deferral (the front's,
-    // or once it was deferred already, `late`).
+    // The request being served: the coding its answer takes, its deferral (the front's, or
+    // once it was deferred already, `late`), and the key its retries come with (Idempotency.h).
     struct Call {
         HttpFront::Deferral* deferral;
         Coding coding;
         std::shared_ptr<Late> late = nullptr;
+        std::optional<IdempotencyKey> key = std::nullopt;
     };
     // An answer now, or nothing when the request was deferred.
     using Reply = std::optional<Answer>;
@@ -111,12 +113,16 @@ class Api {
     // Runs `work` through the writer (Writer::Submit) and defers the request: once the
     // change is done, `then` makes the answer from the work's outcome on an I/O worker. A
     // storage error is refused without it. `key` orders it among the writer's changes
-    // (Writer::Submit). `accountId`: the answer shows that account and a room (`*roomId` once
-    // the work has run, else the account's own), and is made once this instance has them as
-    // recent as it has heard of (or after kFreshWaitMs).
-    Reply Submit(Call& call, const std::string& key, std::function<Status(Change&)> work,
-                 std::function<Answer(const Status&)> then, const std::string& accountId = "",
-                 std::shared_ptr<const std::string> roomId = nullptr);
+    // (Writer::Submit). The work leaves in `memo` what `then` needs besides the published
+    // records: with the call's Idempotency-Key it is kept with the change, and a repeat of the
+    // request skips the work and answers from the memo kept. `accountId`: the answer shows that
+    // account and a room (the memo when `roomInMemo`, else `room`; the account's own when
+    // empty), and is made once this instance has them as recent as it has heard of (or after
+    // kFreshWaitMs).
+    using Work = std::function<Status(Change&, std::string& memo)>;
+    using Then = std::function<Answer(const Status&, const std::string& memo)>;
+    Reply Submit(Call& call, const std::string& key, Work work, Then then, const std::string& accountId = "",
+                 std::string room = "", bool roomInMemo = false);
     // Answers `read()` now when the account and the room it shows are current (State::Current),
     // else parks the request until they are, and answers 503 when they do not come in time.
     Reply WhenCurrent(Call& call, const std::string& accountId, const std::string& roomId,

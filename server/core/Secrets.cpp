@@ -109,6 +109,73 @@ std::string Sha256Hex(std::string_view text) {
     return Hex(digest, length);
 }
 
+namespace {
+
+constexpr size_t kNonceBytes = 12, kTagBytes = 16;
+
+// The AES key made from the secret: its SHA-256, as bytes.
+std::string SealKey(std::string_view secret) {
+    std::string hex = Sha256Hex(std::string("velmora-seal ").append(secret));
+    std::string key(32, '\0');
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return key;
+}
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>;
+
+const unsigned char* Bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+std::string Seal(std::string_view plain, std::string_view secret, std::string_view context) {
+    const std::string key = SealKey(secret), nonce = RandomBytes(kNonceBytes);
+    CipherContext c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::string out(plain.size() + kTagBytes, '\0');
+    int n = 0, tail = 0;
+    auto* sealed = reinterpret_cast<unsigned char*>(out.data());
+    if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(nonce)) != 1 ||
+        EVP_EncryptUpdate(c.get(), nullptr, &n, Bytes(context), static_cast<int>(context.size())) != 1 ||
+        EVP_EncryptUpdate(c.get(), sealed, &n, Bytes(plain), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(c.get(), sealed + n, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, sealed + plain.size()) != 1) {
+        std::fputs("velmora-server: AES-GCM failed\n", stderr);
+        std::abort();
+    }
+    return Hex(Bytes(nonce), nonce.size()) + Hex(sealed, out.size());
+}
+
+std::optional<std::string> Unseal(std::string_view sealedHex, std::string_view secret, std::string_view context) {
+    if (sealedHex.size() % 2 != 0 || sealedHex.size() < 2 * (kNonceBytes + kTagBytes)) return std::nullopt;
+    std::string bytes(sealedHex.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        int v = 0;
+        for (char h : sealedHex.substr(2 * i, 2)) {
+            int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + d;
+        }
+        bytes[i] = static_cast<char>(v);
+    }
+    const std::string key = SealKey(secret);
+    std::string_view all(bytes);
+    std::string_view nonce = all.substr(0, kNonceBytes);
+    std::string_view body = all.substr(kNonceBytes, all.size() - kNonceBytes - kTagBytes);
+    std::string tag(all.substr(all.size() - kTagBytes));
+    CipherContext c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::string plain(body.size(), '\0');
+    int n = 0, tail = 0;
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    if (!c || EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(nonce)) != 1 ||
+        EVP_DecryptUpdate(c.get(), nullptr, &n, Bytes(context), static_cast<int>(context.size())) != 1 ||
+        EVP_DecryptUpdate(c.get(), out, &n, Bytes(body), static_cast<int>(body.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(c.get(), out + n, &tail) != 1)
+        return std::nullopt;
+    return plain;
+}
+
 bool SecretEquals(std::string_view given, std::string_view secret) {
     if (given.size() != secret.size()) {
         // Still spend the time of one comparison.

@@ -1,6 +1,7 @@
 #pragma once
 // Everything drawn from the operating system's random source, and the hashing of tokens.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ std::string NewRoomPassword();  // six decimal digits
 
 // SHA-256 of the text, as 64 lowercase hex digits.
 std::string Sha256Hex(std::string_view text);
+
+// `plain` sealed (AES-256-GCM, a fresh nonce) with a key made from `secret`, bound to
+// `context`: hex digits that only the holder of the secret opens. For what the server must
+// keep for a while but may not be able to read back alone (a token kept for a retry).
+std::string Seal(std::string_view plain, std::string_view secret, std::string_view context);
+// The text sealed with the same secret and context; none when it is not that or was changed.
+std::optional<std::string> Unseal(std::string_view sealed, std::string_view secret, std::string_view context);
 
 // Equality whose time depends only on the length of `secret`.
 bool SecretEquals(std::string_view given, std::string_view secret);

@@ -469,9 +469,78 @@ void Change::MoveGold(Account& account, int64_t amount, const std::string& reaso
     ledger_.emplace_back(account.id, LedgerEntry{reason, amount, nowMs_});
 }
 
+StoreResult<std::optional<KeptAnswer>> Change::FindKept(const std::string& scope, const std::string& keyHash,
+                                                        int64_t sinceMs) {
+    for (const KeptAnswer& k : kept_)
+        if (k.scope == scope && k.keyHash == keyHash) return std::optional<KeptAnswer>(k);
+    if (batch_) return batch_->FindKept(scope, keyHash, sinceMs);
+    if (store_.Shared() && !Open()) return *failed_;
+    auto found = store_.FindKept(scope, keyHash, sinceMs);
+    if (!found && store_.Shared()) Broke(found.Error());
+    return found;
+}
+
+StoreResult<int> Change::CountKept(const std::string& scope, int64_t sinceMs) {
+    int pending = static_cast<int>(
+        std::count_if(kept_.begin(), kept_.end(), [&](const KeptAnswer& k) { return k.scope == scope; }));
+    StoreResult<int> stored = 0;
+    if (batch_) {
+        stored = batch_->CountKept(scope, sinceMs);
+    } else if (store_.Shared() && !Open()) {
+        return *failed_;
+    } else {
+        stored = store_.CountKept(scope, sinceMs);
+        if (!stored && store_.Shared()) Broke(stored.Error());
+    }
+    if (!stored) return stored;
+    return stored.Value() + pending;
+}
+
+void Change::Keep(KeptAnswer answer) {
+    kept_.push_back(std::move(answer));
+}
+
+StoreResult<Tally> Change::CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs) {
+    StoreResult<Tally> tally = Tally{};
+    if (batch_) {
+        tally = batch_->CountEvents(kind, key, sinceMs);
+    } else if (store_.Shared() && !Open()) {
+        return *failed_;
+    } else {
+        tally = store_.CountEvents(kind, key, sinceMs);
+        if (!tally && store_.Shared()) Broke(tally.Error());
+    }
+    if (!tally) return tally;
+    for (const Event& e : events_) {
+        if (e.kind != kind || e.key != key || e.atMs < sinceMs) continue;
+        Tally& t = tally.Value();
+        if (t.count == 0 || e.atMs < t.oldestMs) t.oldestMs = e.atMs;
+        ++t.count;
+    }
+    return tally;
+}
+
+void Change::AddEvent(const std::string& kind, const std::string& key, bool evenIfRefused) {
+    events_.push_back(Event{kind, key, nowMs_, evenIfRefused});
+}
+
+bool Change::KeepOnlyRefusalEvents() {
+    std::vector<Event> kept;
+    for (Event& e : events_)
+        if (e.evenIfRefused) kept.push_back(std::move(e));
+    // The locks read under stay held until the end: what was counted was counted under them.
+    auto lockedAccounts = std::move(lockedAccounts_);
+    auto lockedRooms = std::move(lockedRooms_);
+    Clear();
+    lockedAccounts_ = std::move(lockedAccounts);
+    lockedRooms_ = std::move(lockedRooms);
+    events_ = std::move(kept);
+    return !events_.empty();
+}
+
 bool Change::Empty() const {
     return accounts_.empty() && rooms_.empty() && newSessions_.empty() && touched_.empty() &&
-           droppedSessions_.empty() && ledger_.empty();
+           droppedSessions_.empty() && ledger_.empty() && kept_.empty() && events_.empty();
 }
 
 void Change::MergeInto(Change& batch) {
@@ -483,6 +552,8 @@ void Change::MergeInto(Change& batch) {
     for (auto& t : touched_) batch.touched_.push_back(std::move(t));
     for (auto& dropped : droppedSessions_) batch.droppedSessions_.push_back(std::move(dropped));
     for (auto& line : ledger_) batch.ledger_.push_back(std::move(line));
+    for (auto& k : kept_) batch.kept_.push_back(std::move(k));
+    for (auto& e : events_) batch.events_.push_back(std::move(e));
     Clear();
 }
 
@@ -495,6 +566,8 @@ void Change::Clear() {
     touched_.clear();
     droppedSessions_.clear();
     ledger_.clear();
+    kept_.clear();
+    events_.clear();
     lockedAccounts_.clear();
     lockedRooms_.clear();
 }
@@ -551,6 +624,10 @@ StoreStatus Change::Commit() {
         if (ok) ok = store_.AddLedger(accountId, entry);
     for (auto& [id, r] : rooms_)
         if (ok) ok = store_.PutRoom(ToRow(*r), nowMs_, NextEventMs(*r), addedRooms_.count(id) > 0);
+    for (const KeptAnswer& k : kept_)
+        if (ok) ok = store_.PutKept(k, k.atMs - kKeptAnswerMs);
+    for (const Event& e : events_)
+        if (ok) ok = store_.AddEvent(e.kind, e.key, e.atMs);
     if (ok && shared) ok = store_.Notify(news);
     if (ok) ok = store_.Commit();
     if (!ok) {

@@ -200,6 +200,21 @@ class Change {
     // Moves coins into (amount > 0) or out of an account, with its ledger line.
     void MoveGold(Account& account, int64_t amount, const std::string& reason);
 
+    // Answers kept under an Idempotency-Key (KeptAnswer, storage/Store.h), written with the
+    // change: the one kept under the key since `sinceMs`, this change's and its batch's too.
+    // With a shared store the key stays locked until the change ends.
+    StoreResult<std::optional<KeptAnswer>> FindKept(const std::string& scope, const std::string& keyHash,
+                                                    int64_t sinceMs);
+    StoreResult<int> CountKept(const std::string& scope, int64_t sinceMs);
+    void Keep(KeptAnswer answer);
+    // The events a rate limit counts, written with the change; one `evenIfRefused` is kept
+    // also when the change is refused (a wrong password is counted, though nothing else is).
+    StoreResult<Tally> CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs);
+    void AddEvent(const std::string& kind, const std::string& key, bool evenIfRefused);
+    // For a refused change: drops everything but the events counted even so; false when
+    // nothing is left to write.
+    bool KeepOnlyRefusalEvents();
+
     bool Empty() const;
     // A storage error met while reading, before Commit.
     bool Broken() const { return batch_ ? batch_->Broken() : failed_.has_value(); }
@@ -235,6 +250,13 @@ class Change {
     std::vector<std::pair<std::shared_ptr<Session>, int64_t>> touched_;
     std::vector<std::pair<std::string, int64_t>> droppedSessions_;
     std::vector<std::pair<std::string, LedgerEntry>> ledger_;
+    struct Event {
+        std::string kind, key;
+        int64_t atMs;
+        bool evenIfRefused;
+    };
+    std::vector<KeptAnswer> kept_;
+    std::vector<Event> events_;
     // Shared stores: the records read under lock (null: none with that id), the open
     // transaction, the first storage error.
     mutable std::map<std::string, std::shared_ptr<const Account>> lockedAccounts_;

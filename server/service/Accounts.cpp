@@ -15,11 +15,13 @@ Result<Accounts::SignedUp> Accounts::SignUp(Change& change, std::string_view raw
     Result<std::string> name = CleanDisplayName(rawName);
     if (!name) return name.Error();
     if (config_.signupsPerHour > 0) {
-        if (int64_t wait = signUps_.WaitMs(address, change.Now()); wait > 0) {
-            int64_t minutes = (wait + 59999) / 60000;
+        StoreResult<int64_t> wait = signUps_.WaitMs(change, address);
+        if (!wait) return Fail(Refusal::StoreUnavailable);
+        if (wait.Value() > 0) {
+            int64_t minutes = (wait.Value() + 59999) / 60000;
             return Fail(Refusal::TooManySignUps, minutes);
         }
-        signUps_.Add(address, change.Now());
+        signUps_.Add(change, address);
     }
     Account account;
     do {

@@ -21,7 +21,7 @@ class Accounts {
         int sessionIdleDays = 0;
     };
     Accounts(State& state, const Config& config)
-        : state_(state), config_(config), signUps_(config.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
+        : state_(state), config_(config), signUps_("signup", config.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
 
     struct SignedUp {
         std::string token;  // given out here once; kept only as its hash
@@ -49,7 +49,7 @@ class Accounts {
     static constexpr size_t kMaxAddresses = 100000;
     State& state_;
     const Config config_;
-    WindowCounter signUps_;  // per source address
+    StoredCounter signUps_;  // per source address
 };
 
 }  // namespace server

@@ -4,13 +4,15 @@
 
 namespace server {
 
-int64_t JoinGuard::WaitMs(const std::string& accountId, const std::string& address, int64_t nowMs) {
-    return std::max(players_.WaitMs(accountId, nowMs), addresses_.WaitMs(address, nowMs));
+StoreResult<int64_t> JoinGuard::WaitMs(Change& change, const std::string& accountId, const std::string& address) {
+    StoreResult<int64_t> player = players_.WaitMs(change, accountId);
+    if (!player || player.Value() > 0) return player;
+    return addresses_.WaitMs(change, address);
 }
 
-void JoinGuard::Failed(const std::string& accountId, const std::string& address, int64_t nowMs) {
-    players_.Add(accountId, nowMs);
-    addresses_.Add(address, nowMs);
+void JoinGuard::Failed(Change& change, const std::string& accountId, const std::string& address) {
+    players_.Add(change, accountId, true);
+    addresses_.Add(change, address, true);
 }
 
 void JoinGuard::Prune(int64_t nowMs) {

@@ -14,11 +14,16 @@
 
 namespace server {
 
+//
+// The guesses are counted in the database (StoredCounter), so that every instance and
+// every start count the same ones.
 class JoinGuard {
   public:
-    // 0 when a try is allowed now, else how long until it is.
-    int64_t WaitMs(const std::string& accountId, const std::string& address, int64_t nowMs);
-    void Failed(const std::string& accountId, const std::string& address, int64_t nowMs);
+    // 0 when a try is allowed now, else how long until it is; the storage error when the
+    // database could not tell.
+    StoreResult<int64_t> WaitMs(Change& change, const std::string& accountId, const std::string& address);
+    // Counts a wrong guess; it is kept although the join is refused.
+    void Failed(Change& change, const std::string& accountId, const std::string& address);
     // Drops what has aged out of every window.
     void Prune(int64_t nowMs);
 
@@ -29,8 +34,8 @@ class JoinGuard {
     static constexpr size_t kMaxKeys = 100000;                   // players and addresses remembered
 
   private:
-    WindowCounter players_{kPlayerLimit, kPlayerWindowMs, kMaxKeys};
-    WindowCounter addresses_{kAddressLimit, kAddressWindowMs, kMaxKeys};
+    StoredCounter players_{"guess-player", kPlayerLimit, kPlayerWindowMs, kMaxKeys};
+    StoredCounter addresses_{"guess-address", kAddressLimit, kAddressWindowMs, kMaxKeys};
 };
 
 }  // namespace server

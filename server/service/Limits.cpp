@@ -47,6 +47,20 @@ void WindowCounter::PruneLocked(int64_t nowMs) {
     }
 }
 
+StoreResult<int64_t> StoredCounter::WaitMs(Change& change, const std::string& key) {
+    const int64_t now = change.Now();
+    if (int64_t wait = memory_.WaitMs(key, now); wait > 0) return wait;
+    StoreResult<Tally> tally = change.CountEvents(kind_, key, now - windowMs_ + 1);
+    if (!tally) return tally.Error();
+    if (tally.Value().count < limit_) return int64_t{0};
+    return std::max<int64_t>(1, tally.Value().oldestMs + windowMs_ - now);
+}
+
+void StoredCounter::Add(Change& change, const std::string& key, bool evenIfRefused) {
+    memory_.Add(key, change.Now());
+    change.AddEvent(kind_, key, evenIfRefused);
+}
+
 namespace {
 
 // Reads an IP address: its 16 bytes (an IPv4 one as IPv6-mapped) and whether it is IPv4.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/core/ThreadSafety.h"
+#include "server/model/State.h"
 
 namespace server {
 
@@ -44,6 +45,37 @@ class WindowCounter {
     // oldest first, at most limit_
     std::unordered_map<std::string, std::vector<int64_t>> times_ GUARDED_BY(mutex_);
 };
+
+// A limit counted in the database, in the change's own transaction: every instance on one
+// database counts the same events, and a restart forgets none. A WindowCounter of this
+// instance's own events stands in front of it and refuses what it already knows is too
+// much without asking the database. The lanes share it: what it holds is set once, and
+// the counter in front takes its own lock.
+class StoredCounter {
+  public:
+    // `kind` names the limit in the database.
+    StoredCounter(std::string kind, int limit, int64_t windowMs, size_t maxKeys)
+        : kind_(std::move(kind)), limit_(limit), windowMs_(windowMs), memory_(limit, windowMs, maxKeys) {}
+
+    // 0 when one more event for `key` is allowed now, else how long until it is; the
+    // storage error when the database could not tell (with a shared store the change is
+    // broken with it too).
+    StoreResult<int64_t> WaitMs(Change& change, const std::string& key);
+    // Counts an event with the change: written once the change is, or also when it is
+    // refused (`evenIfRefused`). Call only after WaitMs answered 0.
+    void Add(Change& change, const std::string& key, bool evenIfRefused = false);
+    void Prune(int64_t nowMs) { memory_.Prune(nowMs); }
+    int Limit() const { return limit_; }
+
+  private:
+    std::string kind_;
+    int limit_;
+    int64_t windowMs_;
+    WindowCounter memory_;  // this instance's events only
+};
+
+// How long the limits' events are kept in the database: the longest window of any.
+inline constexpr int64_t kLimitEventsKeptMs = 3600 * 1000;
 
 // The part of a client's address that one machine controls: an IPv4 address as it is
 // (also when written as an IPv6-mapped one), the first 64 bits of an IPv6 address. The

@@ -26,6 +26,14 @@ constexpr std::array kTable{
     RefusalEntry{R::UnknownMethod, 501, "این نوع درخواست پشتیبانی نمی\u200cشود."},
     RefusalEntry{R::HttpVersion, 505, "این نسخه از HTTP پشتیبانی نمی\u200cشود."},
     RefusalEntry{R::FrontBusy, 503, "سرور اکنون پرکار است؛ کمی بعد دوباره امتحان کنید."},
+    RefusalEntry{R::BadIdempotencyKey, 400,
+                 "سرآیند Idempotency-Key نامعتبر است؛ باید از ۱۶ تا ۶۴ حرف و رقم لاتین، «-» یا «_» باشد."},
+    // 422 rather than 409: nothing is in the way that may clear by itself; the request is at
+    // fault (as the IETF's Idempotency-Key draft has it), and only a fresh key helps.
+    RefusalEntry{R::KeyOfAnotherRequest, 422,
+                 "این کلید تکرار پیش\u200cتر با درخواست دیگری آمده است؛ برای هر درخواست تازه کلیدی تازه بسازید."},
+    RefusalEntry{R::TooManyKeys, 429,
+                 "درخواست\u200cهای شما در این چند دقیقه بسیار زیاد بود؛ کمی بعد دوباره امتحان کنید."},
     // The server's own state.
     RefusalEntry{R::ServerError, 500, "خطای سرور؛ دوباره امتحان کنید."},
     RefusalEntry{R::Stopping, 503, "سرور در حال توقف است؛ کمی بعد دوباره امتحان کنید."},

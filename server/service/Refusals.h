@@ -25,6 +25,10 @@ enum class Refusal : uint8_t {
     UnknownMethod,
     HttpVersion,
     FrontBusy,
+    // Retries under an Idempotency-Key (api/Idempotency.h).
+    BadIdempotencyKey,
+    KeyOfAnotherRequest,
+    TooManyKeys,
     // The server's own state.
     ServerError,
     Stopping,

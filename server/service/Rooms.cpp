@@ -36,8 +36,10 @@ std::string Rooms::NewId(const Change& change) const {
     }
 }
 
-Status Rooms::MayOpen(const Change& change, const std::string& accountId) {
-    int64_t wait = opened_.WaitMs(accountId, change.Now());
+Status Rooms::MayOpen(Change& change, const std::string& accountId) {
+    StoreResult<int64_t> waited = opened_.WaitMs(change, accountId);
+    if (!waited) return Fail(Refusal::StoreUnavailable);
+    int64_t wait = waited.Value();
     if (wait <= 0) return Success();
     int64_t seconds = (wait + 999) / 1000;
     return Fail(Refusal::TooManyRooms, seconds);
@@ -78,7 +80,9 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
     //    counted; then too many fresh wrong guesses of this player or its address.
     std::string code = UpperAscii(rawCode.substr(0, 16));
     if (!MayBeRoomCode(code)) return Fail(Refusal::WrongCode);
-    if (int64_t wait = guard_.WaitMs(accountId, address, change.Now()); wait > 0) {
+    StoreResult<int64_t> waited = guard_.WaitMs(change, accountId, address);
+    if (!waited) return Fail(Refusal::StoreUnavailable);
+    if (int64_t wait = waited.Value(); wait > 0) {
         int64_t minutes = (wait + 59999) / 60000;
         return Fail(Refusal::TooManyGuesses, minutes);
     }
@@ -86,7 +90,7 @@ Result<std::string> Rooms::Join(Change& change, const std::string& accountId, co
     const Room* found = change.FindRoom(code);
     bool joinable = found && !found->isPublic && !found->solo;
     if (!SecretEquals(password, joinable ? found->password : std::string("000000")) || !joinable) {
-        guard_.Failed(accountId, address, change.Now());
+        guard_.Failed(change, accountId, address);
         return Fail(Refusal::WrongCode);
     }
     // 3. Already in: nothing to do.

@@ -30,7 +30,7 @@ class Rooms {
         : state_(state),
           store_(store),
           config_(config),
-          opened_(config.roomsPerMinute, 60 * 1000, kMaxKeys) {}
+          opened_("room", config.roomsPerMinute, 60 * 1000, kMaxKeys) {}
 
     // Each answers the id of the room the player is now in.
     Result<std::string> CreatePrivate(Change& change, const std::string& accountId, rules::Mode mode,
@@ -79,8 +79,8 @@ class Rooms {
     static constexpr size_t kMaxKeys = 100000;
     Status FreeToPlay(const Change& change, const Account& account) const;
     // Refuses a player who has opened too many rooms this minute; counts the one opened.
-    Status MayOpen(const Change& change, const std::string& accountId);
-    void Opened(const Change& change, const std::string& accountId) { opened_.Add(accountId, change.Now()); }
+    Status MayOpen(Change& change, const std::string& accountId);
+    void Opened(Change& change, const std::string& accountId) { opened_.Add(change, accountId); }
     std::string NewId(const Change& change) const;
     Status StartGame(Change& change, Room& room);
     // Lets time pass in the room's game; true when it changed.
@@ -94,7 +94,7 @@ class Rooms {
     Store& store_;
     const Config config_;
     JoinGuard guard_;
-    WindowCounter opened_;  // rooms opened per player
+    StoredCounter opened_;  // rooms opened per player
 };
 
 }  // namespace server

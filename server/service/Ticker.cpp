@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/core/Clock.h"
+#include "server/service/Limits.h"
 
 namespace server {
 
@@ -21,6 +22,7 @@ int64_t Ticker::Pass() {
         nextChoreMs_ = now + 60 * 1000;
     }
     PurgeEnded(now);
+    PurgeKept(now);
     // A failed write is tried again shortly; the model stays as it was.
     if (!change.Commit()) return now + 100;
     return std::min(next, state_.TakeEarliestEvent());
@@ -48,6 +50,7 @@ int64_t Ticker::SharedPass(int64_t now) {
         rooms_.PruneGuard(now);
     }
     PurgeEnded(now);
+    PurgeKept(now);
     return std::min(next, state_.TakeEarliestEvent());
 }
 
@@ -59,6 +62,15 @@ void Ticker::PurgeEnded(int64_t now) {
     // One that fails is tried again with the next purge: the rooms only wait longer.
     StoreResult<int> deleted = store_.DeleteEndedRooms(now - Rooms::kKeepEndedStoredMs, kPurgeBatch);
     nextPurgeMs_ = now + (deleted && deleted.Value() == kPurgeBatch ? 100 : 60 * 1000);
+}
+
+void Ticker::PurgeKept(int64_t now) {
+    // Outside any change's transaction, a few at a time, as the rooms above; an answer or an
+    // event left a little longer only takes room, as none is read past its window.
+    if (now < nextKeptPurgeMs_) return;
+    constexpr int kPurgeBatch = 1000;
+    StoreResult<int> deleted = store_.PurgeKept(now - kKeptAnswerMs, now - kLimitEventsKeptMs, kPurgeBatch);
+    nextKeptPurgeMs_ = now + (deleted && deleted.Value() >= kPurgeBatch ? 100 : 60 * 1000);
 }
 
 }  // namespace server

@@ -2,7 +2,8 @@
 // The ticker: time passing in games, on the writer's thread (Writer::Tick). Deadlines, auctions
 // and the computer players' moves run when the earliest event of any game is due; now and then
 // the chores (last-use times, expired sessions, old rooms out of memory, the join guard's
-// counts) and the purge of old ended rooms from the database.
+// counts) and the purge of old ended rooms, and of kept answers and limits' events gone out of
+// their windows, from the database.
 #include <cstdint>
 
 #include "server/model/State.h"
@@ -27,6 +28,7 @@ class Ticker {
     // when no other instance holds it.
     int64_t SharedPass(int64_t now);
     void PurgeEnded(int64_t now);
+    void PurgeKept(int64_t now);
 
     State& state_;
     Store& store_;
@@ -34,6 +36,7 @@ class Ticker {
     Rooms& rooms_;
     int64_t nextChoreMs_ = 0;
     int64_t nextPurgeMs_ = 0;
+    int64_t nextKeptPurgeMs_ = 0;
 };
 
 }  // namespace server

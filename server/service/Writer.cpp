@@ -201,8 +201,9 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
         try {
             Change change(batch, NowMs());
             Status result = jobs[i]->work(change);
-            // On top of a batch a commit only hands the change to it, and cannot fail.
-            if (result) {
+            // On top of a batch a commit only hands the change to it, and cannot fail. A
+            // refusal hands over only the events a limit counts even so.
+            if (result || change.KeepOnlyRefusalEvents()) {
                 [[maybe_unused]] StoreStatus merged = change.Commit();
             }
             results[i] = std::move(result);
@@ -229,8 +230,9 @@ Writer::Applied Writer::RunAlone(const std::function<Status(Change&)>& work, Sto
     for (int attempt = 1;; ++attempt) {
         Change change(state_, store, NowMs());
         Status result = work(change);
-        // A refusal writes nothing, unless storage failed under it.
-        if (!result && !change.Broken()) return result;
+        // A refusal writes nothing but the events a limit counts even so, unless storage
+        // failed under it.
+        if (!result && !change.Broken() && !change.KeepOnlyRefusalEvents()) return result;
         auto commitStart = std::chrono::steady_clock::now();
         StoreStatus saved = change.Commit();
         commitSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());

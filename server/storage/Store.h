@@ -60,6 +60,25 @@ struct SessionRow {
     int64_t lastUsedMs = 0;
 };
 
+// The answer a change was given under an Idempotency-Key, kept with the change so that the
+// client's retry of the same request is answered the same and changes nothing.
+// How long a kept answer is given again: a client's retries of one request come within it.
+inline constexpr int64_t kKeptAnswerMs = 10 * 60 * 1000;
+
+struct KeptAnswer {
+    std::string scope;        // whose key it is: an account, or the address a sign-up came from
+    std::string keyHash;      // the key's hash: the key itself is the client's secret
+    std::string requestHash;  // the hash of the request the key was first sent with
+    std::string memo;         // what the answer is made from, sealed with the key
+    int64_t atMs = 0;
+};
+
+// Events of one kind and key within a window, as a rate limit counts them.
+struct Tally {
+    int count = 0;
+    int64_t oldestMs = 0;  // the oldest event counted; 0 when none
+};
+
 // A record that another instance has changed, as the database tells it.
 struct Changed {
     enum class Kind { Account, Room, Session } kind = Kind::Room;
@@ -178,6 +197,29 @@ class Store {
     // Deletes up to `limit` ended or cancelled rooms last written before `beforeMs`, with
     // their stories; answers how many went.
     [[nodiscard]] virtual StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) = 0;
+
+    // Answers and limits kept in the database (server/service/Limits.h). Inside the change's
+    // transaction with a shared store, which holds a lock on the key until it ends, so that
+    // instances counting or answering under the same key take turns.
+    //
+    // The answer kept under the key since `sinceMs`, if any.
+    [[nodiscard]] virtual StoreResult<std::optional<KeptAnswer>> FindKept(const std::string& scope,
+                                                                          const std::string& keyHash,
+                                                                          int64_t sinceMs) = 0;
+    // How many answers the scope has kept since `sinceMs`.
+    [[nodiscard]] virtual StoreResult<int> CountKept(const std::string& scope, int64_t sinceMs) = 0;
+    // Keeps the answer, in place of one kept under the same key before `sinceMs`; a shared
+    // store refuses a fresher one with a Conflict.
+    [[nodiscard]] virtual StoreStatus PutKept(const KeptAnswer& answer, int64_t sinceMs) = 0;
+    // The events of `kind` under `key` since `sinceMs`.
+    [[nodiscard]] virtual StoreResult<Tally> CountEvents(const std::string& kind, const std::string& key,
+                                                         int64_t sinceMs) = 0;
+    [[nodiscard]] virtual StoreStatus AddEvent(const std::string& kind, const std::string& key,
+                                               int64_t atMs) = 0;
+    // Deletes up to `limit` answers kept before `keptBeforeMs` and as many events before
+    // `eventsBeforeMs`; answers how many went.
+    [[nodiscard]] virtual StoreResult<int> PurgeKept(int64_t keptBeforeMs, int64_t eventsBeforeMs,
+                                                     int limit) = 0;
 
     // Shared stores only, inside a transaction. The latest committed record, locked until
     // the transaction ends (none when there is no such record); `skipLocked`: none when

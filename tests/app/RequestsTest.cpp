@@ -1,4 +1,6 @@
 // The request pipeline: one exchange at a time, the failure table, 401, the payloads of Act and Leave.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/AppFixture.h"
@@ -262,4 +264,43 @@ TEST(Requests, ActAndLeavePayloads) {
     f.Frames(1);
     EXPECT_EQ(app.GetDocuments().roomId, "");
     EXPECT_EQ(app.GetDocuments().screen, "home");
+}
+
+// Every POST carries an Idempotency-Key; the same POST sent again after no answer to go by
+// (none came, or the server failed) keeps it, so that the server does it at most once.
+TEST(Requests, APostSentAgainAfterNoAnswerKeepsItsKey) {
+    AppFixture f({.token = "t"});
+    SignIn(f);
+    App& app = f.app();
+    auto post = [&](const std::string& path, Json body, testing_support::Answer answer) {
+        f.http.Next(std::move(answer));
+        app.Send(path, std::move(body), nullptr);
+        f.Frames(2);
+        EXPECT_FALSE(app.Busy());
+        return f.http.Requests().back().Header("Idempotency-Key");
+    };
+    Json gift = Json::object();
+    const std::string first = post("/api/daily", gift, Failure());
+    EXPECT_GE(first.size(), 16u);
+    EXPECT_LE(first.size(), 64u);
+    for (char c : first) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+    // No answer, a time-out, a 503: the same request goes again under the same key.
+    EXPECT_EQ(post("/api/daily", gift, TimedOut()), first);
+    EXPECT_EQ(post("/api/daily", gift, Reply("{}", 503)), first);
+    // Its answer settles it: the next one, the same or not, has a key of its own.
+    EXPECT_EQ(post("/api/daily", gift, Reply(AppFixture::HomeDocument())), first);
+    const std::string second = post("/api/daily", gift, Reply("{\"error\":\"x\"}", 409));
+    EXPECT_NE(second, first);
+    // Another request after an unanswered one is another POST: another key, and the first
+    // one's is not kept for it.
+    const std::string third = post("/api/daily", gift, Failure());
+    EXPECT_NE(third, second);
+    Json other = Json::object();
+    other["mode"] = "quick";
+    const std::string fourth = post("/api/solo", other, Failure());
+    EXPECT_NE(fourth, third);
+    EXPECT_NE(post("/api/daily", gift, Failure()), third);
+    // Reads carry none.
+    app.Request("GET", "/api/wallet", std::nullopt, nullptr, true);
+    EXPECT_FALSE(f.http.Requests().back().HasHeader("Idempotency-Key"));
 }

@@ -49,11 +49,22 @@ TEST_F(ApiTest, OneAddressSignsUpOnlySoManyAnHour) {
     EXPECT_EQ(refused.status, 429);
     EXPECT_FALSE(refused.Error().empty());
     EXPECT_EQ(DumpDatabase(), before);
-    // A name that is refused anyway does not use up a sign-up.
-    options.signupsPerHour = 1;
+    // The database counts them: a restart forgets none.
     Restart();
-    EXPECT_EQ(Post("/api/auth/guest", {{"name", " "}}, "").status, 400);
-    SignUp("مهمان");
+    EXPECT_EQ(Post("/api/auth/guest", {{"name", "یکی دیگر"}}, "").status, 429);
+    EXPECT_EQ(DumpDatabase(), before);
+    // A name that is refused anyway does not use up a sign-up (of another address, for which
+    // this test's client is the proxy).
+    options.signupsPerHour = 1;
+    options.trustedProxies = {"127.0.0.1"};
+    Restart();
+    auto from = [&](const char* name) {
+        return Send("POST", "/api/auth/guest", json{{"name", name}}.dump(), "", {{"X-Forwarded-For", "203.0.113.9"}})
+            .status;
+    };
+    EXPECT_EQ(from(" "), 400);
+    EXPECT_EQ(from("مهمان"), 200);
+    EXPECT_EQ(from("مهمان"), 429);
 }
 
 TEST_F(ApiTest, BehindATrustedProxySignUpsCountPerPlayersAddress) {

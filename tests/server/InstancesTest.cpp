@@ -95,6 +95,52 @@ TEST_F(InstancesTest, TwentyGiftRequestsAcrossInstancesGrantOne) {
         EXPECT_TRUE(Soon([&] { return Gold(n, token) == 120; })) << "instance " << n;
 }
 
+TEST_F(InstancesTest, LimitsAreCountedOnceForAllInstances) {
+    Launch(3, {"--signups-per-hour", "3", "--rooms-per-minute", "2"});
+    auto call = [&](size_t n, const std::string& path, const json& body, const std::string& token) {
+        return At(n).Call("POST", path, body, token).status;
+    };
+    // 1. Three sign-ups an hour from this address, whichever instances take them.
+    std::string host = SignUp(0, "میزبان"), guesser = SignUp(1, "حدس");
+    SignUp(2, "سوم");
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(call(n, "/api/auth/guest", {{"name", "زیادی"}}, ""), 429) << n;
+    // 2. Two rooms a minute for the host, opened and left on different instances.
+    const json privateRoom = {{"mode", "quick"}, {"fee", 0}};
+    Answer made = At(0).Call("POST", "/api/rooms", privateRoom, host);
+    ASSERT_EQ(made.status, 200);
+    const std::string id = made.body["room"]["id"], password = made.body["room"]["password"];
+    EXPECT_EQ(call(1, "/api/rooms/" + id + "/leave", json::object(), host), 200);
+    Answer second = At(1).Call("POST", "/api/rooms", privateRoom, host);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(call(2, "/api/rooms/" + second.body["room"]["id"].get<std::string>() + "/leave", json::object(), host),
+              200);
+    EXPECT_EQ(call(2, "/api/rooms", privateRoom, host), 429);
+    EXPECT_EQ(call(0, "/api/solo", {{"mode", "quick"}}, host), 429);
+    // 3. Five wrong guesses per player in all: then even the right password waits, everywhere.
+    const std::string wrong = password == "000000" ? "111111" : "000000";
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(call(i, "/api/join", {{"roomId", id}, {"password", wrong}}, guesser), 403);
+    for (size_t n = 0; n < 3; ++n)
+        EXPECT_EQ(call(n, "/api/join", {{"roomId", id}, {"password", password}}, guesser), 429) << n;
+}
+
+TEST_F(InstancesTest, ARetryOnAnotherInstanceIsAnsweredFromTheFirst) {
+    Launch(3);
+    std::string token = SignUp(0, "تکرار");
+    // The same gift claim under one key, sent to each instance at once: one claim, and every
+    // instance answers it as kept.
+    std::vector<int> statuses(3);
+    std::vector<std::thread> threads;
+    for (size_t n = 0; n < 3; ++n)
+        threads.emplace_back([&, n] {
+            statuses[n] = ServerProcess::CallPort(At(n).Port(), "POST", "/api/daily", json::object(), token,
+                                                  {{"Idempotency-Key", "across-instances-01"}})
+                              .status;
+        });
+    for (auto& t : threads) t.join();
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(statuses[n], 200) << n;
+    for (size_t n = 0; n < 3; ++n) EXPECT_TRUE(Soon([&] { return Gold(n, token) == 120; })) << n;
+}
+
 TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
     Launch(3, {"--match-wait-seconds", "60"});
     std::vector<std::string> players;

@@ -94,6 +94,9 @@ TEST_F(RoomsTest, RepeatedWrongPasswordsAreRefusedForAWhile) {
     Reply blocked = Post("/api/join", {{"roomId", id}, {"password", password}}, guesser);
     EXPECT_EQ(blocked.status, 429);
     EXPECT_FALSE(blocked.Error().empty());
+    // The misses are the database's: a restart forgets none.
+    Restart();
+    EXPECT_EQ(Post("/api/join", {{"roomId", id}, {"password", password}}, guesser).status, 429);
 }
 
 TEST_F(RoomsTest, GuessesCountPerAddressAndNeverLockTheRoom) {
@@ -155,6 +158,9 @@ TEST_F(RoomsTest, APlayerOpensOnlySoManyRoomsAMinute) {
     EXPECT_EQ(DumpDatabase(), before);
     // Another player is not held back.
     EXPECT_EQ(Post("/api/solo", {{"mode", "quick"}}, SignUp("دیگری")).status, 200);
+    // The database counts them: a restart forgets none.
+    Restart();
+    EXPECT_EQ(Post("/api/solo", {{"mode", "quick"}}, player).status, 429);
 }
 
 TEST_F(RoomsTest, OnlyTheHostStartsAndOnlyWithTwo) {

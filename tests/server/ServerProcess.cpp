@@ -81,11 +81,12 @@ int ServerProcess::Stop(int signal, int limitMs) {
 }
 
 ServerProcess::Answer ServerProcess::CallPort(int port, const std::string& method, const std::string& path,
-                                              const nlohmann::ordered_json& body, const std::string& token) {
+                                              const nlohmann::ordered_json& body, const std::string& token,
+                                              const std::vector<std::pair<std::string, std::string>>& extra) {
     httplib::Client c("127.0.0.1", port);
     c.set_connection_timeout(2);
     c.set_read_timeout(10);
-    httplib::Headers h;
+    httplib::Headers h(extra.begin(), extra.end());
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     httplib::Result r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
     Answer a;

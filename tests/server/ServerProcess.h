@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/HeldPort.h"
@@ -41,9 +42,10 @@ class ServerProcess {
                 const std::string& token) {
         return CallPort(port_.Port(), method, path, body, token);
     }
-    // The same of whatever listens on `port` (a proxy).
+    // The same of whatever listens on `port` (a proxy), with `extra` headers.
     static Answer CallPort(int port, const std::string& method, const std::string& path,
-                           const nlohmann::ordered_json& body, const std::string& token);
+                           const nlohmann::ordered_json& body, const std::string& token,
+                           const std::vector<std::pair<std::string, std::string>>& extra = {});
 
   private:
     support::HeldPort port_;

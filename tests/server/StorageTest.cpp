@@ -1,10 +1,11 @@
 // The stores at their own interface, on the database this run uses (a SQLite file, or a
 // PostgreSQL database for the pg. run): the steps of the schema, and the kind of error a
-// store answers a failed call with.
+// store answers a failed call with, and how long a shared one holds the lock of a key it counts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -153,6 +154,43 @@ TEST_F(StorageTest, AFailedCallAnswersItsOwnErrorOfTheKindItsStoreDecides) {
     int accounts = 0;
     ASSERT_TRUE(store.LoadAccounts([&](server::Account) { ++accounts; }));
     EXPECT_EQ(accounts, 1);
+}
+
+// A shared store's count of a limit's events and its look-up of a kept answer lock their key
+// for the change's whole transaction, as instances and lanes take turns on it: the lock is
+// taken inside the transaction (sent with its read), not before it, and goes with its end.
+TEST_F(StorageTest, ASharedStoreHoldsTheKeyOfACountOrAKeptAnswerUntilTheTransactionEnds) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "a private store has no other connection to take turns with";
+    auto opened = Open();
+    ASSERT_TRUE(opened) << opened.Error().message;
+    server::Store& store = *opened.Value();
+    // Fails when another connection cannot take the key's lock, as it is held (one taken here
+    // goes with the connection, at once).
+    auto held = [&](int use, const std::string& a, const std::string& b) {
+        return !db_->Exec("DO $$ BEGIN IF NOT pg_try_advisory_lock(" + std::to_string(use) + ", hashtext('" + a +
+                          " " + b + "')) THEN RAISE EXCEPTION 'held'; END IF; END $$");
+    };
+    struct Case {
+        const char* name;
+        int use;
+        std::function<bool(server::Store&)> read;
+        bool commit;
+    };
+    const std::vector<Case> cases = {
+        {"a count, committed", 7510019,
+         [](server::Store& s) { return static_cast<bool>(s.CountEvents("signup", "k1", 0)); }, true},
+        {"a kept answer, rolled back", 7510018,
+         [](server::Store& s) { return static_cast<bool>(s.FindKept("signup", "k1", 0)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store.Begin());
+        ASSERT_TRUE(c.read(store));
+        EXPECT_TRUE(held(c.use, "signup", "k1"));
+        EXPECT_FALSE(held(c.use, "signup", "k2"));
+        ASSERT_TRUE(c.commit ? store.Commit() : store.Rollback());
+        EXPECT_FALSE(held(c.use, "signup", "k1"));
+    }
 }
 
 }  // namespace

@@ -90,6 +90,17 @@ TEST(Upgrade, ADatabaseOfTheSchemaBeforeOpensWithEverythingInIt) {
                         {{"action", "roll"}}, tokens[player]);
         EXPECT_EQ(rolled.status, 200) << rolled.body.dump();
         EXPECT_GT(rolled.body["room"]["log"].size(), game["log"].size());
+        // The tables the schema gained work on the upgraded database: a gift claimed under a
+        // key, its repeat answered as kept, and a sign-up counted.
+        const std::string claimer = tokens[1];
+        const int64_t gold = expected["profiles"][1]["gold"].get<int64_t>();
+        for (int i = 0; i < 2; ++i) {
+            ServerProcess::Answer claimed = ServerProcess::CallPort(
+                server.Port(), "POST", "/api/daily", json::object(), claimer, {{"Idempotency-Key", "after-upgrade-0001"}});
+            EXPECT_EQ(claimed.status, 200) << claimed.body.dump();
+            EXPECT_EQ(claimed.body["profile"]["gold"], gold + 20);
+        }
+        EXPECT_EQ(server.Call("POST", "/api/auth/guest", {{"name", "تازه"}}, "").status, 200);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

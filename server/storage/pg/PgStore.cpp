@@ -74,6 +74,24 @@ UPDATE rooms SET data = (data::jsonb #- '{game,log}')::text WHERE jsonb_typeof(d
 DROP INDEX IF EXISTS rooms_by_status;
 CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
 )"},
+    // The answers given under an Idempotency-Key, kept for a client's retries on any instance,
+    // and the events the rate limits count, so that every instance counts the same ones.
+    {4, "the answers kept for retries, and the rate limits' events", R"(
+CREATE TABLE IF NOT EXISTS kept_answers(
+  scope TEXT NOT NULL,
+  key_hash TEXT NOT NULL,
+  request_hash TEXT NOT NULL,
+  memo TEXT NOT NULL,
+  at_ms BIGINT NOT NULL,
+  PRIMARY KEY(scope, key_hash));
+CREATE INDEX IF NOT EXISTS kept_answers_by_age ON kept_answers(at_ms);
+CREATE TABLE IF NOT EXISTS limit_events(
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  at_ms BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events(kind, key, at_ms);
+CREATE INDEX IF NOT EXISTS limit_events_by_age ON limit_events(at_ms);
+)"},
 };
 static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
 
@@ -150,6 +168,25 @@ const PgStatement kStatements[] = {
     {"notify", "SELECT pg_notify('velmora', $1)"},
     // For the transaction that only notifies: nothing of it needs to wait for the disk.
     {"no_flush", "SELECT set_config('synchronous_commit', 'off', true)"},
+    // Kept answers and the limits' events. The transaction-scoped advisory lock makes the
+    // instances take turns per key (the first number tells the two uses apart); it goes
+    // with the transaction.
+    {"lock_kept", "SELECT pg_advisory_xact_lock(7510018, hashtext($1 || ' ' || $2))"},
+    {"find_kept",
+     "SELECT request_hash, memo, at_ms FROM kept_answers WHERE scope = $1 AND key_hash = $2 AND at_ms >= $3"},
+    {"count_kept", "SELECT count(*) FROM kept_answers WHERE scope = $1 AND at_ms >= $2"},
+    {"drop_stale_kept", "DELETE FROM kept_answers WHERE scope = $1 AND key_hash = $2 AND at_ms < $3"},
+    {"put_kept",
+     "INSERT INTO kept_answers(scope, key_hash, request_hash, memo, at_ms) VALUES($1, $2, $3, $4, $5)"},
+    {"lock_events", "SELECT pg_advisory_xact_lock(7510019, hashtext($1 || ' ' || $2))"},
+    {"count_events",
+     "SELECT count(*), coalesce(min(at_ms), 0) FROM limit_events WHERE kind = $1 AND key = $2 AND at_ms >= $3"},
+    {"add_event", "INSERT INTO limit_events(kind, key, at_ms) VALUES($1, $2, $3)"},
+    {"purge_kept",
+     "DELETE FROM kept_answers WHERE (scope, key_hash) IN (SELECT scope, key_hash FROM kept_answers "
+     "WHERE at_ms < $1 LIMIT $2)"},
+    {"purge_events",
+     "DELETE FROM limit_events WHERE ctid IN (SELECT ctid FROM limit_events WHERE at_ms < $1 LIMIT $2)"},
 };
 
 int64_t Int(const PGresult* r, int row, int column) {
@@ -658,6 +695,56 @@ StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
 
 std::unique_ptr<ChangeFeed> PgStore::Follow() {
     return std::make_unique<PgFeed>(uri_, instance_, timeoutMs_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Kept answers and the limits' events, read and written in the change's transaction.
+
+StoreResult<std::optional<KeptAnswer>> PgStore::FindKept(const std::string& scope, const std::string& keyHash,
+                                                         int64_t sinceMs) {
+    // Held until the transaction ends: a second instance with the same key waits here for
+    // the first one's answer, and then finds it.
+    // The lock goes in the same round trip as the read, just before it.
+    if (StoreStatus locked = Tell("lock_kept", {scope, keyHash}); !locked) return locked.Error();
+    auto r = Ask("find_kept", {scope, keyHash, N(sinceMs)});
+    if (!r) return r.Error();
+    std::optional<KeptAnswer> out;
+    if (const PGresult* rows = r.Value().get(); PQntuples(rows) > 0)
+        out = KeptAnswer{scope, keyHash, Text(rows, 0, 0), Text(rows, 0, 1), Int(rows, 0, 2)};
+    return out;
+}
+
+StoreResult<int> PgStore::CountKept(const std::string& scope, int64_t sinceMs) {
+    auto r = Ask("count_kept", {scope, N(sinceMs)});
+    if (!r) return r.Error();
+    return static_cast<int>(Int(r.Value().get(), 0, 0));
+}
+
+StoreStatus PgStore::PutKept(const KeptAnswer& a, int64_t sinceMs) {
+    // Both go with the COMMIT. A fresh one under the key is a unique violation: a conflict,
+    // and the change is made again, to find it.
+    if (StoreStatus dropped = Tell("drop_stale_kept", {a.scope, a.keyHash, N(sinceMs)}); !dropped) return dropped;
+    return Tell("put_kept", {a.scope, a.keyHash, a.requestHash, a.memo, N(a.atMs)});
+}
+
+StoreResult<Tally> PgStore::CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs) {
+    if (StoreStatus locked = Tell("lock_events", {kind, key}); !locked) return locked.Error();
+    auto r = Ask("count_events", {kind, key, N(sinceMs)});
+    if (!r) return r.Error();
+    return Tally{static_cast<int>(Int(r.Value().get(), 0, 0)), Int(r.Value().get(), 0, 1)};
+}
+
+StoreStatus PgStore::AddEvent(const std::string& kind, const std::string& key, int64_t atMs) {
+    return Tell("add_event", {kind, key, N(atMs)});
+}
+
+StoreResult<int> PgStore::PurgeKept(int64_t keptBeforeMs, int64_t eventsBeforeMs, int limit) {
+    if (StoreStatus ready = Reconnected(); !ready) return ready.Error();
+    auto kept = Ask("purge_kept", {N(keptBeforeMs), N(limit)});
+    if (!kept) return kept.Error();
+    auto events = Ask("purge_events", {N(eventsBeforeMs), N(limit)});
+    if (!events) return events.Error();
+    return std::atoi(PQcmdTuples(kept.Value().get())) + std::atoi(PQcmdTuples(events.Value().get()));
 }
 
 }  // namespace server

@@ -49,6 +49,14 @@ class PgStore : public Store {
     StoreResult<bool> RoomExists(const std::string& id) override;
     StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) override;
 
+    StoreResult<std::optional<KeptAnswer>> FindKept(const std::string& scope, const std::string& keyHash,
+                                                    int64_t sinceMs) override;
+    StoreResult<int> CountKept(const std::string& scope, int64_t sinceMs) override;
+    StoreStatus PutKept(const KeptAnswer& answer, int64_t sinceMs) override;
+    StoreResult<Tally> CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs) override;
+    StoreStatus AddEvent(const std::string& kind, const std::string& key, int64_t atMs) override;
+    StoreResult<int> PurgeKept(int64_t keptBeforeMs, int64_t eventsBeforeMs, int limit) override;
+
     StoreResult<std::optional<Account>> LockAccount(const std::string& id) override;
     StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked,
                                                  int64_t knownVersion) override;

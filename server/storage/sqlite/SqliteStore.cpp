@@ -108,6 +108,24 @@ UPDATE rooms SET data = json_remove(data, '$.game.log')
 DROP INDEX IF EXISTS rooms_by_status;
 CREATE INDEX IF NOT EXISTS rooms_ended ON rooms(updated_ms) WHERE status IN ('ended', 'cancelled');
 )"},
+    // The answers given under an Idempotency-Key, kept for a client's retries, and the events
+    // the rate limits count, so that a restart forgets neither.
+    {3, "the answers kept for retries, and the rate limits' events", R"(
+CREATE TABLE IF NOT EXISTS kept_answers(
+  scope TEXT NOT NULL,
+  key_hash TEXT NOT NULL,
+  request_hash TEXT NOT NULL,
+  memo TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  PRIMARY KEY(scope, key_hash)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS kept_answers_by_age ON kept_answers(at_ms);
+CREATE TABLE IF NOT EXISTS limit_events(
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  at_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events(kind, key, at_ms);
+CREATE INDEX IF NOT EXISTS limit_events_by_age ON limit_events(at_ms);
+)"},
 };
 static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
 
@@ -128,6 +146,7 @@ SqliteStore::SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::mo
 SqliteStore::~SqliteStore() {
     StopBackground();
     // Statements first: a connection with live statements does not close.
+    kept_.reset();
     begin_.reset();
     commit_.reset();
     rollback_.reset();
@@ -374,7 +393,7 @@ StoreStatus SqliteStore::Prepare() {
                     putSession_.get(), dropSession_.get(), addLedger_.get(), putRoom_.get(), putLine_.get(),
                     forgetLines_.get(), readStory_.get(), ledger_.get(), deleteEnded_.get()})
         if (!s->Valid()) return Error();
-    return Done{};
+    return PrepareKept();
 }
 
 StoreStatus SqliteStore::CutLog() {
@@ -762,6 +781,96 @@ void SqliteStore::CheckpointLoop() {
         while (!checkpointStopping_)
             if (!lock.WaitUntil(checkpointWake_, until)) break;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Kept answers and the limits' events. One writer: a read here sees every commit, and the
+// writer's batch holds what it has not committed yet (model/State.h).
+
+struct SqliteStore::KeptStatements {
+    explicit KeptStatements(sqlite3* db)
+        : find(db,
+               "SELECT request_hash, memo, at_ms FROM kept_answers WHERE scope = ?1 AND key_hash = ?2 AND "
+               "at_ms >= ?3"),
+          count(db, "SELECT count(*) FROM kept_answers WHERE scope = ?1 AND at_ms >= ?2"),
+          put(db,
+              "INSERT INTO kept_answers(scope, key_hash, request_hash, memo, at_ms) VALUES(?1, ?2, ?3, ?4, ?5) "
+              "ON CONFLICT(scope, key_hash) DO UPDATE SET request_hash = ?3, memo = ?4, at_ms = ?5 "
+              "WHERE kept_answers.at_ms < ?6"),
+          countEvents(db,
+                      "SELECT count(*), coalesce(min(at_ms), 0) FROM limit_events WHERE kind = ?1 AND key = ?2 "
+                      "AND at_ms >= ?3"),
+          addEvent(db, "INSERT INTO limit_events(kind, key, at_ms) VALUES(?1, ?2, ?3)"),
+          purgeKept(db,
+                    "DELETE FROM kept_answers WHERE (scope, key_hash) IN (SELECT scope, key_hash FROM kept_answers "
+                    "WHERE at_ms < ?1 LIMIT ?2)"),
+          purgeEvents(db,
+                      "DELETE FROM limit_events WHERE rowid IN (SELECT rowid FROM limit_events WHERE at_ms < ?1 "
+                      "LIMIT ?2)") {}
+    bool Valid() const {
+        return find.Valid() && count.Valid() && put.Valid() && countEvents.Valid() && addEvent.Valid() &&
+               purgeKept.Valid() && purgeEvents.Valid();
+    }
+    Statement find, count, put, countEvents, addEvent, purgeKept, purgeEvents;
+};
+
+StoreStatus SqliteStore::PrepareKept() {
+    kept_ = std::make_unique<KeptStatements>(db_);
+    if (!kept_->Valid()) return Error();
+    return Done{};
+}
+
+StoreResult<std::optional<KeptAnswer>> SqliteStore::FindKept(const std::string& scope,
+                                                             const std::string& keyHash, int64_t sinceMs) {
+    Statement& s = kept_->find;
+    s.Bind(1, scope).Bind(2, keyHash).Bind(3, sinceMs);
+    int rc = s.Step();
+    std::optional<KeptAnswer> found;
+    if (rc == SQLITE_ROW) found = KeptAnswer{scope, keyHash, s.Text(0), s.Text(1), s.Int(2)};
+    StoreResult<std::optional<KeptAnswer>> out =
+        rc == SQLITE_ROW || rc == SQLITE_DONE ? StoreResult<std::optional<KeptAnswer>>(std::move(found))
+                                              : StoreResult<std::optional<KeptAnswer>>(Error());
+    s.Reset();
+    return out;
+}
+
+StoreResult<int> SqliteStore::CountKept(const std::string& scope, int64_t sinceMs) {
+    Statement& s = kept_->count;
+    s.Bind(1, scope).Bind(2, sinceMs);
+    StoreResult<int> out = s.Step() == SQLITE_ROW ? StoreResult<int>(static_cast<int>(s.Int(0)))
+                                                  : StoreResult<int>(Error());
+    s.Reset();
+    return out;
+}
+
+StoreStatus SqliteStore::PutKept(const KeptAnswer& a, int64_t sinceMs) {
+    kept_->put.Bind(1, a.scope).Bind(2, a.keyHash).Bind(3, a.requestHash).Bind(4, a.memo).Bind(5, a.atMs).Bind(
+        6, sinceMs);
+    return Run(kept_->put);
+}
+
+StoreResult<Tally> SqliteStore::CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs) {
+    Statement& s = kept_->countEvents;
+    s.Bind(1, kind).Bind(2, key).Bind(3, sinceMs);
+    StoreResult<Tally> out = s.Step() == SQLITE_ROW
+                                 ? StoreResult<Tally>(Tally{static_cast<int>(s.Int(0)), s.Int(1)})
+                                 : StoreResult<Tally>(Error());
+    s.Reset();
+    return out;
+}
+
+StoreStatus SqliteStore::AddEvent(const std::string& kind, const std::string& key, int64_t atMs) {
+    kept_->addEvent.Bind(1, kind).Bind(2, key).Bind(3, atMs);
+    return Run(kept_->addEvent);
+}
+
+StoreResult<int> SqliteStore::PurgeKept(int64_t keptBeforeMs, int64_t eventsBeforeMs, int limit) {
+    kept_->purgeKept.Bind(1, keptBeforeMs).Bind(2, static_cast<int64_t>(limit));
+    if (StoreStatus purged = Run(kept_->purgeKept); !purged) return purged.Error();
+    int gone = sqlite3_changes(db_);
+    kept_->purgeEvents.Bind(1, eventsBeforeMs).Bind(2, static_cast<int64_t>(limit));
+    if (StoreStatus purged = Run(kept_->purgeEvents); !purged) return purged.Error();
+    return gone + sqlite3_changes(db_);
 }
 
 }  // namespace server

@@ -152,7 +152,16 @@ class SqliteStore : public Store {
     StoreResult<bool> RoomExists(const std::string& id) override;
     StoreResult<int> DeleteEndedRooms(int64_t beforeMs, int limit) override;
 
+    StoreResult<std::optional<KeptAnswer>> FindKept(const std::string& scope, const std::string& keyHash,
+                                                    int64_t sinceMs) override;
+    StoreResult<int> CountKept(const std::string& scope, int64_t sinceMs) override;
+    StoreStatus PutKept(const KeptAnswer& answer, int64_t sinceMs) override;
+    StoreResult<Tally> CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs) override;
+    StoreStatus AddEvent(const std::string& kind, const std::string& key, int64_t atMs) override;
+    StoreResult<int> PurgeKept(int64_t keptBeforeMs, int64_t eventsBeforeMs, int limit) override;
+
   private:
+    struct KeptStatements;
     SqliteStore(sqlite3* db, std::string path);
     // What went wrong with the statement that just failed on this connection: the
     // connection's own error, as its kind is decided here.
@@ -161,6 +170,7 @@ class SqliteStore : public Store {
     // Makes the tables, or takes an older file's schema to this server's version.
     StoreStatus Migrate();
     StoreStatus Prepare();
+    StoreStatus PrepareKept();
     // The newest lines of the row's story.
     StoreStatus ReadStory(RoomRow& row);
     // Runs a statement that returns no rows; resets it whatever happens.
@@ -194,6 +204,7 @@ class SqliteStore : public Store {
     uint64_t lowDiskBytes_ = Checkpointer::kLowDiskBytes;
     std::unique_ptr<Statement> begin_, commit_, rollback_, putAccount_, putSession_, dropSession_, addLedger_,
         putRoom_, putLine_, forgetLines_, readStory_, ledger_, roomExists_, deleteEnded_;
+    std::unique_ptr<KeptStatements> kept_;  // the kept answers' and the limits' statements
 };
 
 }  // namespace server
