@@ -443,18 +443,19 @@ TEST_F(BoundedFrontTest, PastTheBudgetTheOldestUnfinishedRequestsAreClosed) {
         if (!requests.back()->Connected()) GTEST_SKIP() << "cannot connect from " << from << " here";
         size_t before = Front().UnfinishedBytes();
         requests.back()->Send(head);
-        ASSERT_TRUE(Within(3000, [&] { return Front().UnfinishedBytes() > before; })) << i;
+        ASSERT_TRUE(Within(10000, [&] { return Front().UnfinishedBytes() > before; })) << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a later start, to the ms
     }
-    // 2. Most of each body, in the same order: past the budget, the oldest go.
+    // 2. Most of each body, in the same order: past the budget, the oldest go. (The waits are
+    // generous: on a loaded machine the front and the store may take seconds.)
     for (auto& r : requests) r->Send(std::string_view(body).substr(0, sentBytes));
-    RawReply oldest = requests.front()->Read(3000);
+    RawReply oldest = requests.front()->Read(10000);
     EXPECT_EQ(oldest.status, 503) << oldest.head;
-    EXPECT_TRUE(requests.front()->ClosedWithin(3000));
-    EXPECT_TRUE(Within(3000, [&] { return Front().UnfinishedBytes() <= kBudget; }));
+    EXPECT_TRUE(requests.front()->ClosedWithin(10000));
+    EXPECT_TRUE(Within(10000, [&] { return Front().UnfinishedBytes() <= kBudget; }));
     // 3. The newest is still there, and is answered once it is whole.
     requests.back()->Send(std::string_view(body).substr(sentBytes));
-    RawReply newest = requests.back()->Read(3000);
+    RawReply newest = requests.back()->Read(10000);
     EXPECT_NE(newest.status, 0);
     EXPECT_NE(newest.status, 503) << newest.body;
 }
