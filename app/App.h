@@ -166,8 +166,8 @@ class App : public ui::Behaviour {
     void Update(double dt) override;
     // The frame loop takes no taps: a tap on a plain panel (a modal's backdrop) stops there.
     bool HandlesPointer() const override { return false; }
-    void Frame();     // one frame: fit, poll, countdown, resume tasks
-    void Resume();    // back from the background
+    void Frame();   // one frame: fit, poll, countdown, resume tasks
+    void Resume();  // back from the background
     // The next room poll goes at app time `appTime` (0: the next frame), and then every 1.5 s.
     void PollAt(double appTime);
     void FitStage();  // the stage to the screen, each frame and before the first is drawn

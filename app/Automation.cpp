@@ -154,7 +154,8 @@ bool WriteDump(ui::Scene& scene, const ui::Node& stage, const std::string& path,
     const std::string part = path + ".part";
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (out) out << Dump(scene, stage).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) << '\n';
+        if (out)
+            out << Dump(scene, stage).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) << '\n';
         if (!out) {
             std::remove(part.c_str());
             if (error) *error = "cannot write " + path;
@@ -315,7 +316,8 @@ Script::Status Script::Step(App& app, ui::Scene& scene, double appTime) {
                 return Status::Running;
             }
             case Kind::TapAt:
-                pressAt_ = app.GetStage().stage->ToWorld({static_cast<float>(line.a), static_cast<float>(line.b)});
+                pressAt_ =
+                    app.GetStage().stage->ToWorld({static_cast<float>(line.a), static_cast<float>(line.b)});
                 scene.PointerDown(pressAt_);
                 scene.PointerUp(pressAt_);
                 next();

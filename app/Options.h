@@ -14,7 +14,7 @@ struct Options {
     bool headless = false;
     bool software = false;
     bool noDraw = false;
-    long frames = 0;  // 0: run until closed
+    long frames = 0;            // 0: run until closed
     int width = 0, height = 0;  // 0: the host's default size
     int insetTop = 0, insetBottom = 0, insetLeft = 0, insetRight = 0;
 };

@@ -138,8 +138,8 @@ void RequestTask::Complete(const platform::HttpResult& result) {
 
 std::shared_ptr<RequestTask> App::Request(const std::string& method, const std::string& path,
                                           std::optional<Json> payload, OnDocument onDocument, bool announce) {
-    auto task =
-        std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(onDocument), announce);
+    auto task = std::make_shared<RequestTask>(*this, method, path, std::move(payload), std::move(onDocument),
+                                              announce);
     task->Start();
     if (!task->Finished()) tasks_.push_back(task);
     return task;

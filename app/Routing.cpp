@@ -20,7 +20,8 @@ const Json* Member(const Json& object, const char* key) {
 void App::Apply(const Json& s) {
     // The server's clock, when the document carries a readable one.
     if (const Json* now = s.is_object() ? Member(s, "serverNow") : nullptr; now && now->is_string()) {
-        if (auto t = text::ParseIsoTime(now->get_ref<const std::string&>())) docs_.serverOffset = *t - UtcNow();
+        if (auto t = text::ParseIsoTime(now->get_ref<const std::string&>()))
+            docs_.serverOffset = *t - UtcNow();
     }
 
     // The document, its board (kept when it has none) and its room. Whether the room is the one
@@ -49,7 +50,8 @@ void App::Apply(const Json& s) {
     if (!(docs_.room && sameRoom && fingerprintIsRoom_)) {
         static const Json kNull;
         const Json* profile = doc.is_object() ? Member(doc, "profile") : nullptr;
-        std::string newFingerprint = json_text::Compact(docs_.room ? *docs_.room : (profile ? *profile : kNull));
+        std::string newFingerprint =
+            json_text::Compact(docs_.room ? *docs_.room : (profile ? *profile : kNull));
         changed = newFingerprint != docs_.fingerprint;
         if (changed) docs_.fingerprint = std::move(newFingerprint);
         fingerprintIsRoom_ = docs_.room.has_value();

@@ -14,8 +14,8 @@ namespace app {
 // frame until the answer is in, when busy clears and the outcome is handled.
 class RequestTask {
   public:
-    RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload, OnDocument onDocument,
-                bool announce);
+    RequestTask(App& app, std::string method, std::string path, std::optional<Json> payload,
+                OnDocument onDocument, bool announce);
     // Refuses while busy (finished at once); else sets busy and sends.
     void Start();
     // Looks for the outcome; handles it when it is in. True once finished.

@@ -56,7 +56,8 @@ ui::TextField* App::Input(ui::Node* p, float x, float y, float w, float h, const
     field->SetTextComponent(text);
 
     // The placeholder, shaped once.
-    ui::Text* hint = Label(frame, placeholder, 22, 8, w - 44, h - 16, 28, theme_.muted, ui::Align::MiddleCenter);
+    ui::Text* hint =
+        Label(frame, placeholder, 22, 8, w - 44, h - 16, 28, theme_.muted, ui::Align::MiddleCenter);
     field->SetPlaceholder(hint);
 
     // One line (the field ends editing on return), at most 150 characters.

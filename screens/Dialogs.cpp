@@ -194,8 +194,8 @@ void App::SurrenderDialog() {
     Modal("از بازی خارج می\u200cشوید؟");
     ui::Node* o = stage_.overlay.Get();
     if (!o) return;
-    Label(o, "ورودی بازی بازگردانده نمی\u200cشود.\nبازیکن شما ورشکسته خواهد شد.", 70, 280, 800, 200, 32, theme_.ink,
-          ui::Align::MiddleCenter);
+    Label(o, "ورودی بازی بازگردانده نمی\u200cشود.\nبازیکن شما ورشکسته خواهد شد.", 70, 280, 800, 200, 32,
+          theme_.ink, ui::Align::MiddleCenter);
     Button(
         o, "بله، تسلیم می\u200cشوم", 70, 650, 800, 100, [this] { Leave(); }, false, true);
 }

@@ -50,8 +50,8 @@ void App::Game() {
 
     // The header: table, prize and the number of the turn being played.
     const int64_t turnNumber = static_cast<int64_t>(I(r, "turnCount")) + 1;
-    Header("میز " + S(r, "id"),
-           "جایزه برنده: " + text::persian::Digits(I(r, "pot")) + " سکه   •   نوبت " + text::persian::Digits(turnNumber));
+    Header("میز " + S(r, "id"), "جایزه برنده: " + text::persian::Digits(I(r, "pot")) + " سکه   •   نوبت " +
+                                    text::persian::Digits(turnNumber));
 
     // One card per seat, left to right.
     const std::string turnId = turnPlayer ? S(turnPlayer, "id") : std::string();

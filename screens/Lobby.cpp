@@ -49,15 +49,16 @@ void App::Lobby() {
         Panel(p, 60, y - 30, 960, 115, theme_.panel);
         Panel(p, 910, y, 55, 55, Hex(taken ? theme_.colors[i] : "#345761"));
         if (taken) {
-            Label(p, S(Object(&(*players)[i]), "name"), 90, y - 15, 760, 80, 33, theme_.ink, ui::Align::MiddleRight);
+            Label(p, S(Object(&(*players)[i]), "name"), 90, y - 15, 760, 80, 33, theme_.ink,
+                  ui::Align::MiddleRight);
         } else {
             Label(p, "در انتظار بازیکن…", 90, y - 15, 760, 80, 33, theme_.muted, ui::Align::MiddleRight);
         }
     }
 
     // Fee, taken only when the game starts.
-    Label(p, "ورودی: " + text::persian::Digits(I(r, "fee")) + " سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60,
-          1410, 960, 120, 29, theme_.gold, ui::Align::MiddleCenter);
+    Label(p, "ورودی: " + text::persian::Digits(I(r, "fee")) + " سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی",
+          60, 1410, 960, 120, 29, theme_.gold, ui::Align::MiddleCenter);
 
     // Start area: the host starts once someone has joined; everyone else waits. An empty host
     // id names nobody, so it never matches a profile without an id.

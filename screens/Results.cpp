@@ -41,8 +41,8 @@ void App::Results() {
     Art(p, 60, 320, 960, 580);
     Label(p, Headline(r), 60, 940, 960, 110, 49, theme_.gold, ui::Align::MiddleCenter);
     Label(p, screens::StoryLines(r, 2), 60, 1090, 960, 180, 30, theme_.ink, ui::Align::MiddleCenter);
-    Label(p, "موجودی شما: " + text::persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38, theme_.gold,
-          ui::Align::MiddleCenter);
+    Label(p, "موجودی شما: " + text::persian::Digits(I(profile, "gold")) + " سکه", 60, 1380, 960, 100, 38,
+          theme_.gold, ui::Align::MiddleCenter);
     Button(
         p, "بازگشت به خانه", 60, 1630, 960, 110, [this] { RefreshHome(); }, true);
 }

@@ -61,8 +61,8 @@ void App::CreateDialog() {
     Label(o, std::string("حالت: ") + (mode_ == "quick" ? "سریع" : "کلاسیک"), 70, 210, 800, 70, 34, theme_.ink,
           ui::Align::MiddleCenter);
     Button(o, "تغییر حالت", 70, 310, 800, 85, [this] { ModeDialog(false); });
-    Label(o, "ورودی هر نفر: " + text::persian::Digits(fee_) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70, 430,
-          800, 130, 30, theme_.gold, ui::Align::MiddleCenter);
+    Label(o, "ورودی هر نفر: " + text::persian::Digits(fee_) + " سکه\nتمام ورودی\u200cها جایزه برنده است.", 70,
+          430, 800, 130, 30, theme_.gold, ui::Align::MiddleCenter);
     // A fee button rebuilds the dialog; only the gold line above shows the choice.
     auto choose = [this](int32_t chosen) {
         fee_ = chosen;

@@ -132,8 +132,8 @@ void App::Assets() {
             if (!tile.is_object()) continue;
             const int32_t index = I(&tile, "index");
             if (S(DeedOf(r, index), "owner") != me) continue;
-            Button(o, S(&tile, "name") + " • " + text::persian::Digits(I(&tile, "price")), 70, 210 + 80.0f * rows,
-                   800, 68, [this, index] { Property(index); });
+            Button(o, S(&tile, "name") + " • " + text::persian::Digits(I(&tile, "price")), 70,
+                   210 + 80.0f * rows, 800, 68, [this, index] { Property(index); });
             ++rows;
         }
 
@@ -141,8 +141,8 @@ void App::Assets() {
         Label(o, "برای دیدن همه املاک، خانه\u200cهای صفحه را لمس کنید.", 70, 1220, 800, 70, 22, theme_.muted,
               ui::Align::MiddleCenter);
     else
-        Label(o, "هنوز ملکی نخریده\u200cاید.\nبا تاس ریختن، شهر را کشف کنید.", 70, 330, 800, 170, 32, theme_.muted,
-              ui::Align::MiddleCenter);
+        Label(o, "هنوز ملکی نخریده\u200cاید.\nبا تاس ریختن، شهر را کشف کنید.", 70, 330, 800, 170, 32,
+              theme_.muted, ui::Align::MiddleCenter);
 }
 
 }  // namespace app

@@ -16,12 +16,20 @@ bool IsVisible(char32_t c) {
     return it != std::begin(detail::kVisibleRanges) && c <= std::prev(it)->last;
 }
 
-bool IsMark(char32_t c) { return InRanges(detail::kMarkRanges, c); }
+bool IsMark(char32_t c) {
+    return InRanges(detail::kMarkRanges, c);
+}
 
-bool IsDefaultIgnorable(char32_t c) { return InRanges(detail::kIgnorableRanges, c); }
+bool IsDefaultIgnorable(char32_t c) {
+    return InRanges(detail::kIgnorableRanges, c);
+}
 
-bool IsPictographic(char32_t c) { return InRanges(detail::kPictographicRanges, c); }
+bool IsPictographic(char32_t c) {
+    return InRanges(detail::kPictographicRanges, c);
+}
 
-bool IsVariationSelector(char32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+bool IsVariationSelector(char32_t c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
 
 }  // namespace text

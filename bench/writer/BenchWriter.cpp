@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "server/storage/sqlite/SqliteStore.h"
 #include "server/model/State.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
+#include "server/storage/sqlite/SqliteStore.h"
 
 namespace {
 

@@ -244,7 +244,8 @@ Api::Reply Api::Submit(Call& call, const std::string& key, Work work, Then then,
         const Writer::Applied& applied = *outcome->applied;
         return applied ? then(applied.Value(), outcome->memo) : Refuse(StorageRefusal(applied.Error()));
     });
-    auto run = [outcome, work = std::move(work), idempotency = std::move(call.key)](Change& change) -> Status {
+    auto run = [outcome, work = std::move(work),
+                idempotency = std::move(call.key)](Change& change) -> Status {
         outcome->memo.clear();
         if (!idempotency) return work(change, outcome->memo);
         // Made before: answered from what was kept, and nothing else is done.
@@ -258,19 +259,20 @@ Api::Reply Api::Submit(Call& call, const std::string& key, Work work, Then then,
         if (done) KeepMemo(change, *idempotency, outcome->memo);
         return done;
     };
-    writer_.Submit(key, std::move(run),
-                   [this, outcome, later, accountId, room = std::move(room), roomInMemo](Writer::Applied applied) {
-        const bool shows = applied && applied.Value() && !accountId.empty() && store_.Shared();
-        outcome->applied = std::move(applied);
-        // On the writer's thread (or a lane's), and so without waiting: what the answer shows and another
-        // instance changed meanwhile is waited for parked, as a poll waits.
-        const std::string& shown = roomInMemo ? outcome->memo : room;
-        if (shows && !state_.Current(accountId, shown) &&
-            state_.AwaitCurrent(accountId, shown, kFreshWaitMs, [later](bool) { later.Ready(); }) ==
-                ParkedReads::Outcome::Parked)
-            return;
-        later.Ready();
-    });
+    writer_.Submit(
+        key, std::move(run),
+        [this, outcome, later, accountId, room = std::move(room), roomInMemo](Writer::Applied applied) {
+            const bool shows = applied && applied.Value() && !accountId.empty() && store_.Shared();
+            outcome->applied = std::move(applied);
+            // On the writer's thread (or a lane's), and so without waiting: what the answer shows and another
+            // instance changed meanwhile is waited for parked, as a poll waits.
+            const std::string& shown = roomInMemo ? outcome->memo : room;
+            if (shows && !state_.Current(accountId, shown) &&
+                state_.AwaitCurrent(accountId, shown, kFreshWaitMs, [later](bool) { later.Ready(); }) ==
+                    ParkedReads::Outcome::Parked)
+                return;
+            later.Ready();
+        });
     return std::nullopt;
 }
 
@@ -417,8 +419,8 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
     }
     // 4. The key that makes the POST's retries safe, the caller's own.
     if (route.verb == Verb::Post) {
-        Result<std::optional<IdempotencyKey>> key =
-            ReadIdempotencyKey(req, kind == Kind::SignUp ? "address " + Source(req) : "account " + account->id);
+        Result<std::optional<IdempotencyKey>> key = ReadIdempotencyKey(
+            req, kind == Kind::SignUp ? "address " + Source(req) : "account " + account->id);
         if (!key) return Refuse(key.Error());
         call.key = std::move(key.Value());
     }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "server/api/Documents.h"
+#include "server/api/Idempotency.h"
 #include "server/core/LogLimit.h"
 #include "server/core/Metrics.h"
 #include "server/core/Result.h"
 #include "server/http/Compression.h"
-#include "server/api/Idempotency.h"
 #include "server/http/HttpFront.h"
 #include "server/http/HttpMessage.h"
 #include "server/model/State.h"

@@ -12,7 +12,8 @@ constexpr size_t kMinKeyLength = 16, kMaxKeyLength = 64;
 bool KeyText(std::string_view key) {
     if (key.size() < kMinKeyLength || key.size() > kMaxKeyLength) return false;
     for (char c : key)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_'))
             return false;
     return true;
 }
@@ -22,8 +23,7 @@ bool KeyText(std::string_view key) {
 Result<std::optional<IdempotencyKey>> ReadIdempotencyKey(const Request& req, const std::string& scope) {
     std::string_view first = req.Header("Idempotency-Key"), last = req.LastHeader("Idempotency-Key");
     if (first.empty() && last.empty()) return std::optional<IdempotencyKey>();
-    if (first != last || !KeyText(first))
-        return Fail(Refusal::BadIdempotencyKey);
+    if (first != last || !KeyText(first)) return Fail(Refusal::BadIdempotencyKey);
     IdempotencyKey key;
     key.key = std::string(first);
     key.scope = scope;
@@ -46,13 +46,13 @@ Result<std::optional<std::string>> FindKeptMemo(Change& change, const Idempotenc
     }
     StoreResult<int> kept = change.CountKept(key.scope, since);
     if (!kept) return Fail(Refusal::StoreUnavailable);
-    if (kept.Value() >= kMaxKeptPerCaller)
-        return Fail(Refusal::TooManyKeys);
+    if (kept.Value() >= kMaxKeptPerCaller) return Fail(Refusal::TooManyKeys);
     return std::optional<std::string>();
 }
 
 void KeepMemo(Change& change, const IdempotencyKey& key, const std::string& memo) {
-    change.Keep(KeptAnswer{key.scope, key.keyHash, key.requestHash, Seal(memo, key.key, key.scope), change.Now()});
+    change.Keep(
+        KeptAnswer{key.scope, key.keyHash, key.requestHash, Seal(memo, key.key, key.scope), change.Now()});
 }
 
 }  // namespace server

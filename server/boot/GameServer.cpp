@@ -67,7 +67,8 @@ Result<Serving, StartError> StartParts(ServerParts& p) {
     auto lanes = OpenLanes(*p.store, o.dbConnections);
     if (!lanes) return StartError{"cannot open " + p.serving.database + ": " + lanes.Error().message};
     p.lanes = std::move(lanes.Value());
-    p.writer = std::make_unique<Writer>(p.state, *p.store, p.lanes ? p.lanes->Stores() : std::vector<Store*>{});
+    p.writer =
+        std::make_unique<Writer>(p.state, *p.store, p.lanes ? p.lanes->Stores() : std::vector<Store*>{});
     p.ticker = std::make_unique<Ticker>(p.state, *p.store, *p.accounts, *p.rooms);
 
     // 2. The HTTP front: the web client at every path outside /api, when there is one,

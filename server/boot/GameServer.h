@@ -32,10 +32,10 @@ struct StartError {
 
 // What a started server serves, for its operator.
 struct Serving {
-    int port = 0;            // the port bound (useful with port 0)
-    std::string database;    // a file path, or a PostgreSQL URI without its password
-    std::string webFolder;   // the web client's folder served at /; empty when none is
-    int metricsPort = 0;     // the metrics address's port; 0 when there is none
+    int port = 0;           // the port bound (useful with port 0)
+    std::string database;   // a file path, or a PostgreSQL URI without its password
+    std::string webFolder;  // the web client's folder served at /; empty when none is
+    int metricsPort = 0;    // the metrics address's port; 0 when there is none
 };
 
 // Every part of a server, in the order they are built. GameServer owns one; a test builds its

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
-#include <cstdio>
 
 #include "server/boot/GameServer.h"
 #include "server/boot/Notify.h"
@@ -29,13 +29,17 @@ int main(int argc, char** argv) {
         // A copy of the database, made beside a server that may be running on it; nothing is served.
         std::string db = options.db.empty() ? server::DefaultDbPath() : options.db;
         if (server::IsPostgresAddress(db)) {
-            std::fputs("velmora-server: --backup copies a SQLite database; back up PostgreSQL with pg_dump "
-                       "(pg_dump -Fc -f FILE DATABASE)\n", stderr);
+            std::fputs(
+                "velmora-server: --backup copies a SQLite database; back up PostgreSQL with pg_dump "
+                "(pg_dump -Fc -f FILE DATABASE)\n",
+                stderr);
             return 2;
         }
         auto done = server::BackupSqlite(db, options.backup);
-        if (!done) std::fprintf(stderr, "velmora-server: no backup made: %s\n", done.Error().message.c_str());
-        else if (!options.quiet) std::fprintf(stderr, "velmora-server: %s\n", done.Value().summary.c_str());
+        if (!done)
+            std::fprintf(stderr, "velmora-server: no backup made: %s\n", done.Error().message.c_str());
+        else if (!options.quiet)
+            std::fprintf(stderr, "velmora-server: %s\n", done.Value().summary.c_str());
         return done ? 0 : 1;
     }
     // The signals that end the server are waited for here, not taken by any thread: SIGTERM,
@@ -62,7 +66,8 @@ int main(int argc, char** argv) {
                      options.host.c_str(), serving.port, serving.database.c_str());
     if (!options.quiet && serving.metricsPort > 0)
         std::fprintf(stderr, "velmora-server: metrics at http://%s:%d/metrics\n",
-                     options.metricsFd >= 0 ? "(descriptor)" : options.metricsHost.c_str(), serving.metricsPort);
+                     options.metricsFd >= 0 ? "(descriptor)" : options.metricsHost.c_str(),
+                     serving.metricsPort);
     if (!options.quiet && !serving.webFolder.empty())
         std::fprintf(stderr, "velmora-server: the web client from %s at http://%s:%d/\n",
                      serving.webFolder.c_str(), options.host.c_str(), serving.port);
@@ -75,7 +80,8 @@ int main(int argc, char** argv) {
         sigwait(&signals, &signal);
         if (signal != SIGUSR1) break;
         // The old file stays open for what is being written; the new one is made here.
-        if (std::string why; !game.ReopenAccessLog(why)) std::fprintf(stderr, "velmora-server: %s\n", why.c_str());
+        if (std::string why; !game.ReopenAccessLog(why))
+            std::fprintf(stderr, "velmora-server: %s\n", why.c_str());
     }
     // Draining: no new requests, what is in flight finished and committed. A second SIGTERM or
     // SIGINT meanwhile is an operator who will not wait: the process ends at once (what was

@@ -25,7 +25,8 @@ void WriteModel(const ServerParts& p, MetricsText& page) {
     std::map<std::string, size_t> byStatus;
     for (const auto& room : p.state.Rooms()) ++byStatus[std::string(StatusName(room->status))];
     page.Family("velmora_rooms", "gauge", "Rooms in memory, by status.");
-    for (const auto& [status, n] : byStatus) page.Sample("velmora_rooms", {{"status", status}}, static_cast<double>(n));
+    for (const auto& [status, n] : byStatus)
+        page.Sample("velmora_rooms", {{"status", status}}, static_cast<double>(n));
     // A session's use is noted a second at a time (Accounts::Authenticate).
     int64_t since = NowMs() - kSeenMs;
     std::set<std::string> seen;

@@ -21,7 +21,7 @@ struct Options {
     // --access-log FILE: a line per request appended to FILE ("-": stderr), reopened on
     // SIGUSR1; empty: none.
     std::string accessLog;
-    std::string db;   // empty: the default file in the user's data folder
+    std::string db;  // empty: the default file in the user's data folder
     // PostgreSQL: connections that make changes side by side; 0: four per core this
     // process may run on, 16 to 24. Besides them the instance opens one that lets time pass
     // and one that listens for the other instances. SQLite has one writer.
@@ -38,8 +38,8 @@ struct Options {
     int connectionsPerAddress = 256;  // open at once from one peer address; 0: no cap
     // Bytes that requests still arriving may hold, all together; past it the oldest are closed.
     size_t unfinishedRequestBytes = size_t{256} << 20;
-    int signupsPerHour = 20;    // guest sign-ups per source address an hour; 0: no limit
-    int roomsPerMinute = 6;     // rooms a player may open a minute (private, public or solo)
+    int signupsPerHour = 20;  // guest sign-ups per source address an hour; 0: no limit
+    int roomsPerMinute = 6;   // rooms a player may open a minute (private, public or solo)
     // Proxies whose X-Forwarded-For is believed: a request from one of these addresses
     // counts against the limits as coming from the address the proxy saw. Exact addresses.
     std::vector<std::string> trustedProxies;

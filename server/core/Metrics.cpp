@@ -10,9 +10,12 @@ MetricsText& MetricsText::Family(std::string_view name, std::string_view type, s
     text_.append("# HELP ").append(name).append(" ");
     // HELP escapes only the backslash and the line feed.
     for (char c : help) {
-        if (c == '\\') text_ += "\\\\";
-        else if (c == '\n') text_ += "\\n";
-        else text_ += c;
+        if (c == '\\')
+            text_ += "\\\\";
+        else if (c == '\n')
+            text_ += "\\n";
+        else
+            text_ += c;
     }
     text_.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
     return *this;
@@ -27,10 +30,14 @@ void MetricsText::Labels(std::initializer_list<Label> labels, const Label* extra
         first = false;
         text_.append(label.first).append("=\"");
         for (char c : label.second) {
-            if (c == '\\') text_ += "\\\\";
-            else if (c == '"') text_ += "\\\"";
-            else if (c == '\n') text_ += "\\n";
-            else text_ += c;
+            if (c == '\\')
+                text_ += "\\\\";
+            else if (c == '"')
+                text_ += "\\\"";
+            else if (c == '\n')
+                text_ += "\\n";
+            else
+                text_ += c;
         }
         text_ += '"';
     };
@@ -64,7 +71,8 @@ MetricsText& MetricsText::Sample(std::string_view name, std::initializer_list<La
 }
 
 MetricsText& MetricsText::Buckets(std::string_view name, std::initializer_list<Label> labels,
-                                  const double* bounds, size_t boundCount, const uint64_t* counts, double sum) {
+                                  const double* bounds, size_t boundCount, const uint64_t* counts,
+                                  double sum) {
     uint64_t total = 0;
     std::string bucket = std::string(name) + "_bucket";
     for (size_t i = 0; i <= boundCount; ++i) {

@@ -43,7 +43,7 @@ class Histogram {
 
 // Buckets for durations in seconds, from half a millisecond to ten seconds.
 inline constexpr std::array<double, 14> kSecondsBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                           0.1,    0.25,  0.5,    1,     2.5,   5,     10};
+                                                           0.1,    0.25,  0.5,    1,     2.5,  5,     10};
 
 // One label, as a name and a value.
 using Label = std::pair<std::string_view, std::string_view>;

@@ -117,7 +117,8 @@ constexpr size_t kNonceBytes = 12, kTagBytes = 16;
 std::string SealKey(std::string_view secret) {
     std::string hex = Sha256Hex(std::string("velmora-seal ").append(secret));
     std::string key(32, '\0');
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     return key;
 }
 
@@ -146,7 +147,8 @@ std::string Seal(std::string_view plain, std::string_view secret, std::string_vi
     return Hex(Bytes(nonce), nonce.size()) + Hex(sealed, out.size());
 }
 
-std::optional<std::string> Unseal(std::string_view sealedHex, std::string_view secret, std::string_view context) {
+std::optional<std::string> Unseal(std::string_view sealedHex, std::string_view secret,
+                                  std::string_view context) {
     if (sealedHex.size() % 2 != 0 || sealedHex.size() < 2 * (kNonceBytes + kTagBytes)) return std::nullopt;
     std::string bytes(sealedHex.size() / 2, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) {

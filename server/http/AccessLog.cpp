@@ -36,7 +36,8 @@ Result<std::unique_ptr<AccessLog>> AccessLog::Open(const std::string& path) {
     if (path.empty()) return Fail(500, "the access log needs a file, or - for stderr");
     if (path == "-") {
         int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) return Fail(500, std::string("cannot write the access log to stderr: ") + std::strerror(errno));
+        if (fd < 0)
+            return Fail(500, std::string("cannot write the access log to stderr: ") + std::strerror(errno));
         return std::unique_ptr<AccessLog>(new AccessLog(fd, path));
     }
     int fd = OpenForAppend(path);
@@ -70,7 +71,8 @@ void AccessLog::Write(const Line& line) {
     out += " route=";
     Plain(out, line.route);
     char numbers[96];
-    std::snprintf(numbers, sizeof numbers, " status=%d duration=%.6f bytes_in=%zu bytes_out=%zu client=", line.status,
+    std::snprintf(numbers, sizeof numbers,
+                  " status=%d duration=%.6f bytes_in=%zu bytes_out=%zu client=", line.status,
                   static_cast<double>(line.durationNs) / 1e9, line.bytesIn, line.bytesOut);
     out += numbers;
     Plain(out, line.client);

@@ -158,11 +158,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The request being served, as it is counted and logged once answered.
     struct Served {
         bool active = false;
-        uint16_t route = 0;     // FrontMetrics' number
-        int64_t startNs = 0;    // steady clock, when the request had fully arrived
-        size_t bytesIn = 0;     // the request on the wire
-        std::string method;     // for the access log only
-        std::string client;     // for the access log only
+        uint16_t route = 0;   // FrontMetrics' number
+        int64_t startNs = 0;  // steady clock, when the request had fully arrived
+        size_t bytesIn = 0;   // the request on the wire
+        std::string method;   // for the access log only
+        std::string client;   // for the access log only
     } served;
 
   private:

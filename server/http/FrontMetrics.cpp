@@ -48,7 +48,8 @@ void FrontMetrics::Answered(uint16_t route, int status, int64_t durationNs) {
 
 void FrontMetrics::Write(MetricsText& page) const {
     const std::array<Shard, kShards>& shards = *shards_;
-    page.Family("velmora_http_requests_total", "counter", "HTTP requests answered, by route pattern and status.");
+    page.Family("velmora_http_requests_total", "counter",
+                "HTTP requests answered, by route pattern and status.");
     for (size_t r = 0; r < routes_.size(); ++r)
         for (size_t slot = 0; slot < kStatusSlots; ++slot) {
             uint64_t n = 0;
@@ -64,7 +65,8 @@ void FrontMetrics::Write(MetricsText& page) const {
         std::array<uint64_t, kBuckets> counts{};
         uint64_t total = 0, ns = 0;
         for (const Shard& s : shards) {
-            for (size_t b = 0; b < kBuckets; ++b) counts[b] += s.durations[r][b].load(std::memory_order_relaxed);
+            for (size_t b = 0; b < kBuckets; ++b)
+                counts[b] += s.durations[r][b].load(std::memory_order_relaxed);
             ns += s.durationNs[r].load(std::memory_order_relaxed);
         }
         for (uint64_t c : counts) total += c;

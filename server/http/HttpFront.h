@@ -56,12 +56,12 @@ class HttpFront {
         // Bytes that requests still arriving may hold, all together (their input and what is
         // parsed of it); past it the oldest of them are answered 503 and closed. 0: no budget.
         size_t maxUnfinishedBytes = size_t{256} << 20;
-        int keepAliveMs = 5000;         // an idle connection is closed after this
-        int headerTimeoutMs = 10000;    // from a request's first byte to the end of its headers
-        int bodyTimeoutMs = 10000;      // from the end of the headers to the end of the body
-        int writeTimeoutMs = 10000;     // for the client to take an answer
-        int pendingTimeoutMs = 30000;   // for a later answer to come; then the connection is closed
-        int stopWaitMs = 2000;          // for Stop to let the later answers still due go out
+        int keepAliveMs = 5000;        // an idle connection is closed after this
+        int headerTimeoutMs = 10000;   // from a request's first byte to the end of its headers
+        int bodyTimeoutMs = 10000;     // from the end of the headers to the end of the body
+        int writeTimeoutMs = 10000;    // for the client to take an answer
+        int pendingTimeoutMs = 30000;  // for a later answer to come; then the connection is closed
+        int stopWaitMs = 2000;         // for Stop to let the later answers still due go out
         HttpLimits limits;
         // The handler's route patterns, the labels of the requests counted (Handlers::route
         // numbers them from 0); empty, or without Handlers::route: every request is "other".

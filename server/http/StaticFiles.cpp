@@ -28,7 +28,8 @@ struct Identity {
     int64_t modifiedNs = 0;
 
     static Identity Of(const struct stat& st) {
-        return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+        return {st.st_dev, st.st_ino, st.st_size,
+                int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
     }
     // The regular file at `path` as it is now (symbolic links followed), or no file.
     static Identity At(const std::string& path) {
@@ -52,7 +53,7 @@ struct StaticFiles::Entry {
     Identity sibling[kForms];  // the compressed forms beside it, as they were when looked at
     uint64_t loadedAt = 0;
     std::string contentType, etag;
-    bool immutable = false;                                  // its name holds a hash of its bytes
+    bool immutable = false;  // its name holds a hash of its bytes
     std::shared_ptr<const std::string> plain;
     std::shared_ptr<const std::string> packed[kForms];  // null where none would help
     std::string packedEtag[kForms];

@@ -1,8 +1,8 @@
 #include "server/model/RoomText.h"
 
 #include "server/core/Clock.h"
-#include "server/storage/Codec.h"
 #include "server/rules/Engine.h"
+#include "server/storage/Codec.h"
 #include "text/JsonWriter.h"
 
 namespace server {

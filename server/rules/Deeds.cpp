@@ -42,7 +42,8 @@ void BuyOffered(Ctx& c) {
     c.g.deeds[tile] = Deed{seat, 0, false};
     c.g.offered = -1;
     c.g.phase = Phase::Act;
-    Log(c.g, NameOf(c.g, seat) + " " + TileName(tile) + " را به " + text::persian::Digits(price) + " اعتبار خرید.");
+    Log(c.g, NameOf(c.g, seat) + " " + TileName(tile) + " را به " + text::persian::Digits(price) +
+                 " اعتبار خرید.");
     AfterMove(c);
 }
 
@@ -82,8 +83,8 @@ void CloseAuction(Ctx& c) {
     if (a.bidder >= 0 && Active(g, a.bidder) && c.P(a.bidder).cash >= a.bid) {
         Spend(c, a.bidder, a.bid, kBank, Flow::Bid, a.tile);
         g.deeds[a.tile] = Deed{a.bidder, 0, false};
-        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " + text::persian::Digits(a.bid) +
-                   " اعتبار خرید.");
+        Log(g, NameOf(g, a.bidder) + " " + TileName(a.tile) + " را در مزایده به " +
+                   text::persian::Digits(a.bid) + " اعتبار خرید.");
     } else if (a.bidder >= 0) {
         // The highest bidder spent the credit meanwhile: the bid is void.
         Log(g, "پیشنهاد " + NameOf(g, a.bidder) + " پرداخت نشد و " + TileName(a.tile) + " نزد بانک ماند.");
@@ -145,8 +146,8 @@ void Build(Ctx& c, int seat, int tile) {
     if (d.level == kMaxLevel)
         Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " هتل ساخت.");
     else
-        Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " خانه ساخت (سطح " + text::persian::Digits(d.level) +
-                     ").");
+        Log(c.g, NameOf(c.g, seat) + " در " + TileName(tile) + " خانه ساخت (سطح " +
+                     text::persian::Digits(d.level) + ").");
 }
 
 std::string SellError(const Game& g, int seat, int tile) {

@@ -49,7 +49,7 @@ struct Seat {
 
 // The whole state of one running (or ended) game. Its fields are the engine's own;
 // the server stores it through AppendJson/FromJson and shows it through RoomFields.
-struct Game;       // defined in Game.h
+struct Game;             // defined in Game.h
 using text::JsonWriter;  // text/JsonWriter.h
 
 // What the engine answers to an action.

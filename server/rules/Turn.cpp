@@ -123,8 +123,8 @@ void Land(Ctx& c, int depth) {
             int owner = d.owner;
             int rent = RentFor(c.g, tile, c.g.diceA + c.g.diceB);
             if (Owe(c, seat, rent, owner, Flow::Rent, tile))
-                Log(c.g, p.name + " " + text::persian::Digits(rent) + " اعتبار اجاره به " + NameOf(c.g, owner) +
-                             " پرداخت.");
+                Log(c.g, p.name + " " + text::persian::Digits(rent) + " اعتبار اجاره به " +
+                             NameOf(c.g, owner) + " پرداخت.");
         }
         return;
     }

@@ -1,7 +1,7 @@
 // The client's view of a game: its keys of the room record.
 #include "server/rules/Core.h"
-#include "text/JsonWriter.h"
 #include "text/IsoTime.h"
+#include "text/JsonWriter.h"
 
 namespace rules {
 

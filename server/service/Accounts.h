@@ -21,7 +21,9 @@ class Accounts {
         int sessionIdleDays = 0;
     };
     Accounts(State& state, const Config& config)
-        : state_(state), config_(config), signUps_("signup", config.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
+        : state_(state),
+          config_(config),
+          signUps_("signup", config.signupsPerHour, 3600 * 1000, kMaxAddresses) {}
 
     struct SignedUp {
         std::string token;  // given out here once; kept only as its hash

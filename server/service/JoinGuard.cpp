@@ -4,7 +4,8 @@
 
 namespace server {
 
-StoreResult<int64_t> JoinGuard::WaitMs(Change& change, const std::string& accountId, const std::string& address) {
+StoreResult<int64_t> JoinGuard::WaitMs(Change& change, const std::string& accountId,
+                                       const std::string& address) {
     StoreResult<int64_t> player = players_.WaitMs(change, accountId);
     if (!player || player.Value() > 0) return player;
     return addresses_.WaitMs(change, address);

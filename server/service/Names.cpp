@@ -35,7 +35,8 @@ bool PassesUnseen(const std::u32string& cps, size_t i) {
     if (c == 0x200C || c == 0x200D) {
         size_t base = i;
         while (base > 0 && text::IsMark(cps[base - 1])) --base;
-        return base > 0 && text::IsVisible(cps[base - 1]) && i + 1 < cps.size() && text::IsVisible(cps[i + 1]);
+        return base > 0 && text::IsVisible(cps[base - 1]) && i + 1 < cps.size() &&
+               text::IsVisible(cps[i + 1]);
     }
     if (text::IsVariationSelector(c)) {
         // The bases of keycaps (1️⃣) are digits, # and *, not pictographs.

@@ -22,7 +22,8 @@ class Readiness {
         int writerStallMs = 5000;    // changes waiting and none taken for this long: stalled
     };
     // The store and the writer outlive this.
-    Readiness(Store& store, const Writer& writer, Config config) : store_(store), writer_(writer), config_(config) {}
+    Readiness(Store& store, const Writer& writer, Config config)
+        : store_(store), writer_(writer), config_(config) {}
 
     // Ready, or the reason it is not, in one line for the operator. May wait for the store
     // up to its deadline, on the one caller that asks it; any thread.

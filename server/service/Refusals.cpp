@@ -30,8 +30,9 @@ constexpr std::array kTable{
                  "سرآیند Idempotency-Key نامعتبر است؛ باید از ۱۶ تا ۶۴ حرف و رقم لاتین، «-» یا «_» باشد."},
     // 422 rather than 409: nothing is in the way that may clear by itself; the request is at
     // fault (as the IETF's Idempotency-Key draft has it), and only a fresh key helps.
-    RefusalEntry{R::KeyOfAnotherRequest, 422,
-                 "این کلید تکرار پیش\u200cتر با درخواست دیگری آمده است؛ برای هر درخواست تازه کلیدی تازه بسازید."},
+    RefusalEntry{
+        R::KeyOfAnotherRequest, 422,
+        "این کلید تکرار پیش\u200cتر با درخواست دیگری آمده است؛ برای هر درخواست تازه کلیدی تازه بسازید."},
     RefusalEntry{R::TooManyKeys, 429,
                  "درخواست\u200cهای شما در این چند دقیقه بسیار زیاد بود؛ کمی بعد دوباره امتحان کنید."},
     // The server's own state.

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "server/service/JoinGuard.h"
-#include "server/rules/Engine.h"
 #include "server/core/Result.h"
 #include "server/model/State.h"
+#include "server/rules/Engine.h"
+#include "server/service/JoinGuard.h"
 #include "server/storage/Store.h"
 
 namespace server {

@@ -74,8 +74,8 @@ bool Writer::Queue(const std::string& key, Job& job) {
             MutexLock lock(queueMutex_);
             if (stopping_ || !running_) return false;
         }
-        size_t at = key.empty() ? nextLane_.fetch_add(1, std::memory_order_relaxed)
-                                : std::hash<std::string>{}(key);
+        size_t at =
+            key.empty() ? nextLane_.fetch_add(1, std::memory_order_relaxed) : std::hash<std::string>{}(key);
         Lane& lane = *lanes_[at % lanes_.size()];
         {
             MutexLock lock(lane.mutex);
@@ -128,7 +128,8 @@ void Writer::Write(const std::string& key, std::function<void(Store&)> run, Fini
         return;
     }
     for (auto& lane : lanes_) {
-        Job part{{}, [meeting, lanes](Store& store) {
+        Job part{{},
+                 [meeting, lanes](Store& store) {
                      // The lanes but the last wait here, each until the job has run.
                      MutexLock wait(meeting->mutex);
                      if (++meeting->arrived < lanes) {
@@ -214,7 +215,8 @@ void Writer::RunBatch(std::vector<Job*>& jobs) {
     // 2. One transaction for all; only then is any of them answered.
     auto commitStart = std::chrono::steady_clock::now();
     StoreStatus committed = batch.Commit();
-    commitSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
+    commitSeconds_.Observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
     batchSizes_.Observe(static_cast<double>(jobs.size()));
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (*results[i] && !committed)
@@ -235,7 +237,8 @@ Writer::Applied Writer::RunAlone(const std::function<Status(Change&)>& work, Sto
         if (!result && !change.Broken() && !change.KeepOnlyRefusalEvents()) return result;
         auto commitStart = std::chrono::steady_clock::now();
         StoreStatus saved = change.Commit();
-        commitSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
+        commitSeconds_.Observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
         batchSizes_.Observe(1);
         if (saved) return result;
         if (saved.Error().kind != StoreError::Kind::Conflict || attempt == kTries) return saved.Error();

@@ -131,7 +131,7 @@ class Writer {
     std::deque<Job> jobs_ GUARDED_BY(queueMutex_);
     bool running_ GUARDED_BY(queueMutex_) = false;
     bool stopping_ GUARDED_BY(queueMutex_) = false;
-    std::atomic<size_t> waiting_{0};          // the jobs in jobs_ and in the lanes' queues
+    std::atomic<size_t> waiting_{0};  // the jobs in jobs_ and in the lanes' queues
     std::atomic<int64_t> lastTakenMs_{0};
     // Written on the writer's thread and the lanes' (atomic counts), read by the metrics page.
     Histogram<7> batchSizes_{{1, 2, 4, 8, 16, 32, 64}};

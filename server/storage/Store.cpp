@@ -32,16 +32,19 @@ StoreStatus Store::Notify(const std::vector<Changed>&) {
 void Store::WriteMetrics(MetricsText& page) const {
     const StoreCounters& c = counters_;
     if (int64_t bytes = c.logBytes.load(std::memory_order_relaxed); bytes >= 0) {
-        page.Family("velmora_wal_bytes", "gauge", "The write-ahead log's frames in use, in bytes, after the last pass.")
+        page.Family("velmora_wal_bytes", "gauge",
+                    "The write-ahead log's frames in use, in bytes, after the last pass.")
             .Sample("velmora_wal_bytes", static_cast<double>(bytes));
         page.Family("velmora_wal_restarts_total", "counter",
                     "Times the writer started the write-ahead log over from its beginning.")
-            .Sample("velmora_wal_restarts_total", static_cast<double>(c.logRestarts.load(std::memory_order_relaxed)));
+            .Sample("velmora_wal_restarts_total",
+                    static_cast<double>(c.logRestarts.load(std::memory_order_relaxed)));
     }
     if (c.pooled.load(std::memory_order_relaxed)) {
         page.Family("velmora_pg_pool_waits_total", "counter",
                     "Times a PostgreSQL connection was asked for while none of the pool was free.")
-            .Sample("velmora_pg_pool_waits_total", static_cast<double>(c.poolWaits.load(std::memory_order_relaxed)));
+            .Sample("velmora_pg_pool_waits_total",
+                    static_cast<double>(c.poolWaits.load(std::memory_order_relaxed)));
         page.Family("velmora_pg_pool_wait_seconds_total", "counter", "The time those waits took.")
             .Sample("velmora_pg_pool_wait_seconds_total",
                     static_cast<double>(c.poolWaitMicros.load(std::memory_order_relaxed)) / 1e6);

@@ -70,7 +70,8 @@ TEST(Back, ClosesWhatIsOpenElseDoesTheScreensOwnBack) {
     const Json game = LateDocument();
     const Case cases[] = {
         {"the rules over home", AppFixture::HomeDocument(), [](App& a) { a.Help(); }, "", "home", "", ""},
-        {"the settings over sign-up", std::nullopt, [](App& a) { a.ConnectionDialog(); }, "", "welcome", "", ""},
+        {"the settings over sign-up", std::nullopt, [](App& a) { a.ConnectionDialog(); }, "", "welcome", "",
+         ""},
         {"the tile card", game, [](App& a) { a.Property(1); }, "", "playing", "", ""},
         {"the story", game, [](App& a) { a.Events(); }, "", "playing", "", ""},
         {"the game menu", game, [](App& a) { a.GameMenu(); }, "", "playing", "", ""},

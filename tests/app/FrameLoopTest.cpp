@@ -55,7 +55,8 @@ TEST(FrameLoop, FitsTheStageToTheSafeArea) {
         {{1080, 2400}, {60, 120, 1020, 2280}, 1020.0f / 1080, {570, 1140}},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.screen.x << "x" << c.screen.y << " safe " << c.safe.x << "," << c.safe.y << " " << c.safe.width << "x" << c.safe.height);
+        SCOPED_TRACE(testing::Message() << c.screen.x << "x" << c.screen.y << " safe " << c.safe.x << ","
+                                        << c.safe.y << " " << c.safe.width << "x" << c.safe.height);
         AppFixture f({.screen = c.screen, .safe = c.safe});
         f.Frames(1);
         const ui::Node* stage = f.app().GetStage().stage;

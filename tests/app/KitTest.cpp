@@ -60,8 +60,8 @@ TEST(Kit, RectAndPanelPlaceInDesignUnits) {
 
 TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     Kit k;
-    ui::Text* t =
-        k.app().Label(k.page(), "سلام <b>دنیا</b>", 0, 0, 600, 80, 48, k.app().GetTheme().ink, ui::Align::MiddleRight);
+    ui::Text* t = k.app().Label(k.page(), "سلام <b>دنیا</b>", 0, 0, 600, 80, 48, k.app().GetTheme().ink,
+                                ui::Align::MiddleRight);
     EXPECT_EQ(t->Name(), "سلام <b>دنیا</b>");
     EXPECT_EQ(t->SourceText(), "سلام <b>دنیا</b>");
     EXPECT_NE(t->GetText(), t->SourceText());  // presentation forms in visual order
@@ -74,11 +74,11 @@ TEST(Kit, LabelShapesFitsAndLetsTapsThrough) {
     const std::string tooLong(400, 'W');
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size);
-        ui::Text* l =
-            k.app().Label(k.page(), tooLong, 0, 0, 200, 40, c.size, k.app().GetTheme().ink, ui::Align::MiddleCenter);
+        ui::Text* l = k.app().Label(k.page(), tooLong, 0, 0, 200, 40, c.size, k.app().GetTheme().ink,
+                                    ui::Align::MiddleCenter);
         EXPECT_EQ(l->ResolvedFontSize(), c.smallest) << c.size;
-        ui::Text* s =
-            k.app().Label(k.page(), "a", 0, 0, 200, 200, c.size, k.app().GetTheme().ink, ui::Align::MiddleCenter);
+        ui::Text* s = k.app().Label(k.page(), "a", 0, 0, 200, 200, c.size, k.app().GetTheme().ink,
+                                    ui::Align::MiddleCenter);
         EXPECT_EQ(s->ResolvedFontSize(), c.size) << c.size;
     }
 }
@@ -236,7 +236,7 @@ TEST(Kit, OneModalAtATimeAndItsBackButton) {
     k.f.Frames(1);
     EXPECT_EQ(app.GetDocuments().screen, "home");
     EXPECT_NE(app.GetStage().page.Get(), before);  // the home screen was built again
-    app.CloseModal();               // with none open: harmless
+    app.CloseModal();                              // with none open: harmless
     EXPECT_FALSE(app.GetStage().overlay);
 }
 
@@ -310,7 +310,8 @@ TEST(Kit, LoadingFillAndPercentage) {
         for (ui::Node* n : k.f.FindNodes("Panel")) {
             ui::RectF r = k.f.DesignRect(n);
             auto* img = static_cast<ui::Image*>(n);
-            if (r.y == 1490 && img->GetColor().r == k.app().GetTheme().gold.r && img->GetColor().g == k.app().GetTheme().gold.g)
+            if (r.y == 1490 && img->GetColor().r == k.app().GetTheme().gold.r &&
+                img->GetColor().g == k.app().GetTheme().gold.g)
                 fill = n;
         }
         ASSERT_NE(fill, nullptr) << c.percent;

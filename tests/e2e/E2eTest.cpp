@@ -108,7 +108,8 @@ class E2e : public ::testing::Test {
         args.insert(args.end(), flags.begin(), flags.end());
         serverFlags_ = flags;
         server_ = e2e::Process(kServer, args, Path("server.log"), port_.Fd());
-        ASSERT_TRUE(WaitUntil(10s, [&] { return e2e::Answering(port_.Port()); })) << "the server did not come up";
+        ASSERT_TRUE(WaitUntil(10s, [&] { return e2e::Answering(port_.Port()); }))
+            << "the server did not come up";
     }
     void RestartServer() {
         server_.Kill(SIGKILL);
@@ -152,7 +153,7 @@ class E2e : public ::testing::Test {
 
     std::string dir_;
     std::unique_ptr<servertest::TestDatabase> db_;  // a SQLite file in dir_, or a PostgreSQL database
-    support::HeldPort port_;  // the server's, held here across its restarts
+    support::HeldPort port_;                        // the server's, held here across its restarts
     std::vector<std::string> serverFlags_;
     e2e::Process server_;
     std::deque<e2e::Process> clients_;  // a deque keeps references to earlier clients valid

@@ -1,8 +1,8 @@
 #include "Process.h"
 
-#include <httplib.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,8 +18,8 @@ extern char** environ;
 
 namespace e2e {
 
-Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& logFile, int inherited) {
+Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& logFile,
+                 int inherited) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -7,8 +7,8 @@
 #include "ui/TextField.h"
 
 using namespace game_test;
-using text::persian::Digits;
 using testing_support::Reply;
+using text::persian::Digits;
 
 TEST(TypedAmount, ParsesSignedWholeNumbersInEitherDigits) {
     struct Case {
@@ -207,7 +207,8 @@ TEST(AuctionDialog, ClosesWhenTheAuctionEnds) {
             EXPECT_FALSE(t.f.FindButton("مزایده: " + Digits(120) + " • پیشنهاد").node);
             EXPECT_EQ(t.app().GetDocuments().screen, c.status);
         } else {
-            EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), "بالاترین پیشنهاد: " + Digits(300)), nullptr);
+            EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), "بالاترین پیشنهاد: " + Digits(300)),
+                      nullptr);
         }
     }
 }

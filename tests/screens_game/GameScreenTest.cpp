@@ -126,8 +126,8 @@ TEST(GameScreen, ControlsRowFollowsTheFirstMatchingLine) {
             EXPECT_EQ(row[k].title, c.buttons[k].title);
             EXPECT_TRUE(RectIs(t.f.DesignRect(row[k].node), c.buttons[k].x, 1680, c.buttons[k].w, 98));
             EXPECT_EQ(row[k].Interactable(), c.buttons[k].enabled);
-            EXPECT_TRUE(
-                Same(ColorOf(row[k].node), c.buttons[k].primary ? t.app().GetTheme().gold : App::Hex("#214952")));
+            EXPECT_TRUE(Same(ColorOf(row[k].node),
+                             c.buttons[k].primary ? t.app().GetTheme().gold : App::Hex("#214952")));
         }
         if (c.tap.empty()) continue;
         const size_t before = t.Sent();
@@ -170,7 +170,8 @@ TEST(GameScreen, HeaderCardsAndTurnPanel) {
     t.Show(room);
 
     EXPECT_NE(t.f.FindLabel("میز R1"), nullptr);
-    EXPECT_NE(t.f.FindLabel("جایزه برنده: " + text::persian::Digits(50) + " سکه   •   نوبت " + text::persian::Digits(1)),
+    EXPECT_NE(t.f.FindLabel("جایزه برنده: " + text::persian::Digits(50) + " سکه   •   نوبت " +
+                            text::persian::Digits(1)),
               nullptr);
 
     const std::vector<std::pair<std::string, int>> seats = {
@@ -301,8 +302,8 @@ TEST(GameScreen, AnOfferToThePlayerOpensByItselfAndAfterItsBackButton) {
             Json{{"from", "u2"}, {"to", "u1"}, {"giveTile", -1}, {"takeCash", 0}, {"giveCash", 75}};
         t.Show(room);
         ASSERT_TRUE(t.f.ModalOpen());
-        const std::string text =
-            "اعتبار\nمبلغ پرداخت شما: " + text::persian::Digits(0) + "\nمبلغ دریافتی: " + text::persian::Digits(75);
+        const std::string text = "اعتبار\nمبلغ پرداخت شما: " + text::persian::Digits(0) +
+                                 "\nمبلغ دریافتی: " + text::persian::Digits(75);
         EXPECT_NE(t.f.FindLabel(text), nullptr);
         EXPECT_NE(t.f.FindLabel("پیشنهاد معامله"), nullptr);
 

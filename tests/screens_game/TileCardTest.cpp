@@ -93,7 +93,8 @@ TEST(TileCard, BuildingCostByGroup) {
         t.f.ApplyState(Document(Room(), board));  // same room: only the board is taken
         t.app().Property(6);
         ASSERT_NE(t.app().GetStage().overlay.Get(), nullptr);
-        EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), Street(106, "بانک", 0, 16, costs[group])), nullptr);
+        EXPECT_NE(LabelChild(t.app().GetStage().overlay.Get(), Street(106, "بانک", 0, 16, costs[group])),
+                  nullptr);
         t.app().CloseModal();
     }
     // Without rent and group: base rent 0 and the first cost.

@@ -85,7 +85,8 @@ TEST(Home, BuildsEveryNodeInOrder) {
              {"شهر بعدی، از آن توست", 60, 935, 960, 85, 47, a.GetTheme().ink, ui::Align::MiddleCenter},
              {"با دوستانت رقابت کن و امپراتوری خودت را بساز", 60, 1028, 960, 60, 25, a.GetTheme().muted,
               ui::Align::MiddleCenter},
-             {"کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, a.GetTheme().muted, ui::Align::MiddleCenter},
+             {"کلاسیک و سریع • ۲ تا ۴ بازیکن", 60, 1825, 960, 55, 23, a.GetTheme().muted,
+              ui::Align::MiddleCenter},
          })
         ExpectLabel(*f, s);
     for (const ButtonSpec& s : std::vector<ButtonSpec>{
@@ -287,6 +288,7 @@ TEST(Help, ShowsTheThirteenRules) {
     ASSERT_TRUE(f->Tap("راهنمای بازی"));
     f->Frames(1);
     const App& a = f->app();
-    ExpectLabel(*f, {"راهنمای ولمورا", 40 + 70, 250 + 55, 800, 95, 43, a.GetTheme().gold, ui::Align::MiddleCenter});
+    ExpectLabel(
+        *f, {"راهنمای ولمورا", 40 + 70, 250 + 55, 800, 95, 43, a.GetTheme().gold, ui::Align::MiddleCenter});
     ExpectLabel(*f, {kHelp, 40 + 45, 250 + 220, 850, 1020, 28, a.GetTheme().ink, ui::Align::MiddleCenter});
 }

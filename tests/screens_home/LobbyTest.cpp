@@ -59,8 +59,8 @@ TEST(Lobby, BuildsEveryNodeInOrderForTheHostAlone) {
              {"R7XK2Q9M", 90, 380, 900, 80, 54, a.GetTheme().gold, ui::Align::MiddleCenter},
              {"رمز ورود: 123456", 90, 475, 900, 75, 35, a.GetTheme().ink, ui::Align::MiddleCenter},
              {"Sara", 90, 810, 760, 80, 33, a.GetTheme().ink, ui::Align::MiddleRight},
-             {"ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410, 960, 120, 29, a.GetTheme().gold,
-              ui::Align::MiddleCenter},
+             {"ورودی: ۱۰ سکه برای هر نفر\nکسر سکه فقط هنگام شروع بازی", 60, 1410, 960, 120, 29,
+              a.GetTheme().gold, ui::Align::MiddleCenter},
          })
         ExpectLabel(*f, s);
     auto waiting = f->LabelsContaining(kWaiting);
@@ -98,7 +98,8 @@ TEST(Lobby, StartAreaByHostAndSeats) {
         }
         EXPECT_EQ(f->FindLabel(kHostWait) != nullptr, !c.button);
         if (!c.button) {
-            ExpectLabel(*f, {kHostWait, 60, 1570, 960, 110, 30, f->app().GetTheme().ink, ui::Align::MiddleCenter});
+            ExpectLabel(
+                *f, {kHostWait, 60, 1570, 960, 110, 30, f->app().GetTheme().ink, ui::Align::MiddleCenter});
         }
         EXPECT_EQ(f->LabelsContaining(kWaiting).size(), 4 - c.seats.size());
     }

@@ -28,19 +28,20 @@ TEST(Results, BuildsEveryNodeInOrder) {
     room["log"] = Json::array({"one", "two", "three"});
     auto f = Start(RoomDocument(room, "u1", 345));
     EXPECT_EQ(Outline(f->app().GetStage().page.Get()), (std::vector<std::string>{
-                                                "label:پایان داستان این شهر",
-                                                "label:بازی بعدی، فرصتی برای یک داستان تازه",
-                                                "Panel",
-                                                "City illustration",
-                                                "label:Babak برنده شد",
-                                                "label:two\nthree",
-                                                "label:موجودی شما: ۳۴۵ سکه",
-                                                "button:بازگشت به خانه",
-                                            }));
+                                                           "label:پایان داستان این شهر",
+                                                           "label:بازی بعدی، فرصتی برای یک داستان تازه",
+                                                           "Panel",
+                                                           "City illustration",
+                                                           "label:Babak برنده شد",
+                                                           "label:two\nthree",
+                                                           "label:موجودی شما: ۳۴۵ سکه",
+                                                           "button:بازگشت به خانه",
+                                                       }));
     const App& a = f->app();
     ExpectLabel(*f, {"Babak برنده شد", 60, 940, 960, 110, 49, a.GetTheme().gold, ui::Align::MiddleCenter});
     ExpectLabel(*f, {"two\nthree", 60, 1090, 960, 180, 30, a.GetTheme().ink, ui::Align::MiddleCenter});
-    ExpectLabel(*f, {"موجودی شما: ۳۴۵ سکه", 60, 1380, 960, 100, 38, a.GetTheme().gold, ui::Align::MiddleCenter});
+    ExpectLabel(*f,
+                {"موجودی شما: ۳۴۵ سکه", 60, 1380, 960, 100, 38, a.GetTheme().gold, ui::Align::MiddleCenter});
     ExpectButton(*f, {"بازگشت به خانه", 60, 1630, 960, 110, true});
     auto art = f->FindNodes("City illustration");
     ASSERT_EQ(art.size(), 1u);

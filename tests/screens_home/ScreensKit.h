@@ -134,7 +134,8 @@ inline void ExpectButton(const AppFixture& f, const ButtonSpec& s) {
     auto* image = dynamic_cast<ui::Image*>(b.node);
     ASSERT_NE(image, nullptr);
     ui::Color c = image->GetColor();
-    EXPECT_EQ(SameColor(c, f.app().GetTheme().gold), s.primary) << c.r << " " << c.g << " " << c.b << " " << c.a;
+    EXPECT_EQ(SameColor(c, f.app().GetTheme().gold), s.primary)
+        << c.r << " " << c.g << " " << c.b << " " << c.a;
     EXPECT_EQ(b.Interactable(), s.enabled);
 }
 

@@ -106,7 +106,8 @@ TEST(ModeDialog, PublicChoiceSendsTheMatchAndIsRemembered) {
         "button:کلاسیک",
     };
     EXPECT_EQ(Outline(f->app().GetStage().overlay.Get()), expected);
-    ExpectLabel(*f, {expected[2].substr(6), 110, 480, 800, 220, 31, f->app().GetTheme().muted, ui::Align::MiddleCenter});
+    ExpectLabel(*f, {expected[2].substr(6), 110, 480, 800, 220, 31, f->app().GetTheme().muted,
+                     ui::Align::MiddleCenter});
     ExpectButton(*f, {"سریع", 110, 760, 800, 100, true});
     ExpectButton(*f, {"کلاسیک", 110, 900, 800, 100, false});
 

@@ -59,7 +59,8 @@ TEST_F(ApiTest, OneAddressSignsUpOnlySoManyAnHour) {
     options.trustedProxies = {"127.0.0.1"};
     Restart();
     auto from = [&](const char* name) {
-        return Send("POST", "/api/auth/guest", json{{"name", name}}.dump(), "", {{"X-Forwarded-For", "203.0.113.9"}})
+        return Send("POST", "/api/auth/guest", json{{"name", name}}.dump(), "",
+                    {{"X-Forwarded-For", "203.0.113.9"}})
             .status;
     };
     EXPECT_EQ(from(" "), 400);

@@ -17,8 +17,8 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
-#include "tests/support/Shell.h"
 #include "server/storage/sqlite/SqliteStore.h"
+#include "tests/support/Shell.h"
 
 namespace servertest {
 namespace {

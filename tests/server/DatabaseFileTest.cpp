@@ -108,7 +108,8 @@ TEST_F(DatabaseFileTest, AnEmptyOrForeignFileIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         std::ifstream in(db_, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.content);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  c.content);
     }
 }
 

@@ -226,8 +226,8 @@ TEST_F(FrontTest, ARouteIsChosenOnThePathAsSentAndItsSegmentsDecodedAfter) {
     const std::string auth = Auth(token);
     Raw client(Port());
     const std::string body = R"({"mode":"quick"})";
-    client.Send("POST /api/solo HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body);
+    client.Send("POST /api/solo HTTP/1.1\r\nHost: x\r\n" + auth +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     RawReply solo = client.Read();
     ASSERT_EQ(solo.status, 200) << solo.body;
     const std::string id = solo.Body()["room"]["id"];

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ServerHarness.h"
-#include "server/core/Clock.h"
 #include "server/api/Documents.h"
+#include "server/core/Clock.h"
 
 namespace servertest {
 namespace {

@@ -36,7 +36,7 @@ TEST_F(IdempotencyTest, TheSameKeyTwiceDoesItOnceAndAnswersTheSame) {
         // dice say (a move); a join already made is answered as done though the account's row
         // is written again.
         enum Again { NothingMore, DoneAgain, Unchecked } again;
-        bool still = true;   // nothing moves by itself afterwards (no computer players)
+        bool still = true;  // nothing moves by itself afterwards (no computer players)
     };
     auto onTurn = [&](std::string& token, std::string& id) {
         std::string a = SignUp("اول"), b = SignUp("دوم");
@@ -159,16 +159,19 @@ TEST_F(IdempotencyTest, AKeptAnswerOutlivesARestartAndGoesAfterTenMinutes) {
 TEST_F(IdempotencyTest, HostileKeysAreRefusedAndChangeNothing) {
     std::string token = SignUp("سخت");
     const std::string before = DumpDatabase();
-    for (const std::string& key : {std::string("short-key"), std::string(65, 'k'), std::string("has space in it 1234"),
-                                   std::string("semi;colon;1234567"), std::string("کلید-فارسی-۱۲۳۴۵۶۷۸"),
-                                   std::string("null\x01" "byte-12345678")}) {
+    for (const std::string& key :
+         {std::string("short-key"), std::string(65, 'k'), std::string("has space in it 1234"),
+          std::string("semi;colon;1234567"), std::string("کلید-فارسی-۱۲۳۴۵۶۷۸"),
+          std::string("null\x01"
+                      "byte-12345678")}) {
         Reply refused = Keyed("/api/daily", json::object(), token, key);
         EXPECT_EQ(refused.status, 400) << key;
         EXPECT_FALSE(refused.Error().empty());
     }
     // Two different keys on one request.
-    Reply twice = Send("POST", "/api/daily", "{}", token,
-                       {{"Idempotency-Key", "first-key-00000001"}, {"Idempotency-Key", "second-key-0000001"}});
+    Reply twice =
+        Send("POST", "/api/daily", "{}", token,
+             {{"Idempotency-Key", "first-key-00000001"}, {"Idempotency-Key", "second-key-0000001"}});
     EXPECT_EQ(twice.status, 400);
     EXPECT_EQ(DumpDatabase(), before);
     // The longest and the shortest allowed.
@@ -216,7 +219,8 @@ TEST_F(IdempotencyTest, OneCallerKeepsOnlySoManyKeysAtOnce) {
     const std::string scope = "account " + Id(token);
     server::Writer::Applied filled = Submit([&](server::Change& change) -> server::Status {
         for (int i = 0; i < server::kMaxKeptPerCaller; ++i)
-            change.Keep(server::KeptAnswer{scope, "hash" + std::to_string(i), "request", "sealed", change.Now()});
+            change.Keep(
+                server::KeptAnswer{scope, "hash" + std::to_string(i), "request", "sealed", change.Now()});
         return server::Success();
     });
     ASSERT_TRUE(filled && filled.Value());

@@ -112,13 +112,15 @@ TEST_F(InstancesTest, LimitsAreCountedOnceForAllInstances) {
     EXPECT_EQ(call(1, "/api/rooms/" + id + "/leave", json::object(), host), 200);
     Answer second = At(1).Call("POST", "/api/rooms", privateRoom, host);
     ASSERT_EQ(second.status, 200);
-    EXPECT_EQ(call(2, "/api/rooms/" + second.body["room"]["id"].get<std::string>() + "/leave", json::object(), host),
+    EXPECT_EQ(call(2, "/api/rooms/" + second.body["room"]["id"].get<std::string>() + "/leave", json::object(),
+                   host),
               200);
     EXPECT_EQ(call(2, "/api/rooms", privateRoom, host), 429);
     EXPECT_EQ(call(0, "/api/solo", {{"mode", "quick"}}, host), 429);
     // 3. Five wrong guesses per player in all: then even the right password waits, everywhere.
     const std::string wrong = password == "000000" ? "111111" : "000000";
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(call(i, "/api/join", {{"roomId", id}, {"password", wrong}}, guesser), 403);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(call(i, "/api/join", {{"roomId", id}, {"password", wrong}}, guesser), 403);
     for (size_t n = 0; n < 3; ++n)
         EXPECT_EQ(call(n, "/api/join", {{"roomId", id}, {"password", password}}, guesser), 429) << n;
 }

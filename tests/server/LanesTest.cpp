@@ -49,8 +49,9 @@ class LanesTest : public ServerTest {
         auto entries = Parts().store->Ledger(accountId, 1000);
         EXPECT_TRUE(entries.Ok());
         if (!entries) return 0;
-        return static_cast<size_t>(std::count_if(entries.Value().begin(), entries.Value().end(),
-                                                 [&](const server::LedgerEntry& e) { return e.reason == reason; }));
+        return static_cast<size_t>(
+            std::count_if(entries.Value().begin(), entries.Value().end(),
+                          [&](const server::LedgerEntry& e) { return e.reason == reason; }));
     }
 };
 
@@ -62,7 +63,8 @@ TEST_F(LanesTest, ThirtyTwoChangesOfOneAccountAtOnceAreAllKept) {
     // from as many threads.
     std::vector<std::future<server::Writer::Applied>> queued(32);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < queued.size(); ++i) threads.emplace_back([&, i] { queued[i] = Queue({}, AddCoin(id)); });
+    for (size_t i = 0; i < queued.size(); ++i)
+        threads.emplace_back([&, i] { queued[i] = Queue({}, AddCoin(id)); });
     for (auto& t : threads) t.join();
     for (auto& f : queued) {
         server::Status status = Outcome(f);

@@ -75,9 +75,9 @@ TEST(LogLimit, OneLineASecondForEachKindWithTheCountLeftOut) {
         bool written;
         uint64_t leftOut;  // told with a written line
     } steps[] = {
-        {"unavailable", 0, true, 0},     {"unavailable", 10, false, 0},  {"unavailable", 999, false, 0},
-        {"conflict", 500, true, 0},      {"unavailable", 1000, true, 2}, {"unavailable", 1500, false, 0},
-        {"conflict", 1499, false, 0},    {"conflict", 1500, true, 1},    {"unavailable", 5000, true, 1},
+        {"unavailable", 0, true, 0},  {"unavailable", 10, false, 0},  {"unavailable", 999, false, 0},
+        {"conflict", 500, true, 0},   {"unavailable", 1000, true, 2}, {"unavailable", 1500, false, 0},
+        {"conflict", 1499, false, 0}, {"conflict", 1500, true, 1},    {"unavailable", 5000, true, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.kind) + " at " + std::to_string(s.atMs));

@@ -95,8 +95,10 @@ class ObservabilityTest : public ::testing::Test {
         std::string file = dir_ + "/page.txt";
         std::ofstream(file) << page.body;
         support::Ran parsed = support::Shell("timeout 20 /usr/bin/python3 " VELMORA_SOURCE_DIR
-                                             "/tests/server/parse_metrics.py < " + file + " 2>&1");
-        EXPECT_EQ(parsed.status, 0) << parsed.output << "\n(python3-prometheus-client is in scripts/packages.txt)";
+                                             "/tests/server/parse_metrics.py < " +
+                                             file + " 2>&1");
+        EXPECT_EQ(parsed.status, 0) << parsed.output
+                                    << "\n(python3-prometheus-client is in scripts/packages.txt)";
         std::map<std::string, double> out;
         json samples = json::parse(parsed.output, nullptr, false);
         if (!samples.is_array()) return out;
@@ -105,7 +107,8 @@ class ObservabilityTest : public ::testing::Test {
             std::map<std::string, std::string> labels = s["labels"].get<std::map<std::string, std::string>>();
             if (!labels.empty()) {
                 key += '{';
-                for (const auto& [k, v] : labels) key += k + "=" + v + (k == labels.rbegin()->first ? "" : ",");
+                for (const auto& [k, v] : labels)
+                    key += k + "=" + v + (k == labels.rbegin()->first ? "" : ",");
                 key += '}';
             }
             out[key] = s["value"].get<double>();
@@ -133,9 +136,10 @@ TEST_F(ObservabilityTest, HealthAndReadinessAnswerPlainGetsAndRefuseQueriesBodie
         RawReply ok = Get(port, path);
         EXPECT_EQ(ok.status, 200);
         EXPECT_EQ(ok.body, "ok\n");
-        EXPECT_EQ(Ask(port, std::string("HEAD ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true)
-                      .status,
-                  200);
+        EXPECT_EQ(
+            Ask(port, std::string("HEAD ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true)
+                .status,
+            200);
         // A query, even an empty one, and a body are the request's fault: 400, not 404.
         EXPECT_EQ(Get(port, std::string(path) + "?verbose=1").status, 400);
         EXPECT_EQ(Get(port, std::string(path) + "?").status, 400);
@@ -143,8 +147,9 @@ TEST_F(ObservabilityTest, HealthAndReadinessAnswerPlainGetsAndRefuseQueriesBodie
                                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
                       .status,
                   400);
-        RawReply post = Ask(port, std::string("POST ") + path +
-                                      " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        RawReply post =
+            Ask(port, std::string("POST ") + path +
+                          " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(post.status, 405);
         EXPECT_NE(post.head.find("Allow: GET, HEAD"), std::string::npos) << post.head;
     }
@@ -208,7 +213,8 @@ TEST_F(ObservabilityTest, MetricsParseAndTheCountersMoveWithRequestsUnderRoutePa
     const std::string me = "velmora_http_requests_total{route=/api/me,status=200}";
     for (int i = 0; i < 3; ++i) ASSERT_EQ(server_.Call("GET", "/api/me", nullptr, token).status, 200);
     // Hostile paths, each new: they count under one route, and no label holds them.
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(Get(server_.Port(), "/api/x" + std::to_string(i) + "%22%7D").status, 404);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(Get(server_.Port(), "/api/x" + std::to_string(i) + "%22%7D").status, 404);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(Get(server_.Port(), "/y" + std::to_string(i)).status, 404);
     std::map<std::string, double> after = Scrape();
 
@@ -229,7 +235,9 @@ TEST_F(ObservabilityTest, MetricsParseAndTheCountersMoveWithRequestsUnderRoutePa
     EXPECT_GT(after["velmora_http_received_bytes_total"], before["velmora_http_received_bytes_total"]);
     EXPECT_GT(after["velmora_http_sent_bytes_total"], before["velmora_http_sent_bytes_total"]);
     EXPECT_EQ(after["velmora_signups_total"], 1);
-    EXPECT_GE(after["velmora_refusals_total{kind=not_found}"] - before["velmora_refusals_total{kind=not_found}"], 40);
+    EXPECT_GE(
+        after["velmora_refusals_total{kind=not_found}"] - before["velmora_refusals_total{kind=not_found}"],
+        40);
     EXPECT_EQ(after["velmora_players_seen_last_minute"], 1);
     EXPECT_GE(after["velmora_writer_batch_size_count"], 1);
     EXPECT_GE(after["velmora_writer_commit_duration_seconds_count"], 1);
@@ -252,8 +260,10 @@ TEST_F(ObservabilityTest, TheMetricsAddressServesTheMetricsAloneAndThePublicAddr
     for (const char* other : {"/", "/healthz", "/api/me", "/metrics/", "/metricsx"})
         EXPECT_EQ(Get(metrics, other).status, 404) << other;
     EXPECT_EQ(Get(metrics, "/metrics?name=velmora_rooms").status, 400);
-    EXPECT_EQ(Ask(metrics, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").status,
-              405);
+    EXPECT_EQ(
+        Ask(metrics, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            .status,
+        405);
     RawReply pub = Get(server_.Port(), "/metrics");
     EXPECT_EQ(pub.status, 404);
     EXPECT_EQ(pub.body.find("velmora_"), std::string::npos);
@@ -265,8 +275,9 @@ TEST_F(ObservabilityTest, TheAccessLogHasALinePerRequestWithoutSecretsAndIsReope
     std::string token = SignUp();
     ASSERT_FALSE(token.empty());
     const std::string password = "parol-4417-secret";
-    EXPECT_EQ(server_.Call("POST", "/api/join", {{"roomId", "ABCDEF"}, {"password", password}}, token).status / 100,
-              4);
+    EXPECT_EQ(
+        server_.Call("POST", "/api/join", {{"roomId", "ABCDEF"}, {"password", password}}, token).status / 100,
+        4);
     EXPECT_EQ(server_.Call("GET", "/api/me", nullptr, token).status, 200);
     EXPECT_EQ(Get(server_.Port(), "/api/rooms/" + token + "?token=" + token).status / 100, 4);
 
@@ -276,7 +287,8 @@ TEST_F(ObservabilityTest, TheAccessLogHasALinePerRequestWithoutSecretsAndIsReope
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         std::map<std::string, std::string> f = Logfmt(line);
-        for (const char* key : {"time", "method", "route", "status", "duration", "bytes_in", "bytes_out", "client"})
+        for (const char* key :
+             {"time", "method", "route", "status", "duration", "bytes_in", "bytes_out", "client"})
             EXPECT_TRUE(f.count(key)) << key;
         EXPECT_EQ(f["client"], "127.0.0.1");
         EXPECT_EQ(line.find(token), std::string::npos);
@@ -291,7 +303,8 @@ TEST_F(ObservabilityTest, TheAccessLogHasALinePerRequestWithoutSecretsAndIsReope
     // logrotate's way: the file moved aside, then SIGUSR1; new lines go to a new file.
     fs::rename(log, log + ".1");
     ASSERT_EQ(kill(server_.Pid(), SIGUSR1), 0);
-    for (int i = 0; i < 100 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(log)) << "not reopened";
     size_t moved = Lines(log + ".1").size();
     EXPECT_EQ(Get(server_.Port(), "/healthz").status, 200);

@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "server/core/Clock.h"
-#include "server/storage/Codec.h"
 #include "server/api/Documents.h"
+#include "server/core/Clock.h"
 #include "server/model/State.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
+#include "server/storage/Codec.h"
 
 namespace servertest {
 namespace {

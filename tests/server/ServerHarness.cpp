@@ -50,8 +50,9 @@ void ServerTest::StopServer() {
 server::Writer::Applied ServerTest::Submit(std::function<server::Status(server::Change&)> work) {
     auto outcome = std::make_shared<std::promise<server::Writer::Applied>>();
     std::future<server::Writer::Applied> done = outcome->get_future();
-    Parts().writer->Submit(std::move(work),
-                           [outcome](server::Writer::Applied applied) { outcome->set_value(std::move(applied)); });
+    Parts().writer->Submit(std::move(work), [outcome](server::Writer::Applied applied) {
+        outcome->set_value(std::move(applied));
+    });
     return done.get();
 }
 
@@ -60,7 +61,8 @@ WriterHold::WriterHold(server::Writer& writer) {
     std::future<void> held = holding->get_future();
     std::shared_future<void> released = release_->get_future().share();
     writer.Write(
-        {}, [holding, released](server::Store&) {
+        {},
+        [holding, released](server::Store&) {
             holding->set_value();
             released.wait_for(std::chrono::seconds(30));
         },
@@ -68,7 +70,8 @@ WriterHold::WriterHold(server::Writer& writer) {
             // Refused (a stopping writer): nothing is held.
             if (!applied || !applied.Value()) holding->set_value();
         });
-    EXPECT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the writer was never held";
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the writer was never held";
 }
 
 void WriterHold::Release() {

@@ -26,7 +26,8 @@ ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
 bool ServerProcess::Launch(const std::string& db, const std::vector<std::string>& flags,
                            const std::vector<int>& inherit) {
     if (port_.Port() == 0 || !port_.Listen()) return false;
-    std::vector<std::string> args = {VELMORA_BIN_DIR "/velmora-server", "--listen-fd", "3", "--db", db, "--quiet"};
+    std::vector<std::string> args = {
+        VELMORA_BIN_DIR "/velmora-server", "--listen-fd", "3", "--db", db, "--quiet"};
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -47,7 +48,8 @@ bool ServerProcess::Launch(const std::string& db, const std::vector<std::string>
     }
     for (int i = 0; i < 500 && pid_ > 0; ++i) {
         // Answered, and by this child: it is still there.
-        if (Call("GET", "/api/me", nullptr, "").status == 401 && waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        if (Call("GET", "/api/me", nullptr, "").status == 401 && waitpid(pid_, nullptr, WNOHANG) == 0)
+            return true;
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -302,7 +302,8 @@ TEST_F(WebFilesTest, FormsTheBuildCompressedAreServedToTheBrowsersThatTakeThem) 
         EXPECT_TRUE(w.body == *c.body);
         tags.insert(w.Header("etag"));
         // Revalidated in the same coding: not modified.
-        Wire again = Fetch(Port(), "/velmora.wasm?v=1", header + "If-None-Match: " + w.Header("etag") + "\r\n");
+        Wire again =
+            Fetch(Port(), "/velmora.wasm?v=1", header + "If-None-Match: " + w.Header("etag") + "\r\n");
         EXPECT_EQ(again.status, 304);
     }
     EXPECT_EQ(tags.size(), 3u);  // identity, gzip and brotli: three representations

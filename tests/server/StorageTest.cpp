@@ -160,15 +160,16 @@ TEST_F(StorageTest, AFailedCallAnswersItsOwnErrorOfTheKindItsStoreDecides) {
 // for the change's whole transaction, as instances and lanes take turns on it: the lock is
 // taken inside the transaction (sent with its read), not before it, and goes with its end.
 TEST_F(StorageTest, ASharedStoreHoldsTheKeyOfACountOrAKeptAnswerUntilTheTransactionEnds) {
-    if (!TestDatabase::Postgres()) GTEST_SKIP() << "a private store has no other connection to take turns with";
+    if (!TestDatabase::Postgres())
+        GTEST_SKIP() << "a private store has no other connection to take turns with";
     auto opened = Open();
     ASSERT_TRUE(opened) << opened.Error().message;
     server::Store& store = *opened.Value();
     // Fails when another connection cannot take the key's lock, as it is held (one taken here
     // goes with the connection, at once).
     auto held = [&](int use, const std::string& a, const std::string& b) {
-        return !db_->Exec("DO $$ BEGIN IF NOT pg_try_advisory_lock(" + std::to_string(use) + ", hashtext('" + a +
-                          " " + b + "')) THEN RAISE EXCEPTION 'held'; END IF; END $$");
+        return !db_->Exec("DO $$ BEGIN IF NOT pg_try_advisory_lock(" + std::to_string(use) + ", hashtext('" +
+                          a + " " + b + "')) THEN RAISE EXCEPTION 'held'; END IF; END $$");
     };
     struct Case {
         const char* name;

@@ -61,7 +61,8 @@ bool Run(const std::string& uri, const std::string& sql, std::string* error, std
 
 const char* const kTables[] = {"SELECT * FROM accounts ORDER BY id",
                                "SELECT * FROM sessions ORDER BY token_hash",
-                               "SELECT * FROM ledger ORDER BY seq", "SELECT * FROM rooms ORDER BY id",
+                               "SELECT * FROM ledger ORDER BY seq",
+                               "SELECT * FROM rooms ORDER BY id",
                                "SELECT * FROM story ORDER BY room_id, seq",
                                "SELECT * FROM kept_answers ORDER BY scope, key_hash",
                                "SELECT * FROM limit_events ORDER BY kind, key, at_ms"};

@@ -95,8 +95,9 @@ TEST(Upgrade, ADatabaseOfTheSchemaBeforeOpensWithEverythingInIt) {
         const std::string claimer = tokens[1];
         const int64_t gold = expected["profiles"][1]["gold"].get<int64_t>();
         for (int i = 0; i < 2; ++i) {
-            ServerProcess::Answer claimed = ServerProcess::CallPort(
-                server.Port(), "POST", "/api/daily", json::object(), claimer, {{"Idempotency-Key", "after-upgrade-0001"}});
+            ServerProcess::Answer claimed =
+                ServerProcess::CallPort(server.Port(), "POST", "/api/daily", json::object(), claimer,
+                                        {{"Idempotency-Key", "after-upgrade-0001"}});
             EXPECT_EQ(claimed.status, 200) << claimed.body.dump();
             EXPECT_EQ(claimed.body["profile"]["gold"], gold + 20);
         }

@@ -68,7 +68,9 @@ HeldPort::~HeldPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-HeldPort::HeldPort(HeldPort&& other) noexcept { *this = std::move(other); }
+HeldPort::HeldPort(HeldPort&& other) noexcept {
+    *this = std::move(other);
+}
 
 HeldPort& HeldPort::operator=(HeldPort&& other) noexcept {
     if (this == &other) return *this;

@@ -269,7 +269,8 @@ TEST(Line, MatchesShapeOnCodePoints) {
 TEST(Digits, IntegersInPersianDigits) {
     EXPECT_EQ(text::persian::Digits(0), "\u06F0");
     EXPECT_EQ(text::persian::Digits(-45), "-\u06F4\u06F5");
-    EXPECT_EQ(text::persian::Digits(1234567890u), "\u06F1\u06F2\u06F3\u06F4\u06F5\u06F6\u06F7\u06F8\u06F9\u06F0");
+    EXPECT_EQ(text::persian::Digits(1234567890u),
+              "\u06F1\u06F2\u06F3\u06F4\u06F5\u06F6\u06F7\u06F8\u06F9\u06F0");
     EXPECT_EQ(text::persian::Digits(std::numeric_limits<std::int64_t>::min()),
               text::persian::Digits(std::string_view("-9223372036854775808")));
     EXPECT_EQ(text::persian::Digits(std::numeric_limits<std::uint64_t>::max()),
@@ -290,7 +291,7 @@ TEST(Digits, AbsentValuesAreEmpty) {
 TEST(Digits, TextReplacesOnlyAsciiDigits) {
     EXPECT_EQ(text::persian::Digits(std::string_view("12 سکه, ۳ x-4")), "\u06F1\u06F2 سکه, ۳ x-\u06F4");
     EXPECT_EQ(text::persian::Digits("\xFF"
-                              "1"),
+                                    "1"),
               "\uFFFD\u06F1");
 }
 

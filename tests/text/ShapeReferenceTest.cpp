@@ -1,7 +1,7 @@
 // Shape against the plain reference (tests/text/ShapeReference.h), letter by letter and on a large
-// generated corpus. Every text is built from the characters where the rules turn: letters of both joining classes, characters of the Arabic block
-// that are no letters, digits of several scripts, the marks that join left-to-right runs, parentheses,
-// line feeds and carriage returns, and malformed UTF-8.
+// generated corpus. Every text is built from the characters where the rules turn: letters of both joining
+// classes, characters of the Arabic block that are no letters, digits of several scripts, the marks that join
+// left-to-right runs, parentheses, line feeds and carriage returns, and malformed UTF-8.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -65,7 +65,8 @@ TEST(ShapeReference, AgreesOnLongTexts) {
         std::string oneLine = text;
         for (char& c : oneLine)
             if (c == '\n') c = ' ';
-        EXPECT_EQ(text::persian::Shape(oneLine), shape_reference::Shape(oneLine)) << length << " bytes on one line";
+        EXPECT_EQ(text::persian::Shape(oneLine), shape_reference::Shape(oneLine))
+            << length << " bytes on one line";
     }
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tests/ui/Fakes.h"
+#include "text/Utf8.h"
 #include "ui/Scene.h"
 #include "ui/Text.h"
-#include "text/Utf8.h"
 
 using namespace ui;
 using uitest::FakeFont;

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "tests/server/ServerProcess.h"
-#include "tests/support/Shell.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/Shell.h"
 
 namespace {
 

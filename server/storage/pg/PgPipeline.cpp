@@ -45,8 +45,8 @@ StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCal
     size_t sent = 0;
     for (const PgCall& s : statements) {
         std::vector<const char*> values = Values(s);
-        if (!PQsendQueryPrepared(raw, s.name, static_cast<int>(values.size()), values.data(), nullptr, nullptr,
-                                 0)) {
+        if (!PQsendQueryPrepared(raw, s.name, static_cast<int>(values.size()), values.data(), nullptr,
+                                 nullptr, 0)) {
             failed = conn.Fail(s.name, nullptr);
             break;
         }

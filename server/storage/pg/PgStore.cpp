@@ -106,7 +106,7 @@ static_assert(rules::kLogLines == 200, "the story's lines read with a room");
 // The room's columns when its version is not $2, else nulls: a CASE evaluates only the
 // branch it takes, so the story's subqueries are not run for a room the instance holds.
 #define VELMORA_UNLESS_KNOWN(column) "CASE WHEN version = $2 THEN NULL ELSE " column " END"
-#define VELMORA_ROOM_COLUMNS_UNLESS_KNOWN                                                             \
+#define VELMORA_ROOM_COLUMNS_UNLESS_KNOWN \
     VELMORA_UNLESS_KNOWN("status") ", " VELMORA_UNLESS_KNOWN("data") ", "                             \
     VELMORA_UNLESS_KNOWN("start_at_ms") ", "                                                          \
     VELMORA_UNLESS_KNOWN("(SELECT json_agg(line ORDER BY seq) FROM (SELECT seq, line FROM story "     \
@@ -180,7 +180,8 @@ const PgStatement kStatements[] = {
      "INSERT INTO kept_answers(scope, key_hash, request_hash, memo, at_ms) VALUES($1, $2, $3, $4, $5)"},
     {"lock_events", "SELECT pg_advisory_xact_lock(7510019, hashtext($1 || ' ' || $2))"},
     {"count_events",
-     "SELECT count(*), coalesce(min(at_ms), 0) FROM limit_events WHERE kind = $1 AND key = $2 AND at_ms >= $3"},
+     "SELECT count(*), coalesce(min(at_ms), 0) FROM limit_events WHERE kind = $1 AND key = $2 AND at_ms >= "
+     "$3"},
     {"add_event", "INSERT INTO limit_events(kind, key, at_ms) VALUES($1, $2, $3)"},
     {"purge_kept",
      "DELETE FROM kept_answers WHERE (scope, key_hash) IN (SELECT scope, key_hash FROM kept_answers "
@@ -561,8 +562,9 @@ StoreStatus PgStore::AddLedger(const std::string& accountId, const LedgerEntry& 
 }
 
 StoreStatus PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
-    StoreStatus put = Tell(fresh ? "insert_room" : "update_room",
-                           {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data});
+    StoreStatus put =
+        Tell(fresh ? "insert_room" : "update_room",
+             {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data});
     if (!put) return put;
     if (row.forgetThrough > 0)
         if (StoreStatus forgot = Tell("forget_lines", {row.id, N(row.forgetThrough)}); !forgot) return forgot;
@@ -723,7 +725,8 @@ StoreResult<int> PgStore::CountKept(const std::string& scope, int64_t sinceMs) {
 StoreStatus PgStore::PutKept(const KeptAnswer& a, int64_t sinceMs) {
     // Both go with the COMMIT. A fresh one under the key is a unique violation: a conflict,
     // and the change is made again, to find it.
-    if (StoreStatus dropped = Tell("drop_stale_kept", {a.scope, a.keyHash, N(sinceMs)}); !dropped) return dropped;
+    if (StoreStatus dropped = Tell("drop_stale_kept", {a.scope, a.keyHash, N(sinceMs)}); !dropped)
+        return dropped;
     return Tell("put_kept", {a.scope, a.keyHash, a.requestHash, a.memo, N(a.atMs)});
 }
 

@@ -10,8 +10,8 @@
 
 #include "server/storage/Store.h"
 #include "server/storage/pg/PgConnection.h"
-#include "server/storage/pg/PgProbe.h"
 #include "server/storage/pg/PgPipeline.h"
+#include "server/storage/pg/PgProbe.h"
 
 namespace server {
 
@@ -86,8 +86,8 @@ class PgStore : public Store {
     PgConnection conn_;
     PgProbe probe_{uri_};
     bool inTransaction_ = false;
-    bool begun_ = false;               // the transaction's BEGIN has been sent
-    std::vector<PgCall> waiting_;  // to be sent with the next statement asked
+    bool begun_ = false;             // the transaction's BEGIN has been sent
+    std::vector<PgCall> waiting_;    // to be sent with the next statement asked
     std::vector<std::string> news_;  // notifications of the open transaction, sent after its commit
 };
 

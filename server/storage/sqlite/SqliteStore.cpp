@@ -180,7 +180,9 @@ bool MakeParentFolders(const std::string& path) {
 }  // namespace
 
 StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path, uint64_t lowDiskBytes) {
-    auto failed = [](std::string message) { return StoreError{StoreError::Kind::Failed, std::move(message)}; };
+    auto failed = [](std::string message) {
+        return StoreError{StoreError::Kind::Failed, std::move(message)};
+    };
     if (!MakeParentFolders(path)) return failed("cannot create the folder of " + path);
     // 1. One server per database: a lock beside it, held as long as the process. SQLite's own
     //    readers (a backup, the sqlite3 shell) do not take it and still work.
@@ -198,8 +200,8 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     }
     std::string pid = std::to_string(getpid()) + "\n";
     // Only a second server's message needs the number: not writing it is no reason to stop.
-    [[maybe_unused]] bool noted =
-        ftruncate(lockFd, 0) == 0 && pwrite(lockFd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    [[maybe_unused]] bool noted = ftruncate(lockFd, 0) == 0 && pwrite(lockFd, pid.data(), pid.size(), 0) ==
+                                                                   static_cast<ssize_t>(pid.size());
     // 2. The file: made here when there is none; an empty file, or one that is not a database,
     //    is never taken for a new database (a failed restore or a truncation would start empty).
     struct stat found {};
@@ -215,8 +217,9 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
         if (probe >= 0) ::close(probe);
         if (found.st_size == 0) {
             ::close(lockFd);
-            return failed(path + " is empty (0 bytes), not a database: restore it from a backup, or delete it "
-                                 "to start a new, empty database");
+            return failed(path +
+                          " is empty (0 bytes), not a database: restore it from a backup, or delete it "
+                          "to start a new, empty database");
         }
         if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0) {
             ::close(lockFd);
@@ -268,16 +271,18 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
 
 StoreStatus SqliteStore::FileIsOurs() {
     if (lost_) return Error();
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
                 named.st_dev == device_ && named.st_ino == inode_;
     if (ours) return Done{};
     lost_ = true;
-    std::fprintf(stderr,
-                 "velmora-server: the database file %s was deleted, renamed or replaced while the server ran: "
-                 "every change is refused from now on (reads still answer from memory); restart the server "
-                 "on its database\n",
-                 path_.c_str());
+    std::fprintf(
+        stderr,
+        "velmora-server: the database file %s was deleted, renamed or replaced while the server ran: "
+        "every change is refused from now on (reads still answer from memory); restart the server "
+        "on its database\n",
+        path_.c_str());
     return Error();
 }
 
@@ -285,7 +290,8 @@ StoreStatus SqliteStore::Probe(int deadlineMs) {
     (void)deadlineMs;
     if (lost_) return Error();
     // As FileIsOurs, without deciding the loss: the writer does that at its next transaction.
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
                 named.st_dev == device_ && named.st_ino == inode_;
     if (ours) return Done{};
@@ -767,7 +773,8 @@ void SqliteStore::CheckpointLoop() {
             if (checkpointStopping_) return;
         }
         bool ok = checkpointer_->Run();
-        Counters().logBytes.store(int64_t{checkpointer_->LogFrames()} * frameBytes_, std::memory_order_relaxed);
+        Counters().logBytes.store(int64_t{checkpointer_->LogFrames()} * frameBytes_,
+                                  std::memory_order_relaxed);
         // A failure is told once, and again only when it changes.
         if (!ok && checkpointer_->LastError() != reported && !quiet_)
             std::fprintf(stderr, "velmora-server: the write-ahead log was not copied back: %s\n",
@@ -794,19 +801,23 @@ struct SqliteStore::KeptStatements {
                "at_ms >= ?3"),
           count(db, "SELECT count(*) FROM kept_answers WHERE scope = ?1 AND at_ms >= ?2"),
           put(db,
-              "INSERT INTO kept_answers(scope, key_hash, request_hash, memo, at_ms) VALUES(?1, ?2, ?3, ?4, ?5) "
+              "INSERT INTO kept_answers(scope, key_hash, request_hash, memo, at_ms) VALUES(?1, ?2, ?3, ?4, "
+              "?5) "
               "ON CONFLICT(scope, key_hash) DO UPDATE SET request_hash = ?3, memo = ?4, at_ms = ?5 "
               "WHERE kept_answers.at_ms < ?6"),
-          countEvents(db,
-                      "SELECT count(*), coalesce(min(at_ms), 0) FROM limit_events WHERE kind = ?1 AND key = ?2 "
-                      "AND at_ms >= ?3"),
+          countEvents(
+              db,
+              "SELECT count(*), coalesce(min(at_ms), 0) FROM limit_events WHERE kind = ?1 AND key = ?2 "
+              "AND at_ms >= ?3"),
           addEvent(db, "INSERT INTO limit_events(kind, key, at_ms) VALUES(?1, ?2, ?3)"),
-          purgeKept(db,
-                    "DELETE FROM kept_answers WHERE (scope, key_hash) IN (SELECT scope, key_hash FROM kept_answers "
-                    "WHERE at_ms < ?1 LIMIT ?2)"),
-          purgeEvents(db,
-                      "DELETE FROM limit_events WHERE rowid IN (SELECT rowid FROM limit_events WHERE at_ms < ?1 "
-                      "LIMIT ?2)") {}
+          purgeKept(
+              db,
+              "DELETE FROM kept_answers WHERE (scope, key_hash) IN (SELECT scope, key_hash FROM kept_answers "
+              "WHERE at_ms < ?1 LIMIT ?2)"),
+          purgeEvents(
+              db,
+              "DELETE FROM limit_events WHERE rowid IN (SELECT rowid FROM limit_events WHERE at_ms < ?1 "
+              "LIMIT ?2)") {}
     bool Valid() const {
         return find.Valid() && count.Valid() && put.Valid() && countEvents.Valid() && addEvent.Valid() &&
                purgeKept.Valid() && purgeEvents.Valid();
@@ -837,19 +848,24 @@ StoreResult<std::optional<KeptAnswer>> SqliteStore::FindKept(const std::string& 
 StoreResult<int> SqliteStore::CountKept(const std::string& scope, int64_t sinceMs) {
     Statement& s = kept_->count;
     s.Bind(1, scope).Bind(2, sinceMs);
-    StoreResult<int> out = s.Step() == SQLITE_ROW ? StoreResult<int>(static_cast<int>(s.Int(0)))
-                                                  : StoreResult<int>(Error());
+    StoreResult<int> out =
+        s.Step() == SQLITE_ROW ? StoreResult<int>(static_cast<int>(s.Int(0))) : StoreResult<int>(Error());
     s.Reset();
     return out;
 }
 
 StoreStatus SqliteStore::PutKept(const KeptAnswer& a, int64_t sinceMs) {
-    kept_->put.Bind(1, a.scope).Bind(2, a.keyHash).Bind(3, a.requestHash).Bind(4, a.memo).Bind(5, a.atMs).Bind(
-        6, sinceMs);
+    kept_->put.Bind(1, a.scope)
+        .Bind(2, a.keyHash)
+        .Bind(3, a.requestHash)
+        .Bind(4, a.memo)
+        .Bind(5, a.atMs)
+        .Bind(6, sinceMs);
     return Run(kept_->put);
 }
 
-StoreResult<Tally> SqliteStore::CountEvents(const std::string& kind, const std::string& key, int64_t sinceMs) {
+StoreResult<Tally> SqliteStore::CountEvents(const std::string& kind, const std::string& key,
+                                            int64_t sinceMs) {
     Statement& s = kept_->countEvents;
     s.Bind(1, kind).Bind(2, key).Bind(3, sinceMs);
     StoreResult<Tally> out = s.Step() == SQLITE_ROW
