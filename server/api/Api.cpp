@@ -510,9 +510,7 @@ Failure Api::StorageRefusal(const StoreError& error) const {
                            : error.kind == StoreError::Kind::Conflict       ? "conflict"
                            : error.kind == StoreError::Kind::OutcomeUnknown ? "outcome unknown"
                                                                             : "failed";
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+        const int64_t now = SteadyMs();
         uint64_t leftOut = 0;
         if (storageLog_.Allow(kind, now, leftOut)) {
             if (leftOut > 0)

@@ -1,4 +1,5 @@
 #include "server/http/HttpFront.h"
+#include "server/core/Clock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,11 +42,6 @@ constexpr size_t kReadyChunk = 8;
 constexpr int64_t kShedPauseMs = 10;
 // After this many connections closed since the sweep last gave memory back, it does again.
 constexpr size_t kTrimAfterClosed = 4096;
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int64_t SteadyNs() {
     using namespace std::chrono;

@@ -71,16 +71,6 @@ void Follower::Stop() {
     state_.SetMissLoader(nullptr);
 }
 
-namespace {
-
-int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 int64_t Follower::LagMs(int64_t steadyNowMs) const {
     // A wait lasts 100 ms and the news it brought are read right after: a model that caught up
     // within twice that is as new as it gets.
@@ -93,7 +83,7 @@ void Follower::WriteMetrics(MetricsText& page) const {
     page.Family("velmora_follower_lag_seconds", "gauge",
                 "Time since this instance last had every change the other instances told it of; 0 while it "
                 "keeps up.")
-        .Sample("velmora_follower_lag_seconds", static_cast<double>(LagMs(SteadyNowMs())) / 1000.0);
+        .Sample("velmora_follower_lag_seconds", static_cast<double>(LagMs(SteadyMs())) / 1000.0);
     page.Family("velmora_follower_missed_news_total", "counter",
                 "Records found newer in the database than any news told of them (an instance stopped "
                 "between a commit and its news).")
@@ -103,11 +93,11 @@ void Follower::WriteMetrics(MetricsText& page) const {
 
 void Follower::Loop() {
     pthread_setname_np(pthread_self(), "follower");
-    caughtUpMs_ = SteadyNowMs();
+    caughtUpMs_ = SteadyMs();
     // News are sent just after their change's commit: an instance that stops in between
     // leaves the others to find the change by asking, this often.
     constexpr int64_t kCatchUpMs = 2000;
-    int64_t nextCatchUpMs = SteadyNowMs() + kCatchUpMs;
+    int64_t nextCatchUpMs = SteadyMs() + kCatchUpMs;
     while (!stopping_) {
         StoreResult<News> heard = feed_->Wait(100);
         if (!heard) {
@@ -120,14 +110,14 @@ void Follower::Loop() {
         // A read that fails leaves the model as it was; a lost connection is found by the
         // next wait, which connects again and reads everything anew.
         if (!heard.Value().changes.empty() && !PublishNews(heard.Value().changes)) continue;
-        caughtUpMs_.store(SteadyNowMs(), std::memory_order_relaxed);
+        caughtUpMs_.store(SteadyMs(), std::memory_order_relaxed);
         std::vector<Changed> again;
         {
             MutexLock lock(rereadMutex_);
             again.swap(reread_);
         }
         if (!again.empty() && !ReadAndPublish(again)) Reread(again);
-        if (int64_t now = SteadyNowMs(); now >= nextCatchUpMs) {
+        if (int64_t now = SteadyMs(); now >= nextCatchUpMs) {
             nextCatchUpMs = now + kCatchUpMs;
             [[maybe_unused]] bool caught = CatchUp();  // a failure: the next wait finds the connection lost
         }

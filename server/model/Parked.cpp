@@ -1,4 +1,5 @@
 #include "server/model/Parked.h"
+#include "server/core/Clock.h"
 
 #include <pthread.h>
 
@@ -7,16 +8,6 @@
 #include <vector>
 
 namespace server {
-
-namespace {
-
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 ParkedReads::~ParkedReads() {
     std::list<Read> left;

@@ -12,12 +12,6 @@
 namespace server {
 namespace {
 
-int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Changes in one transaction at most: every change of a batch is answered only after its
 // commit, so a backlog is worked off in batches of this size, the first answered first.
 constexpr size_t kMaxBatch = 64;
@@ -267,7 +261,7 @@ void Writer::Loop(const Tick& tick) {
                 jobs_.erase(jobs_.begin(), end);
             }
             waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
-            if (!batch.empty()) lastTakenMs_.store(SteadyNowMs(), std::memory_order_relaxed);
+            if (!batch.empty()) lastTakenMs_.store(SteadyMs(), std::memory_order_relaxed);
         }
         // 2. The changes in batches, one transaction each; a plain job runs once the
         //    changes queued before it have committed.
@@ -337,7 +331,7 @@ void Writer::LaneLoop(Lane& lane) {
             if (lane.stopping && lane.jobs.empty()) return;
             batch.swap(lane.jobs);
             waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
-            lastTakenMs_.store(SteadyNowMs(), std::memory_order_relaxed);
+            lastTakenMs_.store(SteadyMs(), std::memory_order_relaxed);
         }
         RunEachAlone(batch, lane.store);
         WakeForEvents();

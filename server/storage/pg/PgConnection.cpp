@@ -1,4 +1,5 @@
 #include "server/storage/pg/PgConnection.h"
+#include "server/core/Clock.h"
 
 #include <poll.h>
 
@@ -12,12 +13,6 @@
 namespace server {
 
 namespace {
-
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Cancel requests on their way. libpq's PQcancel blocks until the postmaster has read the
 // request, which a stalled database does only once it runs again, so each goes on a thread

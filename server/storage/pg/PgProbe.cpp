@@ -1,19 +1,11 @@
 #include "server/storage/pg/PgProbe.h"
+#include "server/core/Clock.h"
 
 #include <poll.h>
 
 #include <chrono>
 
 namespace server {
-namespace {
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 PgProbe::~PgProbe() {
     Drop();
 }
