@@ -631,6 +631,9 @@ void HttpFront::Close(Connection& c) {
 }
 
 void HttpFront::Sweep(int64_t nowMs) {
+    // Over the budget with no read coming (every client waiting to send the rest): the oldest
+    // go now, before their deadlines, as a read would have let them go.
+    if (unfinished_.Over()) Shed();
     std::vector<std::shared_ptr<Connection>> due;
     {
         MutexLock lock(mutex_);

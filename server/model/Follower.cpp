@@ -120,6 +120,15 @@ void Follower::Loop() {
         if (int64_t now = SteadyMs(); now >= nextCatchUpMs) {
             nextCatchUpMs = now + kCatchUpMs;
             [[maybe_unused]] bool caught = CatchUp();  // a failure: the next wait finds the connection lost
+            std::vector<Changed> doubtful;
+            {
+                MutexLock lock(rereadMutex_);
+                std::erase_if(doubtful_, [now](const Doubtful& d) { return d.untilMs <= now; });
+                for (const Doubtful& d : doubtful_) doubtful.push_back(d.record);
+            }
+            // Only what is newer than the model is published; a failed read is tried at the next.
+            if (!doubtful.empty()) [[maybe_unused]]
+                bool read = ReadAndPublish(doubtful);
         }
     }
 }
@@ -145,8 +154,13 @@ void Follower::Reread(const std::vector<Changed>& records) {
     // Bounded: past this, the records wait for their next change or the next resync.
     constexpr size_t kMaxReread = 1024;
     MutexLock lock(rereadMutex_);
-    for (const Changed& c : records)
+    // Long enough for a commit the database was still making when the server gave up on it.
+    constexpr int64_t kDoubtfulMs = 30000;
+    const int64_t until = SteadyMs() + kDoubtfulMs;
+    for (const Changed& c : records) {
         if (reread_.size() < kMaxReread) reread_.push_back(c);
+        if (doubtful_.size() < kMaxReread) doubtful_.push_back(Doubtful{c, until});
+    }
 }
 
 bool Follower::PublishNews(const std::vector<Changed>& news) {

@@ -67,6 +67,13 @@ class Follower : public MissLoader {
     std::atomic<uint64_t> missedNews_{0};  // records CatchUp found newer than the news told
     Mutex rereadMutex_;
     std::vector<Changed> reread_ GUARDED_BY(rereadMutex_);  // read again by the loop until it can
+    // Records of a change whose outcome was unknown: its commit may land after the reread, and
+    // no news of it comes, so they are read again at each catch-up for a while.
+    struct Doubtful {
+        Changed record;
+        int64_t untilMs;
+    };
+    std::vector<Doubtful> doubtful_ GUARDED_BY(rereadMutex_);
     // The sessions asked for and not read yet.
     struct SessionMiss {
         std::string tokenHash;

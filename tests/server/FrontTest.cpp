@@ -448,7 +448,13 @@ TEST_F(BoundedFrontTest, PastTheBudgetTheOldestUnfinishedRequestsAreClosed) {
     }
     // 2. Most of each body, in the same order: past the budget, the oldest go. (The waits are
     // generous: on a loaded machine the front and the store may take seconds.)
-    for (auto& r : requests) r->Send(std::string_view(body).substr(0, sentBytes));
+    // One after another, each once the front has begun to read it: a request that is being read
+    // when the budget is passed is left to its reader, so the oldest must be resting by then.
+    for (auto& r : requests) {
+        size_t before = Front().UnfinishedBytes();
+        r->Send(std::string_view(body).substr(0, sentBytes));
+        ASSERT_TRUE(Within(10000, [&] { return Front().UnfinishedBytes() != before; }));
+    }
     RawReply oldest = requests.front()->Read(10000);
     EXPECT_EQ(oldest.status, 503) << oldest.head;
     EXPECT_TRUE(requests.front()->ClosedWithin(10000));
