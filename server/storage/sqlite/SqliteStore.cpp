@@ -269,13 +269,17 @@ StoreResult<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& p
     return store;
 }
 
-StoreStatus SqliteStore::FileIsOurs() {
-    if (lost_) return Error();
+bool SqliteStore::FileStillNamed() const {
+    // The open file still has a name, and the path names that very file.
     struct stat mine {
     }, named{};
-    bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
-                named.st_dev == device_ && named.st_ino == inode_;
-    if (ours) return Done{};
+    return fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
+           named.st_dev == device_ && named.st_ino == inode_;
+}
+
+StoreStatus SqliteStore::FileIsOurs() {
+    if (lost_) return Error();
+    if (FileStillNamed()) return Done{};
     lost_ = true;
     std::fprintf(
         stderr,
@@ -290,11 +294,7 @@ StoreStatus SqliteStore::Probe(int deadlineMs) {
     (void)deadlineMs;
     if (lost_) return Error();
     // As FileIsOurs, without deciding the loss: the writer does that at its next transaction.
-    struct stat mine {
-    }, named{};
-    bool ours = fstat(fileFd_, &mine) == 0 && mine.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
-                named.st_dev == device_ && named.st_ino == inode_;
-    if (ours) return Done{};
+    if (FileStillNamed()) return Done{};
     return StoreError{StoreError::Kind::Unavailable, path_ + ": the database file was deleted or replaced"};
 }
 

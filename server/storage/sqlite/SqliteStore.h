@@ -180,6 +180,7 @@ class SqliteStore : public Store {
 
     // Whether the file at path_ is still the one opened: not deleted, renamed or replaced.
     StoreStatus FileIsOurs();
+    bool FileStillNamed() const;
     // The checkpointer's passes, until StopBackground.
     void CheckpointLoop();
     void StopBackground();
