@@ -1,9 +1,6 @@
 #include "ServerHarness.h"
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "server/core/Clock.h"
@@ -11,10 +8,8 @@
 namespace servertest {
 
 void ServerTest::SetUp() {
-    char pattern[] = "/tmp/velmora-server-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    db_ = std::make_unique<TestDatabase>(dir_);
+    ASSERT_TRUE(folder_.Ok());
+    db_ = std::make_unique<TestDatabase>(folder_.Path());
     options.host = "127.0.0.1";
     options.port = 0;
     options.quiet = true;
@@ -30,8 +25,6 @@ void ServerTest::SetUp() {
 void ServerTest::TearDown() {
     StopServer();
     db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 void ServerTest::StartServer() {

@@ -18,6 +18,7 @@
 #include "server/service/Rooms.h"
 #include "server/service/Writer.h"
 #include "server/storage/Store.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 
@@ -95,7 +96,7 @@ class ServerTest : public ::testing::Test {
     std::string DumpDatabase() { return db_->Dump(); }
 
   private:
-    std::string dir_;
+    support::TempFolder folder_{"velmora-server-test"};
     std::unique_ptr<TestDatabase> db_;
     std::unique_ptr<server::ServerParts> parts_;
     int port_ = 0;

@@ -1,13 +1,12 @@
 #pragma once
 // The real velmora-server executable as a child process on a port of 127.0.0.1 this process
 // holds for it, and a small blocking client for it: for tests that kill it or run several at once.
-#include <sys/types.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
 
 namespace servertest {
@@ -23,8 +22,8 @@ class ServerProcess {
     ~ServerProcess() { Kill(); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
-    ServerProcess(ServerProcess&& other) noexcept { *this = std::move(other); }
-    ServerProcess& operator=(ServerProcess&& other) noexcept;
+    ServerProcess(ServerProcess&& other) noexcept = default;
+    ServerProcess& operator=(ServerProcess&& other) noexcept = default;
 
     // Starts it on `db` (keeping its port across restarts) and waits until it answers;
     // false when it does not come up. `inherit`: descriptors the child gets as 4, 5, ... (a
@@ -37,7 +36,7 @@ class ServerProcess {
     // one ended it), or -1 when it did not end in time (it is killed then).
     int Stop(int signal, int limitMs);
     int Port() const { return port_.Port(); }
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
     Answer Call(const std::string& method, const std::string& path, const nlohmann::ordered_json& body,
                 const std::string& token) {
         return CallPort(port_.Port(), method, path, body, token);
@@ -49,7 +48,7 @@ class ServerProcess {
 
   private:
     support::HeldPort port_;
-    pid_t pid_ = 0;
+    support::ChildProcess child_;
 };
 
 }  // namespace servertest

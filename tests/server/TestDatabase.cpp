@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "tests/support/Shell.h"
+
 namespace servertest {
 
 namespace {
@@ -18,20 +20,20 @@ namespace {
 std::string ownClusterDir;
 
 void StopOwnCluster() {
-    std::string command = "bash " VELMORA_SOURCE_DIR "/scripts/pg-cluster.sh stop " + ownClusterDir;
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", ownClusterDir.c_str());
+    support::Ran stopped =
+        support::Shell("bash " VELMORA_SOURCE_DIR "/scripts/pg-cluster.sh stop " + ownClusterDir);
+    if (stopped.status != 0)
+        std::fprintf(stderr, "could not stop %s: %s\n", ownClusterDir.c_str(), stopped.output.c_str());
 }
 
 std::string StartOwnCluster() {
     ownClusterDir = "/tmp/velmora-pg-own-" + std::to_string(getpid());
     std::string command =
         "bash " VELMORA_SOURCE_DIR "/scripts/pg-cluster.sh start " + ownClusterDir + " fast";
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) throw std::runtime_error("cannot run pg-cluster.sh");
-    std::string uri;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) uri += buffer;
-    if (pclose(out) != 0) throw std::runtime_error("pg-cluster.sh could not start a cluster");
+    // Its stdout is the URI; what it says on stderr goes to the test's own.
+    support::Ran started = support::Shell(command, {.stderrToo = false});
+    if (started.status != 0) throw std::runtime_error("pg-cluster.sh could not start a cluster");
+    std::string uri = started.output;
     while (!uri.empty() && (uri.back() == '\n' || uri.back() == '\r')) uri.pop_back();
     std::atexit(StopOwnCluster);
     return uri;
