@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "Process.h"
+#include "E2eFiles.h"
 #include "platform/Settings.h"
 #include "tests/server/TestDatabase.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -84,22 +87,30 @@ std::string SignUp(const std::string& name) {
 class E2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        db_ = std::make_unique<servertest::TestDatabase>(dir_);
+        ASSERT_TRUE(folder_.Ok());
+        db_ = std::make_unique<servertest::TestDatabase>(folder_.Path());
     }
     void TearDown() override {
         clients_.clear();
-        server_ = e2e::Process();
+        server_ = support::ChildProcess();
         db_.reset();
-        if (!HasFailure())
-            fs::remove_all(dir_);
-        else
-            std::fprintf(stderr, "e2e: logs and dumps kept in %s\n", dir_.c_str());
+        if (HasFailure()) {
+            folder_.Keep();
+            std::fprintf(stderr, "e2e: logs and dumps kept in %s\n", folder_.Path().c_str());
+        }
     }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return folder_.File(name); }
+
+    // `program` with `args`, stdout and stderr appended to `log`.
+    static support::Spawn Program(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& log) {
+        support::Spawn spawn;
+        spawn.argv = {program};
+        spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+        spawn.log = log;
+        return spawn;
+    }
 
     void StartServer(std::vector<std::string> flags) {
         ASSERT_NE(port_.Port(), 0) << "no port of 127.0.0.1 could be held";
@@ -107,26 +118,27 @@ class E2e : public ::testing::Test {
         std::vector<std::string> args{"--listen-fd", "3", "--db", db_->Address(), "--quiet"};
         args.insert(args.end(), flags.begin(), flags.end());
         serverFlags_ = flags;
-        server_ = e2e::Process(kServer, args, Path("server.log"), port_.Fd());
+        support::Spawn spawn = Program(kServer, args, Path("server.log"));
+        spawn.fds = {{port_.Fd(), 3}};
+        server_ = support::ChildProcess(spawn);
         ASSERT_TRUE(WaitUntil(10s, [&] { return e2e::Answering(port_.Port()); }))
             << "the server did not come up";
     }
     void RestartServer() {
-        server_.Kill(SIGKILL);
-        server_.Wait(5s);
+        server_.Stop(SIGKILL, 5s);
         port_.Unlisten();
         StartServer(serverFlags_);
     }
 
     // Starts a headless client with its own settings file; "@/" in the script stands for the test's folder.
-    e2e::Process& Client(const std::string& name, std::string script) {
-        for (size_t at; (at = script.find("@/")) != std::string::npos;) script.replace(at, 2, dir_ + "/");
+    support::ChildProcess& Client(const std::string& name, std::string script) {
+        for (size_t at; (at = script.find("@/")) != std::string::npos;)
+            script.replace(at, 2, folder_.Path() + "/");
         e2e::WriteFile(Path(name + ".script"), script);
-        clients_.emplace_back(
-            kClient,
-            std::vector<std::string>{"--headless", "--no-draw", "--server", Url(), "--settings",
-                                     Path(name + "-settings.json"), "--script", Path(name + ".script")},
-            Path(name + ".log"));
+        clients_.emplace_back(Program(kClient,
+                                      {"--headless", "--no-draw", "--server", Url(), "--settings",
+                                       Path(name + "-settings.json"), "--script", Path(name + ".script")},
+                                      Path(name + ".log")));
         return clients_.back();
     }
 
@@ -151,12 +163,12 @@ class E2e : public ::testing::Test {
 
     std::string Log(const std::string& name) { return e2e::ReadFile(Path(name + ".log")); }
 
-    std::string dir_;
-    std::unique_ptr<servertest::TestDatabase> db_;  // a SQLite file in dir_, or a PostgreSQL database
+    support::TempFolder folder_{"velmora-e2e"};     // removed last, unless the test failed
+    std::unique_ptr<servertest::TestDatabase> db_;  // a SQLite file in folder_, or a PostgreSQL database
     support::HeldPort port_;                        // the server's, held here across its restarts
     std::vector<std::string> serverFlags_;
-    e2e::Process server_;
-    std::deque<e2e::Process> clients_;  // a deque keeps references to earlier clients valid
+    support::ChildProcess server_;
+    std::deque<support::ChildProcess> clients_;  // a deque keeps references to earlier clients valid
 };
 
 // A new device signs up, takes the daily gift, plays a solo game to its end, sees the results and
@@ -339,8 +351,7 @@ TEST_F(E2e, ServerAndClientRestartsMidGame) {
                                        "wait 300\n");
     ASSERT_TRUE(WaitUntil(60s, [&] { return fs::exists(Path("second-in-game")); })) << Log("second");
     const std::string secondRoom = Get("second", "/api/me")["room"]["id"];
-    first.Kill(SIGKILL);
-    first.Wait(5s);
+    first.Stop(SIGKILL, 5s);
     auto& again = Client("second",
                          "waitfor 20 منوی بازی\n"
                          "dump @/back.json\n"
