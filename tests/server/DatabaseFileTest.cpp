@@ -1,10 +1,10 @@
 // The SQLite file under a careless operator: a second server on it, an empty or foreign file in
 // its place, the file deleted, renamed or replaced while the server runs. Real processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +18,8 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -29,42 +31,30 @@ class DatabaseFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (servertest::TestDatabase::Postgres()) GTEST_SKIP() << "a SQLite file of its own";
-        char pattern[] = "/tmp/velmora-dbfile-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
         db_ = dir_ + "/server.db";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
     // Runs a second velmora-server on `db` to its exit (at most 10 s): its status and what it said.
     static std::pair<int, std::string> RunToExit(const std::string& db) {
         std::string log = db + ".second.log";
-        pid_t pid = fork();
-        if (pid == 0) {
-            FILE* out = freopen(log.c_str(), "w", stderr);
-            (void)out;
-            execl(VELMORA_BIN_DIR "/velmora-server", "velmora-server", "--listen", "127.0.0.1:0", "--db",
-                  db.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = -1;
-        for (int i = 0; i < 1000; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (i == 999) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return {-1, "still running after 10 s"};
-            }
-        }
+        // Its stderr alone, in a file of this run only.
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0) return {-1, "cannot open " + log};
+        support::Spawn spawn;
+        spawn.argv = {VELMORA_BIN_DIR "/velmora-server", "--listen", "127.0.0.1:0", "--db", db};
+        spawn.fds = {{err, 2}};
+        support::ChildProcess second(spawn);
+        close(err);
+        int status = second.Wait(std::chrono::seconds(10));
+        if (status < 0) return {-1, "still running after 10 s"};
         std::ifstream in(log);
         std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
+        return {status, said};
     }
 
+    support::TempFolder folder_{"velmora-dbfile-test"};
     std::string dir_, db_;
 };
 

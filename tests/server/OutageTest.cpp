@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,55 +13,35 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Shell.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-// Runs a shell command; answers what it printed.
-std::string Shell(const std::string& command) {
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return "";
-    std::string text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) text += buffer;
-    pclose(out);
-    return text;
-}
-
+// pg-cluster.sh's answer (its stdout; what it says on stderr goes to the test's own).
 std::string Cluster(const std::string& verb, const std::string& dir, const std::string& extra = "") {
     std::string out =
-        Shell("bash " VELMORA_SOURCE_DIR "/scripts/pg-cluster.sh " + verb + " " + dir + " " + extra);
+        support::Shell("bash " VELMORA_SOURCE_DIR "/scripts/pg-cluster.sh " + verb + " " + dir + " " + extra,
+                       {.stderrToo = false})
+            .output;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
-class Folder {
-  public:
-    Folder() {
-        char pattern[] = "/tmp/velmora-outage-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 TEST(Outage, AnUnreachableDatabaseAtStartIsNamedWithoutItsPassword) {
-    std::string out = Shell(VELMORA_BIN_DIR
-                            "/velmora-server --listen 127.0.0.1:0 --db "
-                            "'postgresql://velmora:s3cret@/velmora?host=/tmp/velmora-no-such-folder' 2>&1; "
-                            "echo \"exit $?\"");
+    support::Ran ran =
+        support::Shell(VELMORA_BIN_DIR
+                       "/velmora-server --listen 127.0.0.1:0 --db "
+                       "'postgresql://velmora:s3cret@/velmora?host=/tmp/velmora-no-such-folder'");
+    const std::string& out = ran.output;
     EXPECT_NE(out.find("postgresql://velmora@/velmora?host=/tmp/velmora-no-such-folder"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
-    EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+    EXPECT_EQ(ran.status, 1) << out;
     // And never a folder made of the address, as a file path would.
     EXPECT_FALSE(std::filesystem::exists("postgresql:"));
 }
@@ -294,8 +272,8 @@ TEST(Outage, TheExampleProxySpreadsThePlayersAndOutlivesAnInstance) {
     if (!TestDatabase::Postgres()) GTEST_SKIP() << "several instances share a PostgreSQL database";
     const std::string nginx = "/usr/sbin/nginx";
     ASSERT_EQ(access(nginx.c_str(), X_OK), 0) << "nginx is missing (scripts/deps.sh installs it)";
-    Folder folder;
-    chmod(folder.Path().c_str(), 0755);  // nginx's workers run as another user
+    support::TempFolder folder("velmora-outage");
+    folder.ShareWithOtherUsers();  // nginx's workers run as another user
     TestDatabase db(folder.Path());
     ServerProcess a, b;
     ASSERT_TRUE(a.Launch(db.Address()));
@@ -321,13 +299,11 @@ TEST(Outage, TheExampleProxySpreadsThePlayersAndOutlivesAnInstance) {
     for (const char* path : {"/run/", "/var/log/nginx/", "/var/lib/nginx/"})
         replace(path, folder.Path() + "/");
     std::ofstream(folder.Path() + "/nginx.conf") << conf;
-    pid_t proxy = fork();
-    if (proxy == 0) {
-        std::string c = folder.Path() + "/nginx.conf";
-        execl(nginx.c_str(), nginx.c_str(), "-p", folder.Path().c_str(), "-c", c.c_str(), "-g", "daemon off;",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // nginx and its workers in a group of their own, all ended with it.
+    support::Spawn spawn;
+    spawn.argv = {nginx, "-p", folder.Path(), "-c", folder.File("nginx.conf"), "-g", "daemon off;"};
+    spawn.ownGroup = true;
+    support::ChildProcess proxy(spawn);
     auto call = [&](const std::string& method, const std::string& path, const json& body,
                     const std::string& token) {
         return ServerProcess::CallPort(port, method, path, body, token);
@@ -356,8 +332,7 @@ TEST(Outage, TheExampleProxySpreadsThePlayersAndOutlivesAnInstance) {
     ServerProcess::Answer none = call("GET", "/api/me", nullptr, tokens.front());
     EXPECT_EQ(none.status, 503);
     EXPECT_TRUE(none.body.is_object() && none.body["error"].is_string()) << none.body.dump();
-    kill(proxy, SIGTERM);
-    waitpid(proxy, nullptr, 0);
+    proxy.Stop(SIGTERM, std::chrono::seconds(5));
 }
 
 }  // namespace

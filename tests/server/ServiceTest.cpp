@@ -16,6 +16,8 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/Shell.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -24,10 +26,8 @@ namespace {
 class NotifySocket {
   public:
     NotifySocket() {
-        char pattern[] = "/tmp/velmora-notify-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir_ = pattern;
-        path_ = dir_ + "/notify";
+        if (!folder_.Ok()) return;
+        path_ = folder_.File("notify");
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -42,8 +42,6 @@ class NotifySocket {
     }
     ~NotifySocket() {
         if (fd_ >= 0) ::close(fd_);
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     bool Ok() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
@@ -78,7 +76,8 @@ class NotifySocket {
     }
 
   private:
-    std::string dir_, path_;
+    support::TempFolder folder_{"velmora-notify"};
+    std::string path_;
     int fd_ = -1;
 };
 
@@ -100,10 +99,10 @@ bool Says(const std::string& message, const std::string& line) {
 TEST(Service, TellsSystemdWhenItServesAndWhenItDrains) {
     NotifySocket supervisor;
     ASSERT_TRUE(supervisor.Ok());
-    char pattern[] = "/tmp/velmora-service-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    support::TempFolder folder("velmora-service");
+    ASSERT_TRUE(folder.Ok());
     {
-        TestDatabase db(pattern);
+        TestDatabase db(folder.Path());
         ServerProcess server;
         ASSERT_TRUE(LaunchNotifying(server, supervisor, db.Address()));
         NotifySocket::Message ready = supervisor.Next(10000);
@@ -116,24 +115,17 @@ TEST(Service, TellsSystemdWhenItServesAndWhenItDrains) {
         NotifySocket::Message stopping = supervisor.Next(5000);
         EXPECT_TRUE(Says(stopping.text, "STOPPING=1")) << stopping.text;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
 }
 
 TEST(Service, AServerThatCannotStartNeverSaysReady) {
     NotifySocket supervisor;
     ASSERT_TRUE(supervisor.Ok());
-    FILE* out =
-        popen(("NOTIFY_SOCKET=" + supervisor.Path() +
-               " timeout -s KILL 30 " VELMORA_BIN_DIR "/velmora-server --listen 127.0.0.1:0 --db "
-               "'postgresql://velmora@/velmora?host=/tmp/velmora-no-such-folder' 2>/dev/null; echo $?")
-                  .c_str(),
-              "r");
-    ASSERT_NE(out, nullptr);
-    char status[16] = {};
-    ASSERT_NE(fgets(status, sizeof status, out), nullptr);
-    pclose(out);
-    EXPECT_STREQ(status, "1\n");
+    support::Ran ran =
+        support::Shell("NOTIFY_SOCKET=" + supervisor.Path() +
+                       " timeout -s KILL 30 " VELMORA_BIN_DIR
+                       "/velmora-server --listen 127.0.0.1:0 --db "
+                       "'postgresql://velmora@/velmora?host=/tmp/velmora-no-such-folder' 2>/dev/null");
+    EXPECT_EQ(ran.status, 1) << ran.output;
     EXPECT_TRUE(supervisor.Next(0).text.empty());
 }
 
@@ -150,22 +142,13 @@ TEST(Service, TheUnitPassesSystemdAnalyzeVerify) {
     size_t at = unit.find("ExecStart=" + installed);
     ASSERT_NE(at, std::string::npos) << "ExecStart runs " << installed;
     unit.replace(at + 10, installed.size(), VELMORA_BIN_DIR "/velmora-server");
-    char pattern[] = "/tmp/velmora-unit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string file = std::string(pattern) + "/velmora.service";
+    support::TempFolder folder("velmora-unit");
+    ASSERT_TRUE(folder.Ok());
+    const std::string file = folder.File("velmora.service");
     std::ofstream(file) << unit;
-    FILE* out =
-        popen(("timeout -s KILL 30 " + std::string(analyze) + " verify " + file + " 2>&1; echo \"exit $?\"")
-                  .c_str(),
-              "r");
-    ASSERT_NE(out, nullptr);
-    std::string said;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) said += buffer;
-    pclose(out);
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
-    EXPECT_NE(said.find("exit 0"), std::string::npos) << said;
+    support::Ran verified = support::Shell("timeout -s KILL 30 " + std::string(analyze) + " verify " + file);
+    const std::string& said = verified.output;
+    EXPECT_EQ(verified.status, 0) << said;
     // An unknown or misspelt setting is only a warning, naming the file: none is allowed.
     EXPECT_EQ(said.find("velmora.service"), std::string::npos) << said;
 }
