@@ -19,6 +19,7 @@
 #include "TestDatabase.h"
 #include "server/storage/sqlite/SqliteStore.h"
 #include "tests/support/Shell.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -62,13 +63,8 @@ std::string Query(const std::string& path, const std::string& sql) {
 class Backup : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-backup-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
     }
     // A database of this server, made as a server makes it and closed.
     std::string MakeDatabase(const std::string& name) {
@@ -76,6 +72,7 @@ class Backup : public ::testing::Test {
         EXPECT_TRUE(server::SqliteStore::Open(path).Ok()) << path;
         return path;
     }
+    support::TempFolder folder_{"velmora-backup-test"};
     std::string dir_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -25,16 +26,13 @@ using json = nlohmann::ordered_json;
 class CrashTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-crash-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
         db_ = std::make_unique<servertest::TestDatabase>(dir_);
     }
     void TearDown() override {
         Kill();
         db_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // The real executable, on a port the test holds for it across restarts.
@@ -110,6 +108,7 @@ class CrashTest : public ::testing::Test {
         }
     }
 
+    support::TempFolder folder_{"velmora-crash-test"};
     std::string dir_;
     std::unique_ptr<servertest::TestDatabase> db_;
     servertest::ServerProcess server_;

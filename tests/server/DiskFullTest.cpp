@@ -25,6 +25,7 @@
 #include "ServerProcess.h"
 #include "TestDatabase.h"
 #include "server/storage/sqlite/SqliteStore.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -36,13 +37,10 @@ class DiskFullTest : public ::testing::Test {
     void SetUp() override {
         if (servertest::TestDatabase::Postgres()) GTEST_SKIP() << "a SQLite file on a disk of its own";
         if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-        char pattern[] = "/tmp/velmora-disk-full-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
         if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0) {
             int why = errno;
-            std::filesystem::remove(dir_);
-            dir_.clear();
             GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(why)
                          << "; a container without CAP_SYS_ADMIN)";
         }
@@ -51,10 +49,6 @@ class DiskFullTest : public ::testing::Test {
     void TearDown() override {
         server_.Kill();
         if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-        if (!dir_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
     }
 
     std::string Db() const { return dir_ + "/server.db"; }
@@ -75,6 +69,7 @@ class DiskFullTest : public ::testing::Test {
         return full;
     }
 
+    support::TempFolder folder_{"velmora-disk-full"};
     std::string dir_;
     bool mounted_ = false;
     servertest::ServerProcess server_;

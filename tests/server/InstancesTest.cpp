@@ -12,6 +12,7 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -26,16 +27,13 @@ class InstancesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!TestDatabase::Postgres()) GTEST_SKIP() << "several instances share a PostgreSQL database";
-        char pattern[] = "/tmp/velmora-instances-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
         db_ = std::make_unique<TestDatabase>(dir_);
     }
     void TearDown() override {
         for (auto& i : instances_) i.Kill();
         db_.reset();
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     void Launch(int count, const std::vector<std::string>& flags = {}) {
         flags_ = flags;
@@ -74,6 +72,7 @@ class InstancesTest : public ::testing::Test {
         return room;
     }
 
+    support::TempFolder folder_{"velmora-instances"};
     std::string dir_;
     std::unique_ptr<TestDatabase> db_;
     std::vector<Instance> instances_;

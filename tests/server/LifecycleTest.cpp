@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "server/boot/GameServer.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 TEST(Lifecycle, StopRightAfterStartReturns) {
-    char pattern[] = "/tmp/velmora-lifecycle-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    support::TempFolder folder("velmora-lifecycle");
+    ASSERT_TRUE(folder.Ok());
+    const std::string dir = folder.Path();
     // The listener used to be stopped before its loop began now and then, and that loop
     // then accepted for ever; many rounds make the race likely to show.
     auto rounds = std::async(std::launch::async, [&] {
@@ -39,8 +40,6 @@ TEST(Lifecycle, StopRightAfterStartReturns) {
         std::_Exit(1);
     }
     EXPECT_EQ(rounds.get(), "");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "server/storage/pg/PgProbe.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/Shell.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -66,16 +67,13 @@ std::vector<std::string> Lines(const std::string& path) {
 class ObservabilityTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-observe-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
         db_ = std::make_unique<servertest::TestDatabase>(dir_);
     }
     void TearDown() override {
         server_.Kill();
         db_.reset();
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
     // The server with its metrics address on a port this test holds.
@@ -122,6 +120,7 @@ class ObservabilityTest : public ::testing::Test {
         return a.body.is_object() ? a.body.value("token", "") : "";
     }
 
+    support::TempFolder folder_{"velmora-observe-test"};
     std::string dir_;
     std::unique_ptr<servertest::TestDatabase> db_;
     support::HeldPort metricsPort_;

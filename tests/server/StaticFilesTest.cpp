@@ -18,6 +18,7 @@
 #include "server/boot/Options.h"
 #include "server/http/Compression.h"
 #include "server/http/StaticFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -149,8 +150,6 @@ std::string Noise(size_t bytes) {
 class WebFolder {
   public:
     WebFolder() {
-        char pattern[] = "/tmp/velmora-web-test-XXXXXX";
-        base_ = mkdtemp(pattern);
         Write(Base() / "secret.txt", "the secret");
         Write(Root() / "index.html", "<!doctype html><title>ولمورا</title>" + std::string(2000, ' '));
         Write(Root() / "velmora.js", Script(50000));
@@ -167,15 +166,11 @@ class WebFolder {
         fs::create_symlink("..", Root() / "up");
         fs::create_symlink("velmora.js", Root() / "alias.js");
     }
-    ~WebFolder() {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
-    fs::path Base() const { return base_; }
-    fs::path Root() const { return base_ / "web"; }
+    fs::path Base() const { return folder_.Path(); }
+    fs::path Root() const { return Base() / "web"; }
 
   private:
-    fs::path base_;
+    support::TempFolder folder_{"velmora-web-test"};
 };
 
 class WebFilesTest : public ServerTest {
@@ -417,16 +412,14 @@ TEST(WebFilesStart, AFolderThatIsNotThereStopsTheStart) {
     o.port = 0;
     o.quiet = true;
     o.threads = 2;
-    char pattern[] = "/tmp/velmora-web-start-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    support::TempFolder folder("velmora-web-start");
+    const std::string dir = folder.Path();
     o.db = dir + "/server.db";
     o.web = dir + "/missing";
     server::GameServer game(o);
     auto port = game.Start();
     EXPECT_FALSE(port.Ok());
     EXPECT_NE(port.Error().message.find("missing"), std::string::npos);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 TEST(WebFilesOptions, WebAndNoWeb) {

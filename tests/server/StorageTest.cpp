@@ -12,6 +12,7 @@
 #include "TestDatabase.h"
 #include "server/boot/OpenStore.h"
 #include "server/storage/Schema.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -56,20 +57,16 @@ TEST(SchemaSteps, ADatabaseTakesTheStepsAfterItsVersionAndANewerOneIsRefused) {
 class StorageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-storage-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
+        dir_ = folder_.Path();
         db_ = std::make_unique<TestDatabase>(dir_);
     }
-    void TearDown() override {
-        db_.reset();
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { db_.reset(); }
     server::StoreResult<std::unique_ptr<server::Store>> Open() const {
         return server::OpenStore(db_->Address());
     }
 
+    support::TempFolder folder_{"velmora-storage-test"};
     std::string dir_;
     std::unique_ptr<TestDatabase> db_;
 };

@@ -12,6 +12,7 @@
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -40,9 +41,9 @@ TEST(Upgrade, ADatabaseOfTheSchemaBeforeOpensWithEverythingInIt) {
     ASSERT_FALSE(sql.empty()) << fixture;
     ASSERT_TRUE(expected.is_object()) << fixture;
 
-    char pattern[] = "/tmp/velmora-upgrade-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    support::TempFolder folder("velmora-upgrade");
+    ASSERT_TRUE(folder.Ok());
+    const std::string dir = folder.Path();
     {
         TestDatabase db(dir);
         std::string error;
@@ -103,8 +104,6 @@ TEST(Upgrade, ADatabaseOfTheSchemaBeforeOpensWithEverythingInIt) {
         }
         EXPECT_EQ(server.Call("POST", "/api/auth/guest", {{"name", "تازه"}}, "").status, 200);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

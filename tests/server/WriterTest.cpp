@@ -12,6 +12,7 @@
 
 #include "ServerHarness.h"
 #include "server/storage/sqlite/SqliteStore.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -199,9 +200,9 @@ TEST_F(LogTest, TheWriteAheadLogIsCopiedBackAndCutWhileTheServerRuns) {
 }
 
 TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) {
-    std::string dir = std::filesystem::temp_directory_path() / ("velmora-cut-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::string path = dir + "/server.db";
+    support::TempFolder folder("velmora-cut");
+    ASSERT_TRUE(folder.Ok());
+    std::string path = folder.File("server.db");
     {
         auto opened = server::SqliteStore::Open(path);
         ASSERT_TRUE(opened) << opened.Error().message;
@@ -254,7 +255,6 @@ TEST(LogCut, TheWriterStartsTheLogOverOnlyBetweenPassesAndWritesItFromItsStart) 
         EXPECT_TRUE(checkpointer->ReadyToCut());
         EXPECT_TRUE(checkpointer->CutBetweenPasses(cut));
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
