@@ -3,8 +3,6 @@
 // tls_test.mjs checks it as a client and the web client through it in headless Chromium.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +13,10 @@
 #include <thread>
 
 #include "tests/server/ServerProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/Shell.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -46,27 +46,17 @@ TEST(TlsFront, TheHttpsFrontServesTheGameInASecureContext) {
     const std::string nginx = "/usr/sbin/nginx";
     ASSERT_EQ(access(nginx.c_str(), X_OK), 0) << "nginx is missing (scripts/deps.sh installs it)";
     ASSERT_EQ(Shell("command -v openssl").status, 0) << "openssl is missing (scripts/deps.sh installs it)";
-    char pattern[] = "/tmp/velmora-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    chmod(folder.c_str(), 0755);  // nginx's workers run as another user
-    struct Cleanup {
-        std::string folder;
-        pid_t proxy = 0;
-        ~Cleanup() {
-            // nginx and its workers, which are in a group of their own: told to stop, and killed
-            // if they have not within 5 s (a worker left behind would keep the test's output open).
-            if (proxy > 0) {
-                kill(-proxy, SIGTERM);
-                for (int i = 0; i < 500 && waitpid(proxy, nullptr, WNOHANG) == 0; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                kill(-proxy, SIGKILL);
-                waitpid(proxy, nullptr, WNOHANG);
-            }
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        }
-    } cleanup{folder};
+    support::TempFolder tempFolder("velmora-tls");
+    ASSERT_TRUE(tempFolder.Ok());
+    tempFolder.ShareWithOtherUsers();  // nginx's workers run as another user
+    const std::string& folder = tempFolder.Path();
+    // nginx and its workers, in a group of their own: told to stop when the test ends, however it
+    // ends, and killed if they have not within 5 s (a worker left behind would keep the test's
+    // output open).
+    struct Proxy : support::ChildProcess {
+        using ChildProcess::operator=;
+        ~Proxy() { Stop(SIGTERM, std::chrono::seconds(5)); }
+    } proxy;
 
     // 1. The authority and the certificate.
     std::ofstream(folder + "/make-authority.sh") << kMakeAuthority;
@@ -109,15 +99,10 @@ TEST(TlsFront, TheHttpsFrontServesTheGameInASecureContext) {
     replace("/var/www/letsencrypt", folder + "/acme");
     for (const char* path : {"/run/", "/var/log/nginx/", "/var/lib/nginx/"}) replace(path, folder + "/");
     std::ofstream(folder + "/nginx.conf") << conf;
-    cleanup.proxy = fork();
-    if (cleanup.proxy == 0) {
-        setpgid(0, 0);
-        std::string c = folder + "/nginx.conf";
-        execl(nginx.c_str(), nginx.c_str(), "-p", folder.c_str(), "-c", c.c_str(), "-g", "daemon off;",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    setpgid(cleanup.proxy, cleanup.proxy);  // as the child does: whichever runs first
+    support::Spawn spawn;
+    spawn.argv = {nginx, "-p", folder, "-c", folder + "/nginx.conf", "-g", "daemon off;"};
+    spawn.ownGroup = true;
+    proxy = support::ChildProcess(spawn);
     // Both of its ports are bound at once: the plain one answering is nginx up.
     int status = 0;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
