@@ -13,6 +13,7 @@
 #include "platform/FreeTypeFont.h"
 #include "platform/SdlCanvas.h"
 #include "platform/SdlHost.h"
+#include "tests/support/TempFolder.h"
 #include "ui/Button.h"
 #include "ui/CityArt.h"
 #include "ui/Image.h"
@@ -46,13 +47,10 @@ class HostTest : public ::testing::Test {
         std::string error;
         host_ = SdlHost::Create(o, &error);
         ASSERT_TRUE(host_) << error;
-        shotPath_ =
-            (fs::temp_directory_path() / ("velmora-shot-" + std::to_string(getpid()) + ".png")).string();
+        ASSERT_TRUE(folder_.Ok());
+        shotPath_ = folder_.File("shot.png");
     }
-    void TearDown() override {
-        fs::remove(shotPath_);
-        host_.reset();
-    }
+    void TearDown() override { host_.reset(); }
 
     Shot Capture() {
         Shot s;
@@ -74,6 +72,7 @@ class HostTest : public ::testing::Test {
     }
 
     std::unique_ptr<SdlHost> host_;
+    support::TempFolder folder_{"velmora-shot"};
     std::string shotPath_;
 };
 
@@ -105,8 +104,9 @@ TEST(WindowedHost, FrameIsKeptForScreenshots) {
     panel->SetRect(0, 0, 300, 200);
     panel->SetColor({1, 0, 0, 1});
     host->Render(scene);
-    std::string path =
-        (fs::temp_directory_path() / ("velmora-win-" + std::to_string(getpid()) + ".png")).string();
+    support::TempFolder folder("velmora-win");
+    ASSERT_TRUE(folder.Ok());
+    std::string path = folder.File("shot.png");
     ASSERT_TRUE(host->SaveScreenshot(path));
     SDL_Surface* shot = IMG_Load(path.c_str());
     ASSERT_TRUE(shot);
@@ -115,7 +115,6 @@ TEST(WindowedHost, FrameIsKeptForScreenshots) {
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{255, 0, 0}));
     SDL_FreeSurface(rgba);
     SDL_FreeSurface(shot);
-    fs::remove(path);
 }
 
 TEST(HostOptionsTest, InsetsShapeTheSafeArea) {

@@ -6,12 +6,15 @@
 #include <fstream>
 
 #include "platform/Resources.h"
+#include "tests/support/TempFolder.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
 
 TEST(FolderResources, TextTextureFontAndMissingFiles) {
-    fs::path dir = fs::temp_directory_path() / ("velmora-res-" + std::to_string(getpid()));
+    support::TempFolder folder("velmora-res");
+    ASSERT_TRUE(folder.Ok());
+    fs::path dir = folder.Path();
     fs::create_directories(dir / "Art");
     std::ofstream(dir / "config.json") << R"({"serverUrl":"http://127.0.0.1:5080"})";
     // A 3 x 2 picture with a known pixel.
@@ -41,7 +44,6 @@ TEST(FolderResources, TextTextureFontAndMissingFiles) {
     EXPECT_FALSE(res->LoadFont("Fonts/Nothing"));
     std::ofstream(dir / "Art/Broken.png") << "not a png";
     EXPECT_FALSE(res->Texture("Art/Broken"));
-    fs::remove_all(dir);
 }
 
 TEST(FolderResources, DefaultFolderIsBesideTheExecutable) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/Settings.h"
+#include "tests/support/TempFolder.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -16,12 +17,10 @@ namespace {
 class SettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-settings-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(folder_.Ok());
+        root_ = folder_.Path();
         path_ = root_ + "/velmora/settings.json";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void WriteRaw(const std::string& text) {
         fs::create_directories(fs::path(path_).parent_path());
@@ -34,6 +33,7 @@ class SettingsTest : public ::testing::Test {
         return names;
     }
 
+    support::TempFolder folder_{"velmora-settings"};
     std::string root_, path_;
 };
 
