@@ -24,7 +24,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +42,9 @@
 
 #include "Connections.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -111,28 +113,29 @@ std::vector<int> Cpus(const std::string& list) {
 
 using support::FreePort;
 
-pid_t StartServer(const Args& a, const std::string& db) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : Cpus(a.serverCpus)) CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof set, &set);
-        std::string listen = "127.0.0.1:" + std::to_string(a.port);
-        std::string threads = std::to_string(a.serverThreads);
-        if (a.serverThreads > 0)
-            execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
-                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--signups-per-hour", "0",
-                  "--connections-per-address", "0", "--threads", threads.c_str(),
-                  static_cast<char*>(nullptr));
-        else
-            execl(a.server.c_str(), a.server.c_str(), "--listen", listen.c_str(), "--db", db.c_str(),
-                  "--quiet", "--turn-seconds", "60", "--classic-turns", "1000", "--signups-per-hour", "0",
-                  "--connections-per-address", "0", static_cast<char*>(nullptr));
-        std::perror("exec velmora-server");
-        _exit(127);
-    }
-    return pid;
+// The server pinned to its cores.
+support::ChildProcess StartServer(const Args& a, const std::string& db) {
+    support::Spawn spawn;
+    spawn.argv = {a.server,
+                  "--listen",
+                  "127.0.0.1:" + std::to_string(a.port),
+                  "--db",
+                  db,
+                  "--quiet",
+                  "--turn-seconds",
+                  "60",
+                  "--classic-turns",
+                  "1000",
+                  "--signups-per-hour",
+                  "0",
+                  "--connections-per-address",
+                  "0"};
+    if (a.serverThreads > 0)
+        spawn.argv.insert(spawn.argv.end(), {"--threads", std::to_string(a.serverThreads)});
+    spawn.cpus = Cpus(a.serverCpus);
+    support::ChildProcess server(spawn);
+    if (!server.Started()) std::fprintf(stderr, "%s\n", server.Error().c_str());
+    return server;
 }
 
 // "VmRSS" and "Threads" of a process, from /proc.
@@ -258,15 +261,14 @@ int main(int argc, char** argv) {
 
     // 1. The server: started pinned to its cores, with a fresh database; the load
     //    generator keeps off those cores.
-    pid_t pid = 0;
-    std::string dirPattern = a.dbDir + "/velmora-load-XXXXXX";
-    std::vector<char> dirText(dirPattern.begin(), dirPattern.end());
-    dirText.push_back('\0');
-    char* dir = dirText.data();
+    support::ChildProcess server;
+    std::optional<support::TempFolder> dir;
     if (a.connect.empty()) {
-        if (!mkdtemp(dir)) return 1;
+        dir.emplace("velmora-load", a.dbDir);
+        if (!dir->Ok()) return 1;
         a.port = FreePort();
-        pid = StartServer(a, a.db.empty() ? std::string(dir) + "/server.db" : a.db);
+        server = StartServer(a, a.db.empty() ? dir->File("server.db") : a.db);
+        if (!server.Started()) return 1;
         cpu_set_t mine;
         CPU_ZERO(&mine);
         std::vector<int> serverCpus = Cpus(a.serverCpus);
@@ -277,6 +279,7 @@ int main(int argc, char** argv) {
     } else {
         a.port = std::atoi(a.connect.substr(a.connect.rfind(':') + 1).c_str());
     }
+    const pid_t pid = server.Started() ? server.Pid() : 0;
     httplib::Client probe("127.0.0.1", a.port);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
@@ -351,12 +354,11 @@ int main(int argc, char** argv) {
     s.actIntervalMs = a.actMs;
     s.playersPerConnection = a.share;
     s.actionsPerSecond = a.actionRate;
-    std::string wal = pid ? std::string(dir) + "/server.db-wal" : std::string();
+    std::string wal = pid ? dir->File("server.db-wal") : std::string();
     auto logReport = [&](int64_t largest) {
         if (pid)
             std::printf("       write-ahead log: largest %.1f MB, now %.1f MB; database %.1f MB\n",
-                        largest / 1e6, FileBytes(wal) / 1e6,
-                        FileBytes(std::string(dir) + "/server.db") / 1e6);
+                        largest / 1e6, FileBytes(wal) / 1e6, FileBytes(dir->File("server.db")) / 1e6);
     };
     if (a.pacedSeconds > 0) {
         s.pollIntervalMs = 1500;
@@ -383,10 +385,7 @@ int main(int argc, char** argv) {
             "(%.1f KiB a room with its players' games); after the runs %ld KiB with %ld threads\n",
             rssStart, rssPlayers, a.rooms, rssRooms, double(rssRooms - rssPlayers) / a.rooms, rssEnd,
             threadsEnd);
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        std::string rm = std::string("rm -rf ") + dir;
-        if (std::system(rm.c_str()) != 0) std::fputs("could not remove the temporary database\n", stderr);
+        server.Stop(SIGTERM, std::chrono::seconds(30));
     }
     return 0;
 }

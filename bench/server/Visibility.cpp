@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Shell.h"
 
 namespace {
 
@@ -35,16 +36,17 @@ using Clock = std::chrono::steady_clock;
 
 using support::FreePort;
 
-pid_t Start(const std::string& db, int port) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string bin = VELMORA_BIN_DIR "/velmora-server";
-        std::string listen = "127.0.0.1:" + std::to_string(port);
-        execl(bin.c_str(), bin.c_str(), "--listen", listen.c_str(), "--db", db.c_str(), "--quiet",
-              "--signups-per-hour", "0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+support::ChildProcess Start(const std::string& db, int port) {
+    support::Spawn spawn;
+    spawn.argv = {VELMORA_BIN_DIR "/velmora-server",
+                  "--listen",
+                  "127.0.0.1:" + std::to_string(port),
+                  "--db",
+                  db,
+                  "--quiet",
+                  "--signups-per-hour",
+                  "0"};
+    return support::ChildProcess(spawn);
 }
 
 long RssKb(pid_t pid) {
@@ -55,13 +57,10 @@ long RssKb(pid_t pid) {
     return 0;
 }
 
+// What `command` printed on stdout (its stderr goes to this program's own).
 std::string Run(const std::string& command) {
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return "";
-    std::string text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) text += buffer;
-    pclose(out);
+    std::string text =
+        support::Shell(command, {.limit = std::chrono::seconds(120), .stderrToo = false}).output;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -112,7 +111,7 @@ int main(int argc, char** argv) {
         if (db.empty()) return 1;
     }
     int portA = FreePort(), portB = FreePort();
-    pid_t a = Start(db, portA), b = Start(db, portB);
+    support::ChildProcess a = Start(db, portA), b = Start(db, portB);
     Client onA(portA), onB(portB);
     auto until = Clock::now() + std::chrono::seconds(15);
     while ((!onA.http.Get("/api/me") || !onB.http.Get("/api/me")) && Clock::now() < until)
@@ -152,11 +151,8 @@ int main(int argc, char** argv) {
         "cross-instance visibility: %zu changes  p50 %.2f ms  p99 %.2f ms  max %.2f ms  not seen in 2 s: "
         "%d\n",
         delays.size(), Percentile(delays, 0.5), Percentile(delays, 0.99), Percentile(delays, 1.0), lost);
-    std::printf("memory: instance A %ld kB, instance B %ld kB (VmRSS)\n", RssKb(a), RssKb(b));
-    for (pid_t p : {a, b}) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-    }
+    std::printf("memory: instance A %ld kB, instance B %ld kB (VmRSS)\n", RssKb(a.Pid()), RssKb(b.Pid()));
+    for (support::ChildProcess* p : {&a, &b}) p->Stop(SIGTERM, std::chrono::seconds(30));
     if (!cluster.empty()) Run("bash " VELMORA_SOURCE_DIR "/scripts/pg-cluster.sh stop " + cluster);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
 #include "server/storage/sqlite/SqliteStore.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -28,16 +29,15 @@ rules::Game NewBotGame(uint64_t seed, int64_t now) {
 }
 
 struct World {
-    std::string dir;
+    support::TempFolder dir{"velmora-bench-writer"};
     std::unique_ptr<server::SqliteStore> store;
     server::State state;
     std::vector<std::string> ids;
     int64_t now = kStart;
 
     World() {
-        char pattern[] = "/tmp/velmora-bench-writer-XXXXXX";
-        dir = mkdtemp(pattern);
-        store = std::move(server::SqliteStore::Open(dir + "/bench.db").Value());
+        if (!dir.Ok()) std::abort();
+        store = std::move(server::SqliteStore::Open(dir.File("bench.db")).Value());
         server::Change change(state, *store, now);
         for (int i = 0; i < kRooms; ++i) {
             server::Room room;
@@ -53,11 +53,7 @@ struct World {
         }
         if (!change.Commit()) std::abort();
     }
-    ~World() {
-        store.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~World() { store.reset(); }
 };
 
 void BM_WriterActions(benchmark::State& state) {
