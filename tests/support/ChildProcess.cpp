@@ -65,6 +65,9 @@ int Status(int raw) {
     for (const auto& [fd, number] : fds) above = std::max(above, number + 1);
     int copies[64];
     size_t count = std::min(fds.size(), sizeof copies / sizeof copies[0]);
+    // The report's pipe as well, which a number to be filled may name.
+    int moved = fcntl(report, F_DUPFD_CLOEXEC, above);
+    if (moved >= 0) report = moved;
     for (size_t i = 0; i < count && !failure; ++i)
         if ((copies[i] = fcntl(fds[i].first, F_DUPFD_CLOEXEC, above)) < 0) failure = errno;
     for (size_t i = 0; i < count && !failure; ++i)
@@ -84,7 +87,7 @@ int Status(int raw) {
 }  // namespace
 
 ChildProcess::ChildProcess(const Spawn& spawn) : ownGroup_(spawn.ownGroup) {
-    if (spawn.argv.empty() || spawn.fds.size() > 62) {
+    if (spawn.argv.empty() || spawn.fds.size() > 32) {
         error_ = "no program, or too many descriptors to hand over";
         return;
     }
