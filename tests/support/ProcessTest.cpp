@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,20 +148,29 @@ TEST(ChildProcess, DescriptorsArriveAtTheirNumbersAndNoOtherIsInherited) {
     EXPECT_EQ(child.Wait(5s), 0);
 }
 
-TEST(ChildProcess, LogsBothStreamsWithItsEnvironmentAndSaysWhatCouldNotRun) {
+TEST(ChildProcess, LogsBothStreamsWithItsEnvironmentOnItsCoresAndSaysWhatCouldNotRun) {
     support::TempFolder folder("velmora-process-test");
     ASSERT_TRUE(folder.Ok());
     const std::string log = folder.File("child.log");
     std::ofstream(log) << "before\n";
+    // One core of those this process may use.
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int core = 0;
+    while (!CPU_ISSET(core, &mine)) ++core;
     Spawn spawn;
-    spawn.argv = {"/bin/sh", "-c", "echo \"out $VELMORA_PROCESS_TEST\"; echo err >&2; exit 3"};
+    spawn.argv = {
+        "/bin/sh", "-c",
+        "echo \"out $VELMORA_PROCESS_TEST\"; echo err >&2; grep Cpus_allowed_list /proc/self/status; exit 3"};
     spawn.environment = {"VELMORA_PROCESS_TEST=given"};
     spawn.log = log;
+    spawn.cpus = {core};
     ChildProcess child(spawn);
     EXPECT_EQ(child.Wait(5s), 3);
     std::stringstream text;
     text << std::ifstream(log).rdbuf();
-    EXPECT_EQ(text.str(), "before\nout given\nerr\n") << "appended, both streams";
+    EXPECT_EQ(text.str(), "before\nout given\nerr\nCpus_allowed_list:\t" + std::to_string(core) + "\n")
+        << "appended, both streams";
 
     spawn.argv = {folder.File("no-such-program")};
     ChildProcess missing(spawn);
