@@ -12,6 +12,7 @@ struct Ctx {
     Game& g;
     int64_t now;
     const Settings& set;
+    Chance* chance;  // the dice and the cards; null: the game's seeded source, drawn in line
     Player& P(int seat) { return g.players[static_cast<size_t>(seat)]; }
 };
 

@@ -221,7 +221,7 @@ Game NewGame(const std::vector<Seat>& seats, Mode mode, uint64_t seed, int64_t n
         p.cash = std::max(0, settings.startCash);
         g.players.push_back(std::move(p));
     }
-    Ctx c{g, nowMs, settings};
+    Ctx c{g, nowMs, settings, nullptr};
     detail::Log(g, "بازی آغاز شد.");
     if (g.players.size() < 2)
         detail::FinishGame(c);
@@ -231,8 +231,10 @@ Game NewGame(const std::vector<Seat>& seats, Mode mode, uint64_t seed, int64_t n
     return g;
 }
 
-Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
-            const Settings& settings) {
+namespace {
+
+Outcome ActWith(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
+                const Settings& settings, Chance* chance) {
     game.moves.clear();
     if (game.phase == Phase::Over) return Fail("بازی تمام شده است.");
     int seat = SeatOf(game, playerId);
@@ -241,7 +243,7 @@ Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t
     if (!action.is_object()) return Fail("درخواست نامعتبر است.");
     auto name = action.find("action");
     if (name == action.end() || !name->is_string()) return Fail("درخواست نامعتبر است.");
-    Ctx c{game, nowMs, settings};
+    Ctx c{game, nowMs, settings, chance};
     Outcome out = Dispatch(c, seat, name->get<std::string>(), action);
     if (!out.ok) return out;
     game.players[static_cast<size_t>(seat)].missedTurns = 0;
@@ -249,9 +251,9 @@ Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t
     return out;
 }
 
-bool Tick(Game& game, int64_t nowMs, const Settings& settings) {
+bool TickWith(Game& game, int64_t nowMs, const Settings& settings, Chance* chance) {
     game.moves.clear();
-    Ctx c{game, nowMs, settings};
+    Ctx c{game, nowMs, settings, chance};
     bool changed = false;
     // Each step does one due thing; what it schedules lies after nowMs, so the loop ends.
     for (int guard = 0; guard < 100000 && game.phase != Phase::Over && TickStep(c); ++guard) {
@@ -261,11 +263,31 @@ bool Tick(Game& game, int64_t nowMs, const Settings& settings) {
     return changed;
 }
 
+}  // namespace
+
+Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
+            const Settings& settings) {
+    return ActWith(game, playerId, action, nowMs, settings, nullptr);
+}
+
+Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
+            const Settings& settings, Chance& chance) {
+    return ActWith(game, playerId, action, nowMs, settings, &chance);
+}
+
+bool Tick(Game& game, int64_t nowMs, const Settings& settings) {
+    return TickWith(game, nowMs, settings, nullptr);
+}
+
+bool Tick(Game& game, int64_t nowMs, const Settings& settings, Chance& chance) {
+    return TickWith(game, nowMs, settings, &chance);
+}
+
 void Surrender(Game& game, const std::string& playerId, int64_t nowMs, const Settings& settings) {
     game.moves.clear();
     int seat = SeatOf(game, playerId);
     if (game.phase == Phase::Over || seat < 0 || game.players[static_cast<size_t>(seat)].out) return;
-    Ctx c{game, nowMs, settings};
+    Ctx c{game, nowMs, settings, nullptr};
     detail::Log(game, game.players[static_cast<size_t>(seat)].name + " تسلیم شد.");
     detail::GoOut(c, seat, kBank);
     detail::AfterOut(c, seat);

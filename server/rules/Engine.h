@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,23 @@ struct Seat {
 // The whole state of one running (or ended) game. Its fields are the engine's own;
 // the server stores it through AppendJson/FromJson and shows it through RoomFields.
 struct Game;             // defined in Game.h
+struct Rng;              // the game's seeded random source, Game.h
 using text::JsonWriter;  // text/JsonWriter.h
+
+// Where the dice and the random-event cards come from. The engine draws from the game's own
+// seeded source (SeededChance), which is part of the stored state, so that a stored game goes
+// on as the running one would have; Act and Tick also take another one (a test scripts the
+// rolls). The engine keeps what it is given in range: dice at 1..6, cards in the card table.
+class Chance {
+  public:
+    virtual ~Chance() = default;
+    // Two dice for the player on turn.
+    virtual std::pair<int, int> Dice(Rng& rng) = 0;
+    // A random-event card: an index into the card table (CardCount(), Game.h).
+    virtual int Card(Rng& rng) = 0;
+};
+// Dice and cards from `rng`, the game's own source.
+Chance& SeededChance();
 
 // What the engine answers to an action.
 struct Outcome {
@@ -68,10 +85,13 @@ Game NewGame(const std::vector<Seat>& seats, Mode mode, uint64_t seed, int64_t n
 // and answers !ok with an error text.
 Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
             const Settings& settings);
+Outcome Act(Game& game, const std::string& playerId, const json& action, int64_t nowMs,
+            const Settings& settings, Chance& chance);
 
 // Lets time pass: plays the computer players whose moment has come and the deadlines that have
 // passed (safe play for an absent player, auction ends). Returns true when the game changed.
 bool Tick(Game& game, int64_t nowMs, const Settings& settings);
+bool Tick(Game& game, int64_t nowMs, const Settings& settings, Chance& chance);
 
 // The player gives up (leaves a running game): bankrupt and out, deeds back to the bank.
 void Surrender(Game& game, const std::string& playerId, int64_t nowMs, const Settings& settings);

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "server/rules/Engine.h"
@@ -123,10 +122,6 @@ struct Game {
     std::vector<int> winners;   // seats, set when the game is over
     uint64_t seed = 0;
     Rng rng;
-    // Tests only: dice to use for the next rolls before the random source (front first).
-    std::vector<std::pair<int, int>> forcedDice;
-    // Tests only: random-event cards to draw next (indexes into the card table, front first).
-    std::vector<int> forcedCards;
     // The credit moved by the last Act or Tick (cleared at their start; not stored).
     std::vector<Transfer> moves;
 };

@@ -8,6 +8,12 @@ namespace {
 
 constexpr int kStoreVersion = 1;
 
+// The scripted keys: "forcedDice" and "forcedCards" once held dice and cards a test had scripted into
+// the game; the script is now a Chance handed to Act and Tick (Engine.h), never part of the game.
+// The keys stay in the stored form, always empty, so that version 1 is one form: a server of an
+// earlier build, which requires them, reads what this one stores. A stored game that has scripts
+// in them (only tests ever wrote one) reads back as before and draws from its seeded source.
+
 // Reads members of stored objects; any missing or mistyped value marks the whole read failed.
 struct Reader {
     bool ok = true;
@@ -158,10 +164,8 @@ json ToJson(const Game& g) {
     j["botAtMs"] = g.botAtMs;
     j["timedOut"] = g.timedOut;
     j["winners"] = g.winners;
-    json forced = json::array();
-    for (auto [a, b] : g.forcedDice) forced.push_back({a, b});
-    j["forcedDice"] = std::move(forced);
-    j["forcedCards"] = g.forcedCards;
+    j["forcedDice"] = json::array();  // the scripted keys, above
+    j["forcedCards"] = json::array();
     return j;
 }
 
@@ -202,11 +206,8 @@ void AppendJson(const Game& g, std::string& out, StoryForm story) {
     w.Field("deadlineMs", g.deadlineMs).Field("botAtMs", g.botAtMs).Field("timedOut", g.timedOut);
     w.Key("winners").Open('[');
     for (int s : g.winners) w.Value(s);
-    w.Close(']').Key("forcedDice").Open('[');
-    for (auto [da, db] : g.forcedDice) w.Open('[').Value(da).Value(db).Close(']');
-    w.Close(']').Key("forcedCards").Open('[');
-    for (int c : g.forcedCards) w.Value(c);
-    w.Close(']').Close('}');
+    w.Close(']').Key("forcedDice").Open('[').Close(']');  // the scripted keys, above
+    w.Key("forcedCards").Open('[').Close(']').Close('}');
 }
 
 std::optional<Game> FromJson(const json& j) {
@@ -307,17 +308,14 @@ std::optional<Game> FromJson(const json& j) {
         if (seat < 0 || seat >= n) return std::nullopt;
         g.winners.push_back(static_cast<int>(seat));
     }
+    // The scripted keys (above): checked as they always were; what they hold is let go.
     for (const json& pair : r.Array(j, "forcedDice")) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() ||
             !pair[1].is_number_integer())
             return std::nullopt;
-        g.forcedDice.emplace_back(static_cast<int>(std::clamp<int64_t>(pair[0].get<int64_t>(), 1, 6)),
-                                  static_cast<int>(std::clamp<int64_t>(pair[1].get<int64_t>(), 1, 6)));
     }
     for (const json& card : r.Array(j, "forcedCards")) {
         if (!card.is_number_integer()) return std::nullopt;
-        g.forcedCards.push_back(
-            static_cast<int>(std::clamp<int64_t>(card.get<int64_t>(), 0, CardCount() - 1)));
     }
     if (!r.ok || !Consistent(g)) return std::nullopt;
     return g;

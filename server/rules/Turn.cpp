@@ -33,15 +33,27 @@ constexpr Card kCards[] = {
 };
 constexpr int kCardCount = static_cast<int>(sizeof kCards / sizeof kCards[0]);
 
-std::pair<int, int> NextDice(Game& g) {
-    if (!g.forcedDice.empty()) {
-        auto dice = g.forcedDice.front();
-        g.forcedDice.erase(g.forcedDice.begin());
-        return {std::clamp(dice.first, 1, 6), std::clamp(dice.second, 1, 6)};
-    }
-    int a = g.rng.Below(6) + 1;
-    int b = g.rng.Below(6) + 1;
+std::pair<int, int> SeededDice(Rng& rng) {
+    int a = rng.Below(6) + 1;
+    int b = rng.Below(6) + 1;
     return {a, b};
+}
+
+int SeededCard(Rng& rng) {
+    return rng.Below(kCardCount);
+}
+
+// The game's own source, for the callers that hand one to Act or Tick.
+class Seeded final : public Chance {
+  public:
+    std::pair<int, int> Dice(Rng& rng) override { return SeededDice(rng); }
+    int Card(Rng& rng) override { return SeededCard(rng); }
+};
+
+std::pair<int, int> NextDice(Ctx& c) {
+    if (!c.chance) return SeededDice(c.g.rng);
+    auto [a, b] = c.chance->Dice(c.g.rng);
+    return {std::clamp(a, 1, 6), std::clamp(b, 1, 6)};
 }
 
 void Land(Ctx& c, int depth);
@@ -59,11 +71,7 @@ void MoveForwardTo(Ctx& c, int target, int depth) {
 }
 
 void DrawCard(Ctx& c, int depth) {
-    int index = c.g.rng.Below(kCardCount);
-    if (!c.g.forcedCards.empty()) {
-        index = std::clamp(c.g.forcedCards.front(), 0, kCardCount - 1);
-        c.g.forcedCards.erase(c.g.forcedCards.begin());
-    }
+    int index = c.chance ? std::clamp(c.chance->Card(c.g.rng), 0, kCardCount - 1) : SeededCard(c.g.rng);
     const Card& card = kCards[index];
     int seat = c.g.turn;
     Player& p = c.P(seat);
@@ -168,7 +176,7 @@ void DoRoll(Ctx& c) {
     Game& g = c.g;
     int seat = g.turn;
     Player& p = c.P(seat);
-    auto [a, b] = NextDice(g);
+    auto [a, b] = NextDice(c);
     g.diceA = a;
     g.diceB = b;
     bool isDouble = a == b;
@@ -312,6 +320,11 @@ int CardCount() {
 }
 const char* CardText(int card) {
     return card >= 0 && card < detail::kCardCount ? detail::kCards[card].text : "";
+}
+
+Chance& SeededChance() {
+    static detail::Seeded seeded;  // holds nothing: the state is the game's
+    return seeded;
 }
 
 }  // namespace rules

@@ -1,6 +1,8 @@
 #pragma once
-// Small hand-made games for the rules tests: seats "p0".."pN", forced dice, placed deeds.
+// Small hand-made games for the rules tests: seats "p0".."pN", scripted dice, placed deeds.
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/rules/Board.h"
@@ -35,6 +37,29 @@ inline Game MakeGame(int players, int bots = 0, uint64_t seed = 7, Mode mode = M
     return NewGame(seats, mode, seed, kStart, TestSettings());
 }
 
+// Dice and cards written in advance, front first; past the script, the game's own source.
+class ScriptedChance final : public Chance {
+  public:
+    ScriptedChance(std::deque<std::pair<int, int>> dice = {}, std::deque<int> cards = {})
+        : dice_(std::move(dice)), cards_(std::move(cards)) {}
+    std::pair<int, int> Dice(Rng& rng) override {
+        if (dice_.empty()) return SeededChance().Dice(rng);
+        auto next = dice_.front();
+        dice_.pop_front();
+        return next;
+    }
+    int Card(Rng& rng) override {
+        if (cards_.empty()) return SeededChance().Card(rng);
+        int next = cards_.front();
+        cards_.pop_front();
+        return next;
+    }
+
+  private:
+    std::deque<std::pair<int, int>> dice_;
+    std::deque<int> cards_;
+};
+
 inline json Action(const std::string& name) {
     return json{{"action", name}};
 }
@@ -46,10 +71,10 @@ inline Outcome Do(Game& g, int seat, const json& action, int64_t now = kStart) {
     return Act(g, Id(seat), action, now, TestSettings());
 }
 
-// The player on turn rolls these dice.
-inline Outcome RollDice(Game& g, int a, int b, int64_t now = kStart) {
-    g.forcedDice.emplace_back(a, b);
-    return Do(g, g.turn, Action("roll"), now);
+// The player on turn rolls these dice, and draws these cards where the move lands on a card tile.
+inline Outcome RollDice(Game& g, int a, int b, int64_t now = kStart, std::deque<int> cards = {}) {
+    ScriptedChance chance({{a, b}}, std::move(cards));
+    return Act(g, Id(g.turn), Action("roll"), now, TestSettings(), chance);
 }
 
 inline void Own(Game& g, int tile, int seat, int level = 0, bool mortgaged = false) {

@@ -8,7 +8,7 @@
 namespace rules::testing {
 namespace {
 
-// A game in the middle of things: an auction running, an offer pending, dice queued.
+// A game in the middle of things: an auction running, an offer pending.
 Game Busy() {
     Game g = MakeGame(3, 1, 42, Mode::Classic);
     Own(g, 5, 1, 0, true);
@@ -17,9 +17,12 @@ Game Busy() {
     EXPECT_TRUE(RollDice(g, 2, 4).ok);
     EXPECT_TRUE(Do(g, 0, Action("auction")).ok);
     EXPECT_TRUE(Do(g, 1, json{{"tile", 5}, {"target", "p0"}, {"takeCash", 30}, {"action", "trade"}}).ok);
-    g.forcedDice.emplace_back(6, 5);
-    g.forcedCards.push_back(3);
     return g;
+}
+
+// What Busy's game rolls and draws next.
+ScriptedChance BusyScript() {
+    return ScriptedChance({{6, 5}}, {3});
 }
 
 TEST(Store, RoundTripIsExactAndPlaysOnTheSame) {
@@ -28,8 +31,10 @@ TEST(Store, RoundTripIsExactAndPlaysOnTheSame) {
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(Dump(*b), Dump(a));
     for (Game* g : {&a, &*b}) {
-        ASSERT_TRUE(Do(*g, 1, json{{"amount", 20}, {"action", "bid"}}).ok);
-        for (int64_t t = kStart; t < kStart + 600'000; t += 700) Tick(*g, t, TestSettings());
+        ScriptedChance chance = BusyScript();
+        ASSERT_TRUE(
+            Act(*g, Id(1), json{{"amount", 20}, {"action", "bid"}}, kStart, TestSettings(), chance).ok);
+        for (int64_t t = kStart; t < kStart + 600'000; t += 700) Tick(*g, t, TestSettings(), chance);
     }
     EXPECT_EQ(Dump(*b), Dump(a));
     EXPECT_EQ(RoomView(a), RoomView(*b));
@@ -45,6 +50,20 @@ TEST(Store, TheTextWrittenStraightOutIsTheStoredForm) {
     json parsed = json::parse(text);
     EXPECT_EQ(parsed, ToJson(g));
     EXPECT_EQ(Dump(*FromJson(parsed)), Dump(g));
+}
+
+// Earlier builds stored the dice and cards a test had scripted into the game: such a game still
+// reads back, its script let go, and is stored again with the keys empty.
+TEST(Store, StoredScriptsReadBackAndAreLetGo) {
+    Game g = Busy();
+    json stored = ToJson(g);
+    EXPECT_EQ(stored["forcedDice"], json::array());
+    EXPECT_EQ(stored["forcedCards"], json::array());
+    stored["forcedDice"] = json::array({json::array({6, 5}), json::array({9, 0})});
+    stored["forcedCards"] = json::array({3, 99});
+    std::optional<Game> back = FromJson(stored);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(Dump(*back), Dump(g));
 }
 
 TEST(Store, DeedsStoredAsObjectsStillReadBack) {
@@ -90,6 +109,10 @@ TEST(Store, DamagedRecordsAreRefused) {
         {"auction seats mismatch", [](json& j) { j["auction"]["passed"].erase(0); }},
         {"trade to nobody", [](json& j) { j["trade"]["to"] = 3; }},
         {"dice as float", [](json& j) { j["diceA"] = 2.5; }},
+        {"no scripted dice", [](json& j) { j.erase("forcedDice"); }},
+        {"scripted dice as text", [](json& j) { j["forcedDice"] = "x"; }},
+        {"scripted roll of one die", [](json& j) { j["forcedDice"] = json::array({json::array({1})}); }},
+        {"scripted card as text", [](json& j) { j["forcedCards"] = json::array({"x"}); }},
     };
     json good = ToJson(Busy());
     ASSERT_TRUE(FromJson(good).has_value());

@@ -14,8 +14,8 @@ TEST(Deadline, SafePlayRollsDeclinesAndEndsTheTurn) {
     Game g = MakeGame(3);
     EXPECT_EQ(NextEventMs(g), kTurnEnd);
     EXPECT_FALSE(Tick(g, kTurnEnd - 1, TestSettings()));
-    g.forcedDice.emplace_back(2, 4);  // onto the unowned street at 6
-    EXPECT_TRUE(Tick(g, kTurnEnd, TestSettings()));
+    ScriptedChance chance({{2, 4}});  // onto the unowned street at 6
+    EXPECT_TRUE(Tick(g, kTurnEnd, TestSettings(), chance));
     EXPECT_EQ(g.players[0].position, 6);
     EXPECT_EQ(g.players[0].missedTurns, 1);
     ASSERT_TRUE(g.auction.active) << "the declined purchase goes to auction";
@@ -30,8 +30,8 @@ TEST(Deadline, SafePlayRollsAgainAfterADouble) {
     Game g = MakeGame(2);
     for (int t = 0; t < kTiles; ++t)
         if (IsDeed(t)) Own(g, t, 0);
-    g.forcedDice = {{3, 3}, {1, 2}};
-    EXPECT_TRUE(Tick(g, kTurnEnd, TestSettings()));
+    ScriptedChance chance({{3, 3}, {1, 2}});
+    EXPECT_TRUE(Tick(g, kTurnEnd, TestSettings(), chance));
     EXPECT_EQ(g.players[0].position, 9);
     EXPECT_EQ(g.turn, 1);
 }
@@ -82,8 +82,8 @@ TEST(Deadline, SettingsAndRestart) {
     slow.auctionSeconds = 20;
     Game g = NewGame({{"a", "A", false}, {"b", "B", false}}, Mode::Quick, 1, kStart, slow);
     EXPECT_EQ(g.deadlineMs, kStart + 60'000);
-    g.forcedDice.emplace_back(2, 4);
-    ASSERT_TRUE(Act(g, "a", Action("roll"), kStart, slow).ok);
+    ScriptedChance chance({{2, 4}});
+    ASSERT_TRUE(Act(g, "a", Action("roll"), kStart, slow, chance).ok);
     ASSERT_TRUE(Act(g, "a", Action("auction"), kStart, slow).ok);
     EXPECT_EQ(g.auction.deadlineMs, kStart + 20'000);
     FreshDeadlines(g, kStart + 500'000, slow);

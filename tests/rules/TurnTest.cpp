@@ -96,9 +96,8 @@ TEST(Turn, RandomEventCards) {
         Own(g, 6, 0, 1);  // three buildings for the renovation card
         Own(g, 8, 0, 1);
         Own(g, 9, 0, 1);
-        g.forcedCards.push_back(c.card);
         int cash = g.players[0].cash;
-        ASSERT_TRUE(RollDice(g, 3, 4).ok);
+        ASSERT_TRUE(RollDice(g, 3, 4, kStart, {c.card}).ok);
         EXPECT_EQ(g.players[0].position, c.position) << "card " << c.card;
         EXPECT_EQ(g.players[0].cash - cash, c.cashDelta) << "card " << c.card;
         EXPECT_EQ(g.players[0].releaseCards, c.cards) << "card " << c.card;
@@ -109,9 +108,8 @@ TEST(Turn, RandomEventCards) {
     Game g = OwnAll();
     g.players[0].position = 30;
     g.players[0].inJail = false;
-    g.forcedCards.push_back(9);
     int cash = g.players[0].cash;
-    ASSERT_TRUE(RollDice(g, 2, 4).ok);  // 36
+    ASSERT_TRUE(RollDice(g, 2, 4, kStart, {9}).ok);  // 36
     EXPECT_EQ(g.players[0].position, 5);
     EXPECT_EQ(g.players[0].cash - cash, 200);
 }
