@@ -10,7 +10,6 @@
 
 #include "text/Forms.h"
 #include "text/NdTable.h"
-#include "text/PersianDetail.h"
 #include "text/Utf8.h"
 
 namespace text::persian {
@@ -260,15 +259,13 @@ std::string MapCodePoints(std::string_view text, std::size_t reserve, Convert&& 
     return out;
 }
 
-}  // namespace
-
+// Whether c belongs to a left-to-right run inside a right-to-left line: a decimal digit of any
+// script (general category Nd), an ASCII letter, ':', '.' or '/'.
 bool IsLtr(char32_t c) {
     return c < 0x80 ? kAsciiLtr[c] : IsLtrAboveAscii(c);
 }
 
-std::u32string Line(std::u32string_view line) {
-    return text::utf8::Decode(Shape(text::utf8::Encode(line)));
-}
+}  // namespace
 
 std::string SignedDigits(long long value) {
     const bool negative = value < 0;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/Forms.h"
 #include "text/Persian.h"
-#include "text/PersianDetail.h"
 
 namespace {
 
@@ -220,8 +220,14 @@ TEST(Forms, OnlyTableLettersAreKeys) {
     }
 }
 
+// Whether c reads left to right where it stands after a letter, as VisualOrder places it: the
+// class of the characters that keep their order inside a right-to-left line.
+bool IsLtr(char32_t c) {
+    const char32_t line[] = {U'\u0628', c};
+    return text::persian::VisualOrder(std::u32string_view(line, 2)).leftToRight[1];
+}
+
 TEST(IsLtr, DigitsOfEveryScriptLettersAndThreeMarks) {
-    using text::persian::detail::IsLtr;
     for (char32_t c : {U'0',      U'9',          U'A',          U'Z',          U'a',         U'z',
                        U':',      U'.',          U'/',          U'\u06F0',     U'\u06F9',    U'\u0660',
                        U'\u0669', U'\u0966',     U'\u09E6',     U'\u0E50',     U'\u0F29',    U'\uFF10',
@@ -253,17 +259,17 @@ TEST(IsLtr, AgreesWithUnicodeDataEverywhere) {
     for (char32_t c = 0; c < 0x110000; ++c) {
         const bool ascii =
             (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U':' || c == U'.' || c == U'/';
-        if (text::persian::detail::IsLtr(c) != (nd[c] || ascii) && ++mismatches <= 5) {
+        if (IsLtr(c) != (nd[c] || ascii) && ++mismatches <= 5) {
             ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c);
         }
     }
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(Line, MatchesShapeOnCodePoints) {
-    EXPECT_EQ(CodePoints(text::persian::detail::Line(U"\u0633\u0644\u0627\u0645 abc def")),
+TEST(Shape, OneLineOnCodePoints) {
+    EXPECT_EQ(CodePoints(text::persian::Shape(Utf8(U"\u0633\u0644\u0627\u0645 abc def"))),
               CodePoints(U"def abc \uFEE1\uFE8E\uFEE0\uFEB3"));
-    EXPECT_EQ(CodePoints(text::persian::detail::Line(U"a b")), CodePoints(U"a b"));
+    EXPECT_EQ(CodePoints(text::persian::Shape(Utf8(U"a b"))), CodePoints(U"a b"));
 }
 
 TEST(Digits, IntegersInPersianDigits) {
