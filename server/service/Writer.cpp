@@ -160,16 +160,6 @@ void Writer::WriteMetrics(MetricsText& page) const {
         .Buckets("velmora_writer_commit_duration_seconds", {}, commitSeconds_);
 }
 
-size_t Writer::Queued() {
-    size_t queued = 0;
-    for (auto& lane : lanes_) {
-        MutexLock lock(lane->mutex);
-        queued += lane->jobs.size();
-    }
-    MutexLock lock(queueMutex_);
-    return queued + jobs_.size();
-}
-
 void Writer::RunBatch(std::vector<Job*>& jobs) {
     if (jobs.empty()) return;
     // A shared store: each change alone. Its transaction holds row locks that other

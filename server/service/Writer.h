@@ -74,8 +74,6 @@ class Writer {
     // Submit does: success once it ran. Without a key, once every change queued before it
     // has committed, and no change is made while it runs.
     void Write(const std::string& key, std::function<void(Store&)> job, Finished done) EXCLUDES(queueMutex_);
-    // Jobs waiting for the writer.
-    size_t Queued() EXCLUDES(queueMutex_);
     // Jobs waiting, without the queue's lock (a moment late, at most); any thread.
     size_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
     // When the loop last took jobs off the queue (steady milliseconds; 0: never): with jobs

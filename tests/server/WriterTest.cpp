@@ -54,13 +54,13 @@ class WriterTest : public ServerTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<std::future<server::Status>> queued;
         for (const Work& w : work) {
-            size_t before = Parts().writer->Queued();
+            size_t before = Parts().writer->Waiting();
             queued.push_back(std::async(std::launch::async, [&, w] { return Answered(Submit(w)); }));
             // One after the other, so that they queue in this order.
-            while (Parts().writer->Queued() == before && std::chrono::steady_clock::now() < until)
+            while (Parts().writer->Waiting() == before && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(Parts().writer->Queued(), work.size());
+        EXPECT_EQ(Parts().writer->Waiting(), work.size());
         release.set_value();
         holder.join();
         std::vector<server::Status> out;
