@@ -33,10 +33,6 @@ std::string RoomRecordText(const Room& room) {
     return out;
 }
 
-json RoomRecord(const Room& room) {
-    return json::parse(RoomRecordText(room));
-}
-
 const std::string& RoomText::Record(const Room& room) {
     std::call_once(once_, [&] {
         record_ = RoomRecordText(room);

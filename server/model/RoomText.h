@@ -17,8 +17,6 @@ inline constexpr size_t kRoomLogLines = 50;
 
 // The room record as JSON text: every key the client reads, game keys neutral before the start.
 std::string RoomRecordText(const Room& room);
-// The same record read back, for code that looks into it.
-json RoomRecord(const Room& room);
 
 // What readers serve of one published version of a room, made once, by the first reader
 // that asks: off the writer's path, and never for a version that nobody reads. Anything

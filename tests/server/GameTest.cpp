@@ -81,7 +81,7 @@ TEST_F(TwoPlayers, EachPublishedVersionOfARoomIsWrittenOutOnceForAllItsReaders) 
     std::shared_ptr<const server::Room> second = Parts().state.FindRoom(g.id);
     ASSERT_NE(second, first);
     EXPECT_NE(second->text->Record(*second), text);
-    EXPECT_EQ(second->text->Record(*second), server::RoomRecord(*second).dump());
+    EXPECT_EQ(second->text->Record(*second), json::parse(server::RoomRecordText(*second)).dump());
 }
 
 TEST_F(TwoPlayers, SurrenderGivesThePotToTheOther) {
@@ -341,7 +341,7 @@ TEST(RoomRecord, CarriesTheNewestStoryLinesAndEveryKey) {
     room.game = rules::NewGame({{"a", "الف", false}, {"b", "ب", false}}, rules::Mode::Quick, 7, 1000,
                                rules::Settings{});
     for (int i = 0; i < 120; ++i) room.game->log.Append("line " + std::to_string(i));
-    json r = server::RoomRecord(room);
+    json r = json::parse(server::RoomRecordText(room));
     ASSERT_EQ(r["log"].size(), server::kRoomLogLines);
     EXPECT_EQ(r["log"].back(), "line 119");
     const char* keys[] = {"id",    "status",    "public", "password", "hostId",   "fee",     "players",
