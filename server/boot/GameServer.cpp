@@ -194,12 +194,4 @@ bool GameServer::ReopenAccessLog(std::string& why) {
     return reopened.Ok();
 }
 
-int GameServer::Port() const {
-    return parts_->serving.port;
-}
-
-const std::string& GameServer::DbPath() const {
-    return parts_->serving.database;
-}
-
 }  // namespace server

@@ -86,8 +86,6 @@ class GameServer final {
     // Opens the access log's file anew (SIGUSR1, after a rotation moved it); false with the
     // reason in `why` when it cannot. Nothing to do without one.
     bool ReopenAccessLog(std::string& why);
-    int Port() const;
-    const std::string& DbPath() const;
 
   private:
     std::unique_ptr<ServerParts> parts_;
