@@ -66,7 +66,8 @@ class Text : public Node {
     };
     const Layout& GetLayout();
     int ResolvedFontSize() { return GetLayout().fontSize; }
-    // How many times the layout was computed (dirty tracking is observable in tests and benchmarks).
+    // How many times the layout was computed: the drawn glyphs are built again when it moves on,
+    // and the draw benchmark reports it (a frame that changed nothing lays nothing out again).
     int LayoutCount() const { return layoutCount_; }
 
     void Draw(Canvas& canvas) override;
