@@ -2,6 +2,7 @@
 
 #include "server/core/Clock.h"
 #include "server/rules/Engine.h"
+#include "server/rules/View.h"
 #include "server/storage/Codec.h"
 #include "text/JsonWriter.h"
 
@@ -17,16 +18,8 @@ std::string RoomRecordText(const Room& room) {
         // The story's last lines only: the client shows ten, and every poll carries it.
         rules::RoomFields(*room.game, kRoomLogLines, w);
     } else {
-        // Before the start: the game's keys, neutral.
-        w.Key("players").Open('[');
-        for (const Member& m : room.members) {
-            w.Open('{').Field("id", m.id).Field("name", m.name).Field("out", false).Field("cash", 0);
-            w.Field("position", 0).Close('}');
-        }
-        w.Close(']').Field("turn", 0).Field("turnCount", 0).Field("phase", "");
-        w.Key("offered").Null().Key("auction").Null().Key("trade").Null();
-        w.Field("diceA", 0).Field("diceB", 0).Key("deeds").Open('{').Close('}');
-        w.Key("log").Open('[').Close(']').Field("winnerId", "").Field("deadline", "");
+        // Before the start: the game's keys, neutral, for the members seated so far.
+        rules::LobbyFields(room.members, w);
     }
     if (room.startAtMs > 0 && room.status == RoomStatus::Lobby) w.Field("startsAt", IsoTime(room.startAtMs));
     w.Close('}');

@@ -120,7 +120,7 @@ void AppendJson(const Game& game, std::string& out, StoryForm story = StoryForm:
 // The game's keys of the client's room record, written as members of the object that `room`
 // has open: players (id, name, out, cash, position), turn, turnCount, phase, offered, auction,
 // trade, diceA, diceB, deeds, log (the newest `logLines` story lines), winnerId, deadline
-// (ISO 8601 UTC with milliseconds).
+// (ISO 8601 UTC with milliseconds). The same keys before the start: LobbyFields (View.h).
 void RoomFields(const Game& game, size_t logLines, JsonWriter& room);
 
 // The 40 tile records of the board: index, name, color, kind, price, rent, group.

@@ -86,7 +86,7 @@ json TreeRecord(const server::Room& room) {
 const std::vector<std::string> kNames = {"آرمان\u200cخان «نقل»", "say \"hi\" \\o/",
                                          "tab\there\nline\r\b\f\x01\x1f\x7f", "😀 emoji", "بردیا"};
 
-server::Room Lobby() {
+server::Room Lobby(size_t members = 3) {
     server::Room room;
     room.id = "ABCDEFGH";
     room.mode = rules::Mode::Classic;
@@ -95,7 +95,8 @@ server::Room Lobby() {
     room.hostId = "a0";
     room.fee = 25;
     room.pot = 75;
-    for (size_t i = 0; i < 3; ++i) room.members.push_back({"a" + std::to_string(i), kNames[i], i == 2, 25});
+    for (size_t i = 0; i < members; ++i)
+        room.members.push_back({"a" + std::to_string(i), kNames[i % kNames.size()], i == 2, 25});
     return room;
 }
 
@@ -114,6 +115,17 @@ TEST(RecordText, ALobbyCarriesNeutralGameKeysAndItsStart) {
     // A cancelled room's start is no longer shown.
     room.status = server::RoomStatus::Cancelled;
     EXPECT_EQ(json::parse(server::RoomRecordText(room)).count("startsAt"), 0u);
+    // Nobody seated yet, one, and a full room, each with and without a start: the names all
+    // escaped, and every state a lobby's record may be read in.
+    for (size_t members : {0, 1, 4})
+        for (int64_t startAtMs : {int64_t{0}, kStart})
+            for (server::RoomStatus status : {server::RoomStatus::Lobby, server::RoomStatus::Cancelled}) {
+                server::Room other = Lobby(members);
+                other.startAtMs = startAtMs;
+                other.status = status;
+                EXPECT_EQ(server::RoomRecordText(other), TreeRecord(other).dump())
+                    << members << " members, start " << startAtMs << ", status " << static_cast<int>(status);
+            }
 }
 
 // A random action for the player it most concerns: mostly sensible ones, some refused.
