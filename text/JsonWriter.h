@@ -5,6 +5,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,9 +25,11 @@ class JsonWriter {
 
     // '{' or '['; every Open is matched by a Close of the same kind.
     JsonWriter& Open(char bracket) {
-        Comma();
         assert(depth_ < 63);
-        out_ += bracket;
+        char token[2];
+        size_t n = CommaDue(token);
+        token[n++] = bracket;
+        out_.append(token, n);
         ++depth_;
         empty_ |= uint64_t{1} << depth_;
         return *this;
@@ -40,22 +43,34 @@ class JsonWriter {
     }
     // A member's name: the code's own names, which need no escaping.
     JsonWriter& Key(std::string_view key) {
-        Comma();
-        out_ += '"';
-        out_ += key;
-        out_ += "\":";
+        // Short names, nearly all, go in one piece.
+        char token[kShortKey + 4];
+        if (key.size() > kShortKey) {
+            Comma();
+            out_ += '"';
+            out_ += key;
+            out_.append("\":", 2);
+        } else {
+            size_t n = CommaDue(token);
+            token[n++] = '"';
+            std::memcpy(token + n, key.data(), key.size());
+            n += key.size();
+            token[n++] = '"';
+            token[n++] = ':';
+            out_.append(token, n);
+        }
         afterKey_ = true;
         return *this;
     }
     template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) JsonWriter& Value(T v) {
-        Comma();
-        char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-        out_.append(digits, end);
+        char token[25];
+        size_t n = CommaDue(token);
+        auto end = std::to_chars(token + n, token + sizeof token, v).ptr;
+        out_.append(token, static_cast<size_t>(end - token));
         return *this;
     }
-    JsonWriter& Value(bool v) { return Json(v ? "true" : "false"); }
+    JsonWriter& Value(bool v) { return v ? Json("true") : Json("false"); }
     JsonWriter& Value(std::string_view v) {
         Comma();
         AppendQuoted(v, out_);
@@ -77,8 +92,16 @@ class JsonWriter {
     JsonWriter& Null() { return Json("null"); }
     // A value that is JSON text already, written as it is.
     JsonWriter& Json(std::string_view text) {
-        Comma();
-        out_ += text;
+        // A word (true, false, null) in one piece with its comma.
+        char token[8];
+        if (text.size() < sizeof token) {
+            size_t n = CommaDue(token);
+            std::memcpy(token + n, text.data(), text.size());
+            out_.append(token, n + text.size());
+        } else {
+            Comma();
+            out_ += text;
+        }
         return *this;
     }
     template <typename T>
@@ -93,15 +116,25 @@ class JsonWriter {
     }
 
   private:
-    void Comma() {
+    static constexpr size_t kShortKey = 28;
+
+    // Whether a comma goes before the next value, and if so puts it at `token[0]`: the count of
+    // characters put (0 or 1). The next value is then on its way.
+    size_t CommaDue(char* token) {
         if (afterKey_) {
             afterKey_ = false;
-            return;
+            return 0;
         }
-        if (depth_ == 0) return;
+        if (depth_ == 0) return 0;
         uint64_t bit = uint64_t{1} << depth_;
-        if (!(empty_ & bit)) out_ += ',';
+        bool comma = !(empty_ & bit);
         empty_ &= ~bit;
+        token[0] = ',';
+        return comma ? 1 : 0;
+    }
+    void Comma() {
+        char comma;
+        if (CommaDue(&comma)) out_ += ',';
     }
 
     std::string& out_;
