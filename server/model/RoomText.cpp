@@ -27,7 +27,7 @@ std::string RoomRecordText(const Room& room) {
 }
 
 const std::string& RoomText::Record(const Room& room) {
-    std::call_once(once_, [&] {
+    recordOnce_.Run([&] {
         record_ = RoomRecordText(room);
         record_.shrink_to_fit();  // kept as long as the version is: no room to grow
     });
@@ -35,8 +35,9 @@ const std::string& RoomText::Record(const Room& room) {
 }
 
 const DeflatedPiece& RoomText::Deflated(const Room& room) {
-    std::call_once(deflatedOnce_, [&] {
-        deflated_ = Deflate(Record(room));
+    const std::string& record = Record(room);
+    deflatedOnce_.Run([&] {
+        deflated_ = Deflate(record);
         deflated_.bytes.shrink_to_fit();  // made in room for the worst case
     });
     return deflated_;

@@ -1,11 +1,11 @@
 #pragma once
 // The texts a published version of a room or an account carries: its record as JSON, made
 // once, and the same compressed.
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "server/core/Deflate.h"
+#include "server/core/Once.h"
 #include "server/core/Records.h"
 
 namespace server {
@@ -29,7 +29,8 @@ class RoomText {
     const DeflatedPiece& Deflated(const Room& room);
 
   private:
-    std::once_flag once_, deflatedOnce_;
+    // Each text is written once, under its Once, and never changes after: read without a lock.
+    Once recordOnce_, deflatedOnce_;
     std::string record_;
     DeflatedPiece deflated_;
 };

@@ -2,10 +2,15 @@
 // that the document tree it replaced dumped, over games played by random actions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "server/api/Documents.h"
 #include "server/core/Clock.h"
+#include "server/core/Once.h"
 #include "server/model/State.h"
 #include "server/rules/Engine.h"
 #include "server/rules/Game.h"
@@ -287,6 +292,45 @@ TEST(RecordText, TheOtherAnswersAreTheTreesTexts) {
     EXPECT_FALSE(lost);
     EXPECT_EQ(server::RoomRecordText(*back), server::RoomRecordText(room));
     EXPECT_EQ(server::StoredRoom(*back), server::StoredRoom(room));
+}
+
+// A version's texts are made once, by whichever of the readers asking at the same moment comes
+// first, and every reader gets that one text whole; a making that fails leaves it to the next.
+TEST(RoomText, ReadersAtOnceShareOneTextMadeOnce) {
+    server::Room room = Lobby(4);
+    server::RoomText text;
+    constexpr int kReaders = 8;
+    std::latch start(kReaders);
+    std::vector<const std::string*> records(kReaders);
+    std::vector<const server::DeflatedPiece*> deflated(kReaders);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            records[static_cast<size_t>(i)] = &text.Record(room);
+            deflated[static_cast<size_t>(i)] = &text.Deflated(room);
+        });
+    for (std::thread& t : readers) t.join();
+    for (int i = 0; i < kReaders; ++i) {
+        EXPECT_EQ(records[static_cast<size_t>(i)], records[0]);
+        EXPECT_EQ(deflated[static_cast<size_t>(i)], deflated[0]);
+    }
+    EXPECT_EQ(*records[0], server::RoomRecordText(room));
+    EXPECT_FALSE(deflated[0]->bytes.empty());
+
+    server::Once once;
+    std::atomic<int> made = 0;
+    EXPECT_THROW(once.Run([&] { throw std::runtime_error("no memory"); }), std::runtime_error);
+    std::latch again(kReaders);
+    readers.clear();
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&] {
+            again.arrive_and_wait();
+            once.Run([&] { ++made; });
+        });
+    for (std::thread& t : readers) t.join();
+    once.Run([&] { ++made; });
+    EXPECT_EQ(made, 1);
 }
 
 }  // namespace
