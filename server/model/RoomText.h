@@ -20,7 +20,8 @@ std::string RoomRecordText(const Room& room);
 
 // What readers serve of one published version of a room, made once, by the first reader
 // that asks: off the writer's path, and never for a version that nobody reads. Anything
-// else made once per version (a compressed form) belongs beside it.
+// else made once per version (a compressed form) belongs beside it. A reader that asks while
+// another makes the text waits for it (Once, server/core/Once.h).
 class RoomText {
   public:
     // The room record of `room` as JSON text; `room` is the version that holds this.
