@@ -31,9 +31,6 @@ inline int Cash(const Player& p) {
 inline int Position(const Player& p) {
     return p.position;
 }
-inline const std::string& IdOf(const Game& g, int seat) {
-    return g.players[static_cast<size_t>(seat)].id;
-}
 template <typename Seat>
 constexpr bool Out(const Seat&) {
     return false;
@@ -47,6 +44,10 @@ constexpr int Position(const Seat&) {
     return 0;
 }
 
+inline const std::string& IdOf(const Game& g, int seat) {
+    return g.players[static_cast<size_t>(seat)].id;
+}
+
 // The game's keys in the order the client reads them: of `g`, whose players are `seats`, or with
 // NoGame the neutral ones for the seats so far (phase, winnerId and deadline "", nothing offered,
 // at auction or traded, no deeds or story). A template rather than one function that asks
@@ -56,9 +57,10 @@ template <typename G, typename Seats>
 void GameKeys(const G& g, const Seats& seats, size_t logLines, JsonWriter& w) {
     constexpr bool kGame = std::is_same_v<G, Game>;
     w.Key("players").Open('[');
+    // view:: named, so that no function of the seat's own namespace is taken in their place.
     for (const auto& p : seats) {
-        w.Open('{').Field("id", p.id).Field("name", p.name).Field("out", Out(p)).Field("cash", Cash(p));
-        w.Field("position", Position(p)).Close('}');
+        w.Open('{').Field("id", p.id).Field("name", p.name).Field("out", view::Out(p));
+        w.Field("cash", view::Cash(p)).Field("position", view::Position(p)).Close('}');
     }
     w.Close(']').Field("turn", g.turn).Field("turnCount", g.turnCount).Key("phase");
     if constexpr (kGame)
