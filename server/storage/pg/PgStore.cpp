@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,25 @@ const PgStatement kStatements[] = {
     {"lock_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
+    // A follower's batch: the rooms newer than the versions held, with only the story lines
+    // past the one held ($3, its text $4) while the table still has that line, else the newest.
+    {"read_rooms",
+     "SELECT r.id, r.status, r.data, r.version, r.start_at_ms, "
+     "(SELECT json_agg(line ORDER BY seq) FROM (SELECT seq, line FROM story WHERE room_id = r.id "
+     "AND seq > k.after ORDER BY seq DESC LIMIT 200) AS newest), "
+     "(SELECT max(seq) FROM story WHERE room_id = r.id), k.after "
+     "FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[]) AS h(id, version, story, anchor) "
+     "JOIN rooms r ON r.id = h.id "
+     "CROSS JOIN LATERAL (SELECT CASE WHEN h.story > 0 AND (SELECT line FROM story WHERE room_id = r.id "
+     "AND seq = h.story) = h.anchor THEN h.story ELSE 0 END AS after) AS k "
+     "WHERE r.version > h.version"},
+    {"read_accounts",
+     "SELECT a.id, a.name, a.gold, a.created_ms, a.daily_ms, a.room_id, a.version "
+     "FROM unnest($1::text[], $2::bigint[]) AS h(id, version) JOIN accounts a ON a.id = h.id "
+     "WHERE a.version > h.version"},
+    {"read_sessions",
+     "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = "
+     "ANY($1::text[])"},
     {"room_versions", "SELECT id, version FROM rooms WHERE id = ANY($1::text[])"},
     {"account_versions", "SELECT id, version FROM accounts WHERE id = ANY($1::text[])"},
     {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
@@ -212,6 +232,19 @@ std::string TextArray(const std::vector<std::string>& items) {
     }
     return out + "}";
 }
+
+// A bigint[] literal of `items`: `{1,2}`.
+std::string IntArray(const std::vector<int64_t>& items) {
+    std::string out = "{";
+    for (int64_t item : items) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(item);
+    }
+    return out + "}";
+}
+
+// Ids in one statement at most: a longer batch is read in several.
+constexpr size_t kBatchIds = 1000;
 
 Account AccountAt(const PGresult* r, int row) {
     Account a;
@@ -294,6 +327,8 @@ class PgFeed : public ChangeFeed {
             listening_ = true;
             news.resync = true;
         }
+        // Everything that has arrived, also what came while the last batch was read: one batch.
+        if (!conn_.ConsumeInput()) return Lost();
         Drain(news.changes);
         if (!news.changes.empty() || news.resync) return news;
         pollfd fd{conn_.Socket(), POLLIN, 0};
@@ -329,6 +364,61 @@ class PgFeed : public ChangeFeed {
         if (!r) return r.Error();
         std::optional<SessionRow> out;
         if (PQntuples(r.Value().get()) > 0) out = SessionAt(r.Value().get(), 0);
+        return out;
+    }
+
+    StoreResult<std::vector<RoomRow>> ReadRooms(const std::vector<HeldRoom>& held) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
+        std::vector<RoomRow> out;
+        for (size_t at = 0; at < held.size(); at += kBatchIds) {
+            std::vector<std::string> ids, anchors;
+            std::vector<int64_t> versions, froms;
+            for (size_t i = at; i < std::min(held.size(), at + kBatchIds); ++i) {
+                ids.push_back(held[i].id);
+                versions.push_back(held[i].version);
+                froms.push_back(held[i].storyFrom);
+                anchors.push_back(held[i].anchor);
+            }
+            auto r = conn_.Run("read_rooms",
+                               {TextArray(ids), IntArray(versions), IntArray(froms), TextArray(anchors)});
+            if (!r) return r.Error();
+            const PGresult* rows = r.Value().get();
+            for (int i = 0; i < PQntuples(rows); ++i) {
+                out.push_back(RoomAt(rows, i));
+                out.back().storyAfter = Int(rows, i, 7);
+            }
+        }
+        return out;
+    }
+
+    StoreResult<std::vector<Account>> ReadAccounts(const std::vector<Changed>& held) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
+        std::vector<Account> out;
+        for (size_t at = 0; at < held.size(); at += kBatchIds) {
+            std::vector<std::string> ids;
+            std::vector<int64_t> versions;
+            for (size_t i = at; i < std::min(held.size(), at + kBatchIds); ++i) {
+                ids.push_back(held[i].id);
+                versions.push_back(held[i].version);
+            }
+            auto r = conn_.Run("read_accounts", {TextArray(ids), IntArray(versions)});
+            if (!r) return r.Error();
+            for (int i = 0; i < PQntuples(r.Value().get()); ++i) out.push_back(AccountAt(r.Value().get(), i));
+        }
+        return out;
+    }
+
+    StoreResult<std::vector<SessionRow>> ReadSessions(const std::vector<std::string>& tokenHashes) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
+        std::vector<SessionRow> out;
+        for (size_t at = 0; at < tokenHashes.size(); at += kBatchIds) {
+            std::vector<std::string> ids(tokenHashes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         tokenHashes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   tokenHashes.size(), at + kBatchIds)));
+            auto r = conn_.Run("read_sessions", {TextArray(ids)});
+            if (!r) return r.Error();
+            for (int i = 0; i < PQntuples(r.Value().get()); ++i) out.push_back(SessionAt(r.Value().get(), i));
+        }
         return out;
     }
 
