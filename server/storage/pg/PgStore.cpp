@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -148,17 +149,15 @@ const PgStatement kStatements[] = {
     {"lock_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
-    // A follower's batch: the rooms newer than the versions held, with only the story lines
-    // past the one held ($3, its text $4) while the table still has that line, else the newest.
+    // A follower's batch: the rooms newer than the versions held, each with the story lines
+    // from the one held ($3) on, in one scan of the story's index (the newest 200 at most).
     {"read_rooms",
-     "SELECT r.id, r.status, r.data, r.version, r.start_at_ms, "
-     "(SELECT json_agg(line ORDER BY seq) FROM (SELECT seq, line FROM story WHERE room_id = r.id "
-     "AND seq > k.after ORDER BY seq DESC LIMIT 200) AS newest), "
-     "(SELECT max(seq) FROM story WHERE room_id = r.id), k.after "
-     "FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[]) AS h(id, version, story, anchor) "
+     "SELECT r.id, r.status, r.data, r.version, r.start_at_ms, s.lines, s.told, s.first "
+     "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS h(id, version, story) "
      "JOIN rooms r ON r.id = h.id "
-     "CROSS JOIN LATERAL (SELECT CASE WHEN h.story > 0 AND (SELECT line FROM story WHERE room_id = r.id "
-     "AND seq = h.story) = h.anchor THEN h.story ELSE 0 END AS after) AS k "
+     "CROSS JOIN LATERAL (SELECT json_agg(line ORDER BY seq) AS lines, max(seq) AS told, min(seq) AS first "
+     "FROM (SELECT seq, line FROM story WHERE room_id = r.id AND seq >= h.story ORDER BY seq DESC LIMIT 200) "
+     "AS newest) AS s "
      "WHERE r.version > h.version"},
     {"read_accounts",
      "SELECT a.id, a.name, a.gold, a.created_ms, a.daily_ms, a.room_id, a.version "
@@ -370,23 +369,43 @@ class PgFeed : public ChangeFeed {
     StoreResult<std::vector<RoomRow>> ReadRooms(const std::vector<HeldRoom>& held) override {
         if (StoreStatus ready = Ready(); !ready) return ready.Error();
         std::vector<RoomRow> out;
+        std::vector<std::string> whole;  // read again in full: the line held is not the one stored
         for (size_t at = 0; at < held.size(); at += kBatchIds) {
-            std::vector<std::string> ids, anchors;
+            std::vector<std::string> ids;
             std::vector<int64_t> versions, froms;
+            std::map<std::string, const HeldRoom*> asked;
             for (size_t i = at; i < std::min(held.size(), at + kBatchIds); ++i) {
                 ids.push_back(held[i].id);
                 versions.push_back(held[i].version);
                 froms.push_back(held[i].storyFrom);
-                anchors.push_back(held[i].anchor);
+                asked[held[i].id] = &held[i];
             }
-            auto r = conn_.Run("read_rooms",
-                               {TextArray(ids), IntArray(versions), IntArray(froms), TextArray(anchors)});
+            auto r = conn_.Run("read_rooms", {TextArray(ids), IntArray(versions), IntArray(froms)});
             if (!r) return r.Error();
             const PGresult* rows = r.Value().get();
             for (int i = 0; i < PQntuples(rows); ++i) {
-                out.push_back(RoomAt(rows, i));
-                out.back().storyAfter = Int(rows, i, 7);
+                RoomRow room = RoomAt(rows, i);
+                const HeldRoom& h = *asked.at(room.id);
+                if (h.storyFrom > 0) {
+                    const int64_t first = Int(rows, i, 7);
+                    if (first == h.storyFrom && !room.story.empty() && room.story.front() == h.anchor) {
+                        // The line held is the stored one: the reader's lines go up to it.
+                        room.story.erase(room.story.begin());
+                        room.storyAfter = h.storyFrom;
+                    } else if (first <= h.storyFrom || room.story.size() < rules::kLogLines) {
+                        // Another line under that number, or lines missing before the newest.
+                        whole.push_back(room.id);
+                        continue;
+                    }
+                    // Else the newest lines are all past the one held, and all there is to read.
+                }
+                out.push_back(std::move(room));
             }
+        }
+        for (const std::string& id : whole) {
+            StoreResult<std::optional<RoomRow>> room = ReadRoom(id);
+            if (!room) return room.Error();
+            if (room.Value()) out.push_back(std::move(*room.Value()));
         }
         return out;
     }
