@@ -151,18 +151,20 @@ const PgStatement kStatements[] = {
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
     // A follower's batch: the rooms newer than the versions held, each with the story lines
     // from the one held ($3) on, in one scan of the story's index (the newest 200 at most).
+    // Each room is looked up by its key (OFFSET 0 keeps the lookup from being planned as a
+    // join, which hashed the batch and read the whole table for a few rooms).
     {"read_rooms",
      "SELECT r.id, r.status, r.data, r.version, r.start_at_ms, s.lines, s.told, s.first "
      "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS h(id, version, story) "
-     "JOIN rooms r ON r.id = h.id "
+     "CROSS JOIN LATERAL (SELECT id, status, data, version, start_at_ms FROM rooms "
+     "WHERE rooms.id = h.id AND rooms.version > h.version OFFSET 0) AS r "
      "CROSS JOIN LATERAL (SELECT json_agg(line ORDER BY seq) AS lines, max(seq) AS told, min(seq) AS first "
      "FROM (SELECT seq, line FROM story WHERE room_id = r.id AND seq >= h.story ORDER BY seq DESC LIMIT 200) "
-     "AS newest) AS s "
-     "WHERE r.version > h.version"},
+     "AS newest) AS s"},
     {"read_accounts",
      "SELECT a.id, a.name, a.gold, a.created_ms, a.daily_ms, a.room_id, a.version "
-     "FROM unnest($1::text[], $2::bigint[]) AS h(id, version) JOIN accounts a ON a.id = h.id "
-     "WHERE a.version > h.version"},
+     "FROM unnest($1::text[], $2::bigint[]) AS h(id, version) CROSS JOIN LATERAL (SELECT * FROM accounts "
+     "WHERE accounts.id = h.id AND accounts.version > h.version OFFSET 0) AS a"},
     {"read_sessions",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = "
      "ANY($1::text[])"},
