@@ -538,7 +538,7 @@ Api::Reply Api::SignUp(Call& call, const json& body, const std::string& address)
     Accounts& accounts = accounts_;
     // The memo: the token, then the account's id.
     return Submit(
-        call, {},
+        call, accounts.SignUpKey(address),
         [&accounts, name = *name, address](Change& change, std::string& memo) -> Status {
             auto made = accounts.SignUp(change, name, address);
             if (!made) return made.Error();

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "server/core/Clock.h"
 
@@ -32,6 +34,41 @@ std::shared_ptr<Session> Published(const SessionRow& row) {
 std::shared_ptr<const Account> Published(Account account) {
     MakeTexts(account);
     return std::make_shared<const Account>(std::move(account));
+}
+
+// A room to read again, with what this instance holds of it: its version, and the newest
+// line it holds of those in the story table, so that only the lines past it are read.
+HeldRoom Held(const std::string& id, const Room* have) {
+    HeldRoom h;
+    h.id = id;
+    if (!have) return h;
+    h.version = have->version;
+    if (!have->game || have->storyStored <= 0) return h;
+    const rules::Story& story = have->game->log;
+    const int64_t oldest = story.Told() - static_cast<int64_t>(story.size()) + 1;
+    if (have->storyStored < oldest || have->storyStored > story.Told()) return h;
+    h.storyFrom = have->storyStored;
+    h.anchor = *story.Last(static_cast<size_t>(story.Told() - have->storyStored + 1));
+    return h;
+}
+
+// A room read past the story lines held (RoomRow::storyAfter): the held lines up to there go
+// first, as many as the story keeps.
+void WithHeldStory(const Room& have, RoomRow& row) {
+    if (!have.game) return;
+    const rules::Story& story = have.game->log;
+    const int64_t newest = story.Told();
+    const int64_t oldest = newest - static_cast<int64_t>(story.size()) + 1;
+    const int64_t room = static_cast<int64_t>(rules::kLogLines) - static_cast<int64_t>(row.story.size());
+    const int64_t from = std::max(oldest, row.storyAfter - room + 1);
+    if (room <= 0 || row.storyAfter > newest || from > row.storyAfter) return;
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<size_t>(row.storyAfter - from + 1) + row.story.size());
+    auto line = story.Last(static_cast<size_t>(newest - from + 1));
+    for (int64_t n = from; n <= row.storyAfter; ++n, ++line) lines.push_back(*line);
+    lines.insert(lines.end(), std::make_move_iterator(row.story.begin()),
+                 std::make_move_iterator(row.story.end()));
+    row.story = std::move(lines);
 }
 
 }  // namespace
@@ -173,44 +210,70 @@ bool Follower::PublishNews(const std::vector<Changed>& news) {
 }
 
 bool Follower::ReadAndPublish(const std::vector<Changed>& news) {
+    // 1. The newest version told of each record, each once; what is here at that version or
+    //    a newer one already (this instance's own change, an earlier batch) is not read.
     std::map<std::pair<int, std::string>, int64_t> latest;
     for (const Changed& c : news) {
         int64_t& v = latest[{static_cast<int>(c.kind), c.id}];
         v = std::max(v, c.version);
     }
-    // 2. The records as the database has them now, each once.
-    std::vector<std::shared_ptr<const Account>> accounts;
-    std::vector<std::shared_ptr<const Room>> rooms;
-    std::vector<std::shared_ptr<Session>> sessions;
-    std::vector<std::string> dropped;
+    std::vector<HeldRoom> rooms;
+    std::map<std::string, std::shared_ptr<const Room>> held;
+    std::vector<Changed> accounts;
+    std::vector<std::string> sessions;
     for (const auto& [key, version] : latest) {
         const std::string& id = key.second;
         switch (static_cast<Changed::Kind>(key.first)) {
             case Changed::Kind::Account: {
-                StoreResult<std::optional<Account>> a = feed_->ReadAccount(id);
-                if (!a) return false;
-                if (a.Value()) accounts.push_back(Published(std::move(*a.Value())));
+                std::shared_ptr<const Account> have = state_.FindAccount(id);
+                if (have && have->version >= version) break;
+                accounts.push_back(Changed{Changed::Kind::Account, id, have ? have->version : 0});
                 break;
             }
             case Changed::Kind::Room: {
-                StoreResult<std::optional<RoomRow>> r = feed_->ReadRoom(id);
-                if (!r) return false;
-                if (r.Value())
-                    if (auto room = Published(*r.Value())) rooms.push_back(std::move(room));
+                std::shared_ptr<const Room> have = state_.FindRoom(id);
+                if (have && have->version >= version) break;
+                rooms.push_back(Held(id, have.get()));
+                if (have) held.emplace(id, std::move(have));
                 break;
             }
-            case Changed::Kind::Session: {
-                StoreResult<std::optional<SessionRow>> s = feed_->ReadSession(id);
-                if (!s) return false;
-                if (s.Value())
-                    sessions.push_back(Published(*s.Value()));
-                else
-                    dropped.push_back(id);
+            case Changed::Kind::Session:
+                sessions.push_back(id);
                 break;
-            }
         }
     }
-    state_.Publish(std::move(accounts), std::move(rooms), std::move(sessions), dropped);
+    // 2. The records as the database has them now, one statement for each kind.
+    std::vector<std::shared_ptr<const Account>> readAccounts;
+    std::vector<std::shared_ptr<const Room>> readRooms;
+    std::vector<std::shared_ptr<Session>> readSessions;
+    std::vector<std::string> dropped;
+    if (!accounts.empty()) {
+        StoreResult<std::vector<Account>> read = feed_->ReadAccounts(accounts);
+        if (!read) return false;
+        for (Account& a : read.Value()) readAccounts.push_back(Published(std::move(a)));
+    }
+    if (!rooms.empty()) {
+        StoreResult<std::vector<RoomRow>> read = feed_->ReadRooms(rooms);
+        if (!read) return false;
+        for (RoomRow& row : read.Value()) {
+            if (row.storyAfter > 0)
+                if (auto have = held.find(row.id); have != held.end()) WithHeldStory(*have->second, row);
+            if (auto room = Published(row)) readRooms.push_back(std::move(room));
+        }
+    }
+    if (!sessions.empty()) {
+        StoreResult<std::vector<SessionRow>> read = feed_->ReadSessions(sessions);
+        if (!read) return false;
+        std::set<std::string> found;
+        for (const SessionRow& row : read.Value()) {
+            found.insert(row.tokenHash);
+            readSessions.push_back(Published(row));
+        }
+        for (const std::string& hash : sessions)
+            if (!found.count(hash)) dropped.push_back(hash);
+    }
+    // 3. Each published unless a newer version is here by now (State::Publish).
+    state_.Publish(std::move(readAccounts), std::move(readRooms), std::move(readSessions), dropped);
     return true;
 }
 

@@ -32,6 +32,11 @@ class Accounts {
     // A new guest account with its welcome gift; `address` is the AddressKey it comes
     // from, which may sign up only so many an hour.
     Result<SignedUp> SignUp(Change& change, std::string_view rawName, const std::string& address);
+    // The writer's key for a sign-up from `address` (Writer::Submit): what sign-ups contend on
+    // is the address's count, when sign-ups are limited; without a limit, nothing (empty).
+    std::string SignUpKey(const std::string& address) const {
+        return config_.signupsPerHour > 0 ? "signups " + address : std::string();
+    }
 
     // The hash of the session token in an Authorization header ("Bearer" and 64 hex digits),
     // none when it has another form.

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "server/core/Clock.h"
@@ -29,13 +31,11 @@ void Writer::Start(Tick tick) {
         running_ = true;
         stopping_ = false;
     }
-    for (auto& lane : lanes_) {
-        {
-            MutexLock lock(lane->mutex);
-            lane->stopping = false;
-        }
-        lane->thread = std::thread([this, &lane = *lane] { LaneLoop(lane); });
+    {
+        MutexLock lock(laneMutex_);
+        lanesStopping_ = false;
     }
+    for (auto& lane : lanes_) lane->thread = std::thread([this, &lane = *lane] { LaneLoop(lane); });
     thread_ = std::thread([this, tick = std::move(tick)] { Loop(tick); });
 }
 
@@ -45,39 +45,45 @@ void Writer::Stop() {
         stopping_ = true;
     }
     // The lanes first: what they make may be due in time, which the writer then lets pass
-    // until it stops too.
-    for (auto& lane : lanes_) {
-        {
-            MutexLock lock(lane->mutex);
-            lane->stopping = true;
-        }
-        lane->wake.notify_all();
-        if (lane->thread.joinable()) lane->thread.join();
+    // until it stops too. They make what is queued before they end.
+    {
+        MutexLock lock(laneMutex_);
+        lanesStopping_ = true;
     }
+    laneWake_.notify_all();
+    for (auto& lane : lanes_)
+        if (lane->thread.joinable()) lane->thread.join();
     queueWake_.notify_all();
     if (thread_.joinable()) thread_.join();
     MutexLock lock(queueMutex_);
     running_ = false;
 }
 
-bool Writer::Queue(const std::string& key, Job& job) {
+bool Writer::Queue(const std::string& key, Job& job, bool barrier) {
     if (!lanes_.empty()) {
         {
-            // Checked under the writer's lock, then queued under the lane's: Stop sets
-            // stopping_ before it drains a lane, so nothing comes in after its drain.
+            // Checked under the writer's lock, then queued under the lanes': Stop sets
+            // stopping_ before it drains the lanes, so nothing comes in after their drain.
             MutexLock lock(queueMutex_);
             if (stopping_ || !running_) return false;
         }
-        size_t at =
-            key.empty() ? nextLane_.fetch_add(1, std::memory_order_relaxed) : std::hash<std::string>{}(key);
-        Lane& lane = *lanes_[at % lanes_.size()];
         {
-            MutexLock lock(lane.mutex);
-            if (lane.stopping) return false;
-            lane.jobs.push_back(std::move(job));
+            MutexLock lock(laneMutex_);
+            if (lanesStopping_) return false;
+            const uint64_t number = nextNumber_++;
+            if (key.empty() || barrier) {
+                ready_.emplace(number, Ready{{}, std::move(job), barrier, false});
+                if (barrier) barriers_.insert(number);
+            } else {
+                KeyJobs& jobs = keys_[key];
+                // The key's first job is ready at once; later ones when the lane on it is done.
+                if (jobs.jobs.empty() && !jobs.taken)
+                    ready_.emplace(number, Ready{key, std::nullopt, false, false});
+                jobs.jobs.emplace_back(number, std::move(job));
+            }
             waiting_.fetch_add(1, std::memory_order_relaxed);
         }
-        lane.wake.notify_one();
+        laneWake_.notify_one();
         return true;
     }
     {
@@ -97,57 +103,9 @@ void Writer::Submit(const std::string& key, std::function<Status(Change&)> work,
 
 void Writer::Write(const std::string& key, std::function<void(Store&)> run, Finished done) {
     Job job{{}, std::move(run), std::move(done)};
-    if (!key.empty() || lanes_.empty()) {
-        if (!Queue(key, job)) job.done(Status(Fail(Refusal::Stopping)));
-        return;
-    }
-    // Without a key, after everything queued before it: a part of the job in every lane,
-    // and the last lane to come to its part runs the job while the others wait, as the one
-    // writer of a private store would.
-    struct Meeting {
-        Mutex mutex;
-        std::condition_variable met;  // with mutex: the job ran
-        size_t arrived GUARDED_BY(mutex) = 0;
-        bool ran GUARDED_BY(mutex) = false;
-        Job job;  // set before the parts are queued; run by the last to arrive, under mutex
-    };
-    auto meeting = std::make_shared<Meeting>();
-    meeting->job = std::move(job);
-    const size_t lanes = lanes_.size();
-    MutexLock lock(queueMutex_);
-    // Under the writer's lock: Stop cannot begin between the lanes, so every part is queued
-    // or none is.
-    if (stopping_ || !running_) {
-        meeting->job.done(Status(Fail(Refusal::Stopping)));
-        return;
-    }
-    for (auto& lane : lanes_) {
-        Job part{{},
-                 [meeting, lanes](Store& store) {
-                     // The lanes but the last wait here, each until the job has run.
-                     MutexLock wait(meeting->mutex);
-                     if (++meeting->arrived < lanes) {
-                         while (!meeting->ran) wait.Wait(meeting->met);
-                         return;
-                     }
-                     Status ran = Success();
-                     try {
-                         meeting->job.run(store);
-                     } catch (...) {
-                         ran = Fail(Refusal::ServerError);
-                     }
-                     meeting->ran = true;
-                     meeting->met.notify_all();
-                     meeting->job.done(std::move(ran));
-                 },
-                 [](Applied) {}};
-        {
-            MutexLock laneLock(lane->mutex);
-            lane->jobs.push_back(std::move(part));
-            waiting_.fetch_add(1, std::memory_order_relaxed);
-        }
-        lane->wake.notify_one();
-    }
+    // Without a key, with lanes: a barrier, run on one lane once every job queued before it
+    // is done, while the others wait, as the one writer of a private store would.
+    if (!Queue(key, job, key.empty())) job.done(Status(Fail(Refusal::Stopping)));
 }
 
 void Writer::WriteMetrics(MetricsText& page) const {
@@ -310,20 +268,85 @@ void Writer::RunEachAlone(std::deque<Job>& batch, Store& store) {
     batch.clear();
 }
 
+bool Writer::TakeForLane(std::deque<Job>& batch, std::string& key, bool& barrier) {
+    // May wait as long as there is nothing this lane may take.
+    MutexLock lock(laneMutex_);
+    for (;;) {
+        if (ready_.empty()) {
+            if (lanesStopping_) return false;
+            lock.Wait(laneWake_);
+            continue;
+        }
+        auto first = ready_.begin();
+        Ready& ready = first->second;
+        if (ready.barrier) {
+            // Nothing is taken past a barrier, which runs once no lane runs anything.
+            if (ready.running || busyLanes_ > 0) {
+                lock.Wait(laneWake_);
+                continue;
+            }
+            ready.running = true;
+            batch.push_back(std::move(*ready.job));
+            ready.job.reset();
+            barrier = true;
+        } else if (ready.key.empty()) {
+            batch.push_back(std::move(*ready.job));
+            ready_.erase(first);
+        } else {
+            // The key's jobs that came before the next barrier, a batch's worth at most.
+            key = std::move(ready.key);
+            ready_.erase(first);
+            KeyJobs& jobs = keys_[key];
+            const uint64_t before = barriers_.empty() ? UINT64_MAX : *barriers_.begin();
+            while (!jobs.jobs.empty() && jobs.jobs.front().first < before && batch.size() < kMaxBatch) {
+                batch.push_back(std::move(jobs.jobs.front().second));
+                jobs.jobs.pop_front();
+            }
+            jobs.taken = true;
+        }
+        ++busyLanes_;
+        waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
+        lastTakenMs_.store(SteadyMs(), std::memory_order_relaxed);
+        return true;
+    }
+}
+
+void Writer::DoneInLane(const std::string& key, bool barrier) {
+    bool wakeAll = false;
+    {
+        MutexLock lock(laneMutex_);
+        --busyLanes_;
+        if (barrier) {
+            auto first = ready_.begin();
+            assert(first != ready_.end() && first->second.barrier && first->second.running);
+            barriers_.erase(first->first);
+            ready_.erase(first);
+            wakeAll = true;  // what waited behind it may be taken now
+        } else if (!key.empty()) {
+            auto it = keys_.find(key);
+            assert(it != keys_.end() && it->second.taken);
+            KeyJobs& jobs = it->second;
+            jobs.taken = false;
+            if (jobs.jobs.empty())
+                keys_.erase(it);
+            else
+                ready_.emplace(jobs.jobs.front().first, Ready{key, std::nullopt, false, false});
+        }
+        // A barrier first in the queue runs once the last busy lane is done.
+        if (busyLanes_ == 0 && !ready_.empty() && ready_.begin()->second.barrier) wakeAll = true;
+    }
+    if (wakeAll) laneWake_.notify_all();
+}
+
 void Writer::LaneLoop(Lane& lane) {
     pthread_setname_np(pthread_self(), "writer-lane");
     for (;;) {
         std::deque<Job> batch;
-        {
-            // May wait as long as the lane has nothing to do.
-            MutexLock lock(lane.mutex);
-            while (!lane.stopping && lane.jobs.empty()) lock.Wait(lane.wake);
-            if (lane.stopping && lane.jobs.empty()) return;
-            batch.swap(lane.jobs);
-            waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
-            lastTakenMs_.store(SteadyMs(), std::memory_order_relaxed);
-        }
+        std::string key;
+        bool barrier = false;
+        if (!TakeForLane(batch, key, barrier)) return;
         RunEachAlone(batch, lane.store);
+        DoneInLane(key, barrier);
         WakeForEvents();
     }
 }

@@ -10,20 +10,25 @@
 //
 // With a shared store each change has its own transaction, and most of a change's time is
 // spent waiting for the database. There the changes run in lanes, each a thread with a
-// connection of its own (`lanes`), side by side: a change goes to the lane of its key (the
-// room it is about, else the account), so that the changes of one room keep the order they
-// came in, while those of others commit meanwhile. Changes in different lanes that touch the
-// same record wait for each other on its row lock, as changes of other instances do, and
-// every record is published only over an older version of itself. The writer's own thread
-// then only lets time pass, on the store it was given.
+// connection of its own (`lanes`), side by side: a change goes to whichever lane is free, but
+// the changes of one key (the room it is about, else the account) are made by one lane at a
+// time, in the order they came, so that two busy rooms never wait for each other while a lane
+// idles. Changes in different lanes that touch the same record wait for each other on its row
+// lock, as changes of other instances do, and every record is published only over an older
+// version of itself. The writer's own thread then only lets time pass, on the store it was
+// given.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "server/core/Metrics.h"
@@ -89,23 +94,37 @@ class Writer {
         std::function<void(Store&)> run;
         Finished done;
     };
-    // A thread with a connection of its own, making the changes of the keys that fall to it
-    // one at a time, in the order they came.
+    // A thread with a connection of its own, making the changes it takes from the lanes' queue.
     struct Lane {
         explicit Lane(Store& s) : store(s) {}
         Store& store;
         std::thread thread;
-        // Taken after the writer's queueMutex_ when both are held (Write).
-        Mutex mutex;
-        std::condition_variable wake;  // with mutex: a job came, or Stop
-        std::deque<Job> jobs GUARDED_BY(mutex);
-        bool stopping GUARDED_BY(mutex) = false;
+    };
+    // What a free lane may take next, numbered in the order it came (`ready_`): the oldest job
+    // of a key that no lane is on, a job without a key, or a barrier (Write without a key),
+    // which runs once no lane runs anything and holds every lane while it does.
+    struct Ready {
+        std::string key;         // a key's jobs (KeyJobs); empty: `job` itself
+        std::optional<Job> job;  // without a key, and the barrier's, until a lane takes it
+        bool barrier = false;
+        bool running = false;  // a barrier being run: it stays first until it is done
+    };
+    // The jobs of one key, each with its number; at most one lane on them at a time.
+    struct KeyJobs {
+        std::deque<std::pair<uint64_t, Job>> jobs;
+        bool taken = false;
     };
     void Loop(const Tick& tick) EXCLUDES(queueMutex_);
-    void LaneLoop(Lane& lane) EXCLUDES(queueMutex_, lane.mutex);
-    // Queues the job, in the lane of `key` when there are lanes; false when the writer is
-    // not running.
-    bool Queue(const std::string& key, Job& job) EXCLUDES(queueMutex_);
+    void LaneLoop(Lane& lane) EXCLUDES(queueMutex_, laneMutex_);
+    // Takes what the lane runs next into `batch` (a key's jobs, a job without one, or a
+    // barrier), waiting as long as there is nothing it may take; false once the lanes stop
+    // and nothing is left. `key` is the key taken, `barrier` whether a barrier was.
+    bool TakeForLane(std::deque<Job>& batch, std::string& key, bool& barrier) EXCLUDES(laneMutex_);
+    // After the lane ran what it took: the key's later jobs become ready, or the barrier ends.
+    void DoneInLane(const std::string& key, bool barrier) EXCLUDES(laneMutex_);
+    // Queues the job for the lanes (for the writer's thread when there are none): under `key`,
+    // else on its own, or as a barrier; false when the writer is not running.
+    bool Queue(const std::string& key, Job& job, bool barrier = false) EXCLUDES(queueMutex_, laneMutex_);
     // Applies the changes of `jobs`, commits them together and answers them.
     void RunBatch(std::vector<Job*>& jobs);
     // One change in a transaction of its own on `store`, made again after a conflict.
@@ -118,12 +137,20 @@ class Writer {
     State& state_;
     Store& store_;
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::atomic<size_t> nextLane_{0};  // the lane of the next change without a key
+    // The lanes' queue, shared by all of them; taken after queueMutex_ when both are held.
+    Mutex laneMutex_ ACQUIRED_AFTER(queueMutex_);
+    std::condition_variable laneWake_;  // with laneMutex_: something may be taken, or Stop
+    std::map<uint64_t, Ready> ready_ GUARDED_BY(laneMutex_);
+    std::unordered_map<std::string, KeyJobs> keys_ GUARDED_BY(laneMutex_);  // keys with jobs or a lane
+    std::set<uint64_t> barriers_ GUARDED_BY(laneMutex_);  // the numbers of the barriers queued
+    uint64_t nextNumber_ GUARDED_BY(laneMutex_) = 0;
+    size_t busyLanes_ GUARDED_BY(laneMutex_) = 0;
+    bool lanesStopping_ GUARDED_BY(laneMutex_) = false;
     // When the writer next lets time pass: a lane that publishes an earlier event wakes it.
     std::atomic<int64_t> nextTick_{0};
     std::thread thread_;
     // Guards the writer's own queue, and running_ and stopping_ for the lanes too; taken
-    // before a lane's mutex.
+    // before laneMutex_.
     Mutex queueMutex_;
     std::condition_variable queueWake_;  // with queueMutex_: a job came, an event is due, or Stop
     std::deque<Job> jobs_ GUARDED_BY(queueMutex_);

@@ -51,6 +51,19 @@ struct RoomRow {
     // Read under lock with a version the reader holds already: that is the stored one, and
     // only `id` and `version` were read.
     bool known = false;
+    // Read with what the reader holds (HeldRoom): `story` holds only the lines numbered past
+    // this, and the reader's own come before them; 0: the newest lines, as always.
+    int64_t storyAfter = 0;
+};
+
+// What a reader holds of a room it reads again: its version (0: none), and the newest line
+// of the story table it holds with its number (0: none), so that only the lines past it are
+// read, as long as the table holds that same line.
+struct HeldRoom {
+    std::string id;
+    int64_t version = 0;
+    int64_t storyFrom = 0;
+    std::string anchor;  // the text of line `storyFrom`
 };
 
 struct SessionRow {
@@ -107,6 +120,15 @@ class ChangeFeed {
     [[nodiscard]] virtual StoreResult<std::optional<RoomRow>> ReadRoom(const std::string& id) = 0;
     [[nodiscard]] virtual StoreResult<std::optional<SessionRow>> ReadSession(
         const std::string& tokenHash) = 0;
+    // The same for many records in one statement each, for a follower's batch of news: the
+    // rooms of `held` stored at a newer version than held, with the story lines past those
+    // held (RoomRow::storyAfter); the accounts (ids and the versions held) stored at a newer
+    // version; the sessions stored. Records missing, or not newer, are left out.
+    [[nodiscard]] virtual StoreResult<std::vector<RoomRow>> ReadRooms(const std::vector<HeldRoom>& held) = 0;
+    [[nodiscard]] virtual StoreResult<std::vector<Account>> ReadAccounts(
+        const std::vector<Changed>& held) = 0;
+    [[nodiscard]] virtual StoreResult<std::vector<SessionRow>> ReadSessions(
+        const std::vector<std::string>& tokenHashes) = 0;
     [[nodiscard]] virtual StoreStatus ReadAll(const std::function<void(Account)>& account,
                                               const std::function<void(RoomRow)>& room,
                                               int64_t endedSinceMs) = 0;

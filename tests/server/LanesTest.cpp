@@ -2,6 +2,7 @@
 // connection of its own; on SQLite one writer makes them in turn. Either way no change is
 // lost, a refused one leaves nothing, and the changes of one key keep their order.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -126,23 +127,27 @@ TEST_F(LanesTest, AChangeRefusedOrThrowingHalfwayLeavesNothingAmongOthers) {
     EXPECT_EQ(Gold(token), before + 16);
 }
 
-TEST_F(LanesTest, TheChangesOfOneKeyKeepTheirOrderWhileOthersRunBeside) {
-    std::string ordered = Id(SignUp("ترتیب"));
+TEST_F(LanesTest, TheChangesOfEachKeyKeepTheirOrderWhileOthersRunBeside) {
+    // Four keys at once: their changes go to whichever lane is free, one lane on a key at a time.
+    std::vector<std::string> ordered;
+    for (const char* name : {"ترتیب", "ردیف", "نوبت", "پیاپی"}) ordered.push_back(Id(SignUp(name)));
     std::string other = Id(SignUp("کنار"));
-    int64_t base = Parts().state.FindAccount(ordered)->gold;
-    // The i-th change of the key finds the i changes before it made, and only those.
-    auto nth = [ordered, base](int64_t i) {
-        return [ordered, base, i](server::Change& change) -> server::Status {
-            server::Account* account = change.EditAccount(ordered);
+    std::vector<int64_t> base;
+    for (const std::string& id : ordered) base.push_back(Parts().state.FindAccount(id)->gold);
+    // The i-th change of a key finds the i changes before it made, and only those.
+    auto nth = [](const std::string& id, int64_t from, int64_t i) {
+        return [id, from, i](server::Change& change) -> server::Status {
+            server::Account* account = change.EditAccount(id);
             if (!account) return server::Fail(404, "no account");
-            if (account->gold != base + i) return server::Fail(409, "out of order");
+            if (account->gold != from + i) return server::Fail(409, "out of order");
             change.MoveGold(*account, 1, "order");
             return server::Success();
         };
     };
     std::vector<std::future<server::Writer::Applied>> inOrder, beside;
-    for (int64_t i = 0; i < 64; ++i) {
-        inOrder.push_back(Queue("room-" + ordered, nth(i)));
+    for (int64_t i = 0; i < 32; ++i) {
+        for (size_t k = 0; k < ordered.size(); ++k)
+            inOrder.push_back(Queue("room-" + ordered[k], nth(ordered[k], base[k], i)));
         beside.push_back(Queue({}, AddCoin(other)));
     }
     for (size_t i = 0; i < inOrder.size(); ++i) {
@@ -150,7 +155,48 @@ TEST_F(LanesTest, TheChangesOfOneKeyKeepTheirOrderWhileOthersRunBeside) {
         EXPECT_TRUE(status) << "change " << i << ": " << status.Error().message;
     }
     for (auto& f : beside) EXPECT_TRUE(Outcome(f));
-    EXPECT_EQ(Parts().state.FindAccount(ordered)->gold, base + 64);
+    for (size_t k = 0; k < ordered.size(); ++k)
+        EXPECT_EQ(Parts().state.FindAccount(ordered[k])->gold, base[k] + 32);
+}
+
+TEST_F(LanesTest, ABusyKeyHoldsOneLaneAndTheOtherKeysGoOnBesideIt) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store makes changes in lanes";
+    // A change of one key that holds its lane until released, and a second one behind it.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> holding = started->get_future();
+    std::future<server::Writer::Applied> held =
+        Queue("busy-room", [started, released](server::Change&) -> server::Status {
+            started->set_value();
+            released.wait_for(std::chrono::seconds(30));
+            return server::Success();
+        });
+    auto secondRan = std::make_shared<std::atomic<bool>>(false);
+    std::future<server::Writer::Applied> second = Queue("busy-room", [secondRan](server::Change&) {
+        secondRan->store(true);
+        return server::Success();
+    });
+    ASSERT_EQ(holding.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Many other keys, among them surely some that a key's hash once tied to the busy lane:
+    // each is made while the busy one still holds, as soon as a lane is free.
+    std::vector<std::future<server::Writer::Applied>> others;
+    for (int i = 0; i < 200; ++i)
+        others.push_back(
+            Queue("room-" + std::to_string(i), [](server::Change&) { return server::Success(); }));
+    // Each takes a moment: ten seconds for all is generous, and the busy one holds for longer.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t i = 0; i < others.size(); ++i) {
+        ASSERT_EQ(others[i].wait_until(until), std::future_status::ready)
+            << "key " << i << " waited for another key's change";
+        server::Writer::Applied applied = others[i].get();
+        EXPECT_TRUE(applied && applied.Value()) << "key " << i;
+    }
+    EXPECT_FALSE(secondRan->load()) << "a key's second change ran beside its first";
+    release->set_value();
+    EXPECT_TRUE(Outcome(held));
+    EXPECT_TRUE(Outcome(second));
+    EXPECT_TRUE(secondRan->load());
 }
 
 }  // namespace

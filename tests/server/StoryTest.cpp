@@ -2,10 +2,15 @@
 // in the room's row until their block is whole: it survives restarts, its oldest lines go a
 // few at a time, a failed commit keeps none of it, and a database that kept it inside the
 // room's JSON is moved over on start.
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerHarness.h"
+#include "server/core/Clock.h"
+#include "server/storage/pg/PgStore.h"
 
 namespace servertest {
 namespace {
@@ -148,6 +153,61 @@ TEST_F(StoryTest, TheNewestLinesWaitInTheRoomsRowUntilTheirBlockIsWhole) {
     EXPECT_EQ(after.back(), "line " + std::to_string(100 + block - 1));
     EXPECT_EQ(Told(id), told + block);
     EXPECT_EQ(StoredLines(), static_cast<size_t>(2 * block) + 8);
+}
+
+TEST_F(StoryTest, AnotherInstancesLinesReachThisOneInOrderAndWholeBatchAfterBatch) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store hears of other instances' changes";
+    std::string id = StartGame();
+    // This instance holds the room with lines in the story table, so that its follower reads
+    // only the lines past them.
+    ASSERT_NO_FATAL_FAILURE(Tell(id, 0, 20));
+    ASSERT_GT(Parts().state.FindRoom(id)->storyStored, 0);
+    // Another instance: a store and a model of its own on the same database.
+    auto opened = server::PgStore::Open(Db().Address());
+    ASSERT_TRUE(opened) << opened.Error().message;
+    std::unique_ptr<server::PgStore> other = std::move(opened.Value());
+    server::State otherState;
+    auto tellThere = [&](int from, int count) {
+        server::Change change(otherState, *other, server::NowMs());
+        server::Room* room = change.EditRoom(id);
+        if (!room || !room->game) return false;
+        for (int i = from; i < from + count; ++i) room->game->log.Append("there " + std::to_string(i));
+        room->game->log.KeepLast(rules::kLogLines);
+        return change.Commit().Ok();
+    };
+    auto caughtUp = [&](int64_t version) {
+        for (int i = 0; i < 500 && Parts().state.FindRoom(id)->version < version; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Parts().state.FindRoom(id)->version == version;
+    };
+    // 1. Changes one after another, without waiting: the follower reads them as they come,
+    //    several news at a time, across the ends of blocks, and more than the story keeps.
+    for (int c = 0; c < 12; ++c) ASSERT_TRUE(tellThere(c * 23, 23)) << c;
+    auto there = otherState.FindRoom(id);
+    ASSERT_TRUE(there && there->game);
+    ASSERT_TRUE(caughtUp(there->version));
+    EXPECT_EQ(Story(id), std::vector<std::string>(there->game->log.begin(), there->game->log.end()));
+    EXPECT_EQ(Told(id), there->game->log.Told());
+    // 2. A line this instance holds is not the one stored any more (a story numbered anew):
+    //    the room is read with the newest lines, as the database has them.
+    const int64_t stored = Parts().state.FindRoom(id)->storyStored;
+    ASSERT_TRUE(tellThere(1000, 1));
+    there = otherState.FindRoom(id);
+    ASSERT_TRUE(caughtUp(there->version));
+    std::string error;
+    ASSERT_TRUE(Db().Exec("UPDATE story SET line = 'rewritten' WHERE room_id = '" + id +
+                              "' AND seq = " + std::to_string(stored),
+                          &error))
+        << error;
+    ASSERT_TRUE(tellThere(1001, 1));
+    there = otherState.FindRoom(id);
+    ASSERT_TRUE(caughtUp(there->version));
+    std::vector<std::string> story = Story(id);
+    const int64_t told = Told(id);
+    ASSERT_EQ(told, there->game->log.Told());
+    ASSERT_GE(static_cast<int64_t>(story.size()), told - stored + 1);
+    EXPECT_EQ(story[story.size() - static_cast<size_t>(told - stored + 1)], "rewritten");
+    EXPECT_EQ(story.back(), "there 1001");
 }
 
 TEST_F(StoryTest, AFailedCommitLeavesNeitherTheLinesNorTheRoom) {

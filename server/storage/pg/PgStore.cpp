@@ -2,9 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -147,6 +149,25 @@ const PgStatement kStatements[] = {
     {"lock_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1 FOR UPDATE"},
     {"read_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1"},
+    // A follower's batch: the rooms newer than the versions held, each with the story lines
+    // from the one held ($3) on, in one scan of the story's index (the newest 200 at most).
+    // Each room is looked up by its key (OFFSET 0 keeps the lookup from being planned as a
+    // join, which hashed the batch and read the whole table for a few rooms).
+    {"read_rooms",
+     "SELECT r.id, r.status, r.data, r.version, r.start_at_ms, s.lines, s.told, s.first "
+     "FROM unnest($1::text[], $2::bigint[], $3::bigint[]) AS h(id, version, story) "
+     "CROSS JOIN LATERAL (SELECT id, status, data, version, start_at_ms FROM rooms "
+     "WHERE rooms.id = h.id AND rooms.version > h.version OFFSET 0) AS r "
+     "CROSS JOIN LATERAL (SELECT json_agg(line ORDER BY seq) AS lines, max(seq) AS told, min(seq) AS first "
+     "FROM (SELECT seq, line FROM story WHERE room_id = r.id AND seq >= h.story ORDER BY seq DESC LIMIT 200) "
+     "AS newest) AS s"},
+    {"read_accounts",
+     "SELECT a.id, a.name, a.gold, a.created_ms, a.daily_ms, a.room_id, a.version "
+     "FROM unnest($1::text[], $2::bigint[]) AS h(id, version) CROSS JOIN LATERAL (SELECT * FROM accounts "
+     "WHERE accounts.id = h.id AND accounts.version > h.version OFFSET 0) AS a"},
+    {"read_sessions",
+     "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = "
+     "ANY($1::text[])"},
     {"room_versions", "SELECT id, version FROM rooms WHERE id = ANY($1::text[])"},
     {"account_versions", "SELECT id, version FROM accounts WHERE id = ANY($1::text[])"},
     {"lock_room", "SELECT " VELMORA_ROOM_COLUMNS " FROM rooms WHERE id = $1 FOR UPDATE"},
@@ -212,6 +233,19 @@ std::string TextArray(const std::vector<std::string>& items) {
     }
     return out + "}";
 }
+
+// A bigint[] literal of `items`: `{1,2}`.
+std::string IntArray(const std::vector<int64_t>& items) {
+    std::string out = "{";
+    for (int64_t item : items) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(item);
+    }
+    return out + "}";
+}
+
+// Ids in one statement at most: a longer batch is read in several.
+constexpr size_t kBatchIds = 1000;
 
 Account AccountAt(const PGresult* r, int row) {
     Account a;
@@ -294,6 +328,8 @@ class PgFeed : public ChangeFeed {
             listening_ = true;
             news.resync = true;
         }
+        // Everything that has arrived, also what came while the last batch was read: one batch.
+        if (!conn_.ConsumeInput()) return Lost();
         Drain(news.changes);
         if (!news.changes.empty() || news.resync) return news;
         pollfd fd{conn_.Socket(), POLLIN, 0};
@@ -329,6 +365,81 @@ class PgFeed : public ChangeFeed {
         if (!r) return r.Error();
         std::optional<SessionRow> out;
         if (PQntuples(r.Value().get()) > 0) out = SessionAt(r.Value().get(), 0);
+        return out;
+    }
+
+    StoreResult<std::vector<RoomRow>> ReadRooms(const std::vector<HeldRoom>& held) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
+        std::vector<RoomRow> out;
+        std::vector<std::string> whole;  // read again in full: the line held is not the one stored
+        for (size_t at = 0; at < held.size(); at += kBatchIds) {
+            std::vector<std::string> ids;
+            std::vector<int64_t> versions, froms;
+            std::map<std::string, const HeldRoom*> asked;
+            for (size_t i = at; i < std::min(held.size(), at + kBatchIds); ++i) {
+                ids.push_back(held[i].id);
+                versions.push_back(held[i].version);
+                froms.push_back(held[i].storyFrom);
+                asked[held[i].id] = &held[i];
+            }
+            auto r = conn_.Run("read_rooms", {TextArray(ids), IntArray(versions), IntArray(froms)});
+            if (!r) return r.Error();
+            const PGresult* rows = r.Value().get();
+            for (int i = 0; i < PQntuples(rows); ++i) {
+                RoomRow room = RoomAt(rows, i);
+                const HeldRoom& h = *asked.at(room.id);
+                if (h.storyFrom > 0) {
+                    const int64_t first = Int(rows, i, 7);
+                    if (first == h.storyFrom && !room.story.empty() && room.story.front() == h.anchor) {
+                        // The line held is the stored one: the reader's lines go up to it.
+                        room.story.erase(room.story.begin());
+                        room.storyAfter = h.storyFrom;
+                    } else if (first <= h.storyFrom || room.story.size() < rules::kLogLines) {
+                        // Another line under that number, or lines missing before the newest.
+                        whole.push_back(room.id);
+                        continue;
+                    }
+                    // Else the newest lines are all past the one held, and all there is to read.
+                }
+                out.push_back(std::move(room));
+            }
+        }
+        for (const std::string& id : whole) {
+            StoreResult<std::optional<RoomRow>> room = ReadRoom(id);
+            if (!room) return room.Error();
+            if (room.Value()) out.push_back(std::move(*room.Value()));
+        }
+        return out;
+    }
+
+    StoreResult<std::vector<Account>> ReadAccounts(const std::vector<Changed>& held) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
+        std::vector<Account> out;
+        for (size_t at = 0; at < held.size(); at += kBatchIds) {
+            std::vector<std::string> ids;
+            std::vector<int64_t> versions;
+            for (size_t i = at; i < std::min(held.size(), at + kBatchIds); ++i) {
+                ids.push_back(held[i].id);
+                versions.push_back(held[i].version);
+            }
+            auto r = conn_.Run("read_accounts", {TextArray(ids), IntArray(versions)});
+            if (!r) return r.Error();
+            for (int i = 0; i < PQntuples(r.Value().get()); ++i) out.push_back(AccountAt(r.Value().get(), i));
+        }
+        return out;
+    }
+
+    StoreResult<std::vector<SessionRow>> ReadSessions(const std::vector<std::string>& tokenHashes) override {
+        if (StoreStatus ready = Ready(); !ready) return ready.Error();
+        std::vector<SessionRow> out;
+        for (size_t at = 0; at < tokenHashes.size(); at += kBatchIds) {
+            std::vector<std::string> ids(tokenHashes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         tokenHashes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   tokenHashes.size(), at + kBatchIds)));
+            auto r = conn_.Run("read_sessions", {TextArray(ids)});
+            if (!r) return r.Error();
+            for (int i = 0; i < PQntuples(r.Value().get()); ++i) out.push_back(SessionAt(r.Value().get(), i));
+        }
         return out;
     }
 
