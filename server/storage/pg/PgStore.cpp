@@ -92,6 +92,22 @@ CREATE TABLE IF NOT EXISTS limit_events(
 CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events(kind, key, at_ms);
 CREATE INDEX IF NOT EXISTS limit_events_by_age ON limit_events(at_ms);
 )"},
+    // A running game's move rewrites its room's row and changes none of its indexed columns,
+    // so that the new version goes into the same page without new index entries (a HOT
+    // update): the ended rooms are indexed by the time they ended, a column a running room
+    // keeps at 0, no longer by updated_ms, and the pages keep room for the next versions. The
+    // room's text is compressed with lz4 where the server has it, at a fraction of pglz's CPU.
+    {5, "room rows updated in place, the ended ones indexed by when they ended", R"(
+ALTER TABLE rooms ADD COLUMN IF NOT EXISTS ended_ms BIGINT NOT NULL DEFAULT 0;
+UPDATE rooms SET ended_ms = updated_ms WHERE status IN ('ended', 'cancelled') AND ended_ms = 0;
+DROP INDEX IF EXISTS rooms_ended;
+CREATE INDEX rooms_ended ON rooms(ended_ms) WHERE ended_ms > 0;
+ALTER TABLE rooms SET (fillfactor = 50);
+DO $$ BEGIN
+  EXECUTE 'ALTER TABLE rooms ALTER COLUMN data SET COMPRESSION lz4';
+EXCEPTION WHEN feature_not_supported OR syntax_error THEN NULL;
+END $$;
+)"},
 };
 static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
 
@@ -113,6 +129,9 @@ static_assert(rules::kLogLines == 200, "the story's lines read with a room");
                          "WHERE room_id = rooms.id ORDER BY seq DESC LIMIT 200) AS newest)") ", "     \
     VELMORA_UNLESS_KNOWN("(SELECT max(seq) FROM story WHERE room_id = rooms.id)")
 
+// An ended room's ended_ms is when it was last written ($3, as updated_ms); any other's is 0.
+#define VELMORA_ENDED_MS "CASE WHEN $2 IN ('ended', 'cancelled') THEN $3::bigint ELSE 0 END"
+
 const PgStatement kStatements[] = {
     {"begin", "BEGIN"},
     {"commit", "COMMIT"},
@@ -128,11 +147,11 @@ const PgStatement kStatements[] = {
     {"drop_session", "DELETE FROM sessions WHERE token_hash = $1 AND last_used_ms < $2"},
     {"add_ledger", "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES($1, $2, $3, $4)"},
     {"insert_room",
-     "INSERT INTO rooms(id, status, updated_ms, due_ms, start_at_ms, version, data) "
-     "VALUES($1, $2, $3, $4, $5, $6, $7)"},
+     "INSERT INTO rooms(id, status, updated_ms, due_ms, start_at_ms, version, data, ended_ms) "
+     "VALUES($1, $2, $3, $4, $5, $6, $7, " VELMORA_ENDED_MS ")"},
     {"update_room",
-     "UPDATE rooms SET status = $2, updated_ms = $3, due_ms = $4, start_at_ms = $5, version = $6, data = $7 "
-     "WHERE id = $1"},
+     "UPDATE rooms SET status = $2, updated_ms = $3, due_ms = $4, start_at_ms = $5, version = $6, data = $7, "
+     "ended_ms = " VELMORA_ENDED_MS " WHERE id = $1"},
     {"load_accounts", "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts"},
     {"load_sessions", "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions"},
     {"load_rooms",
@@ -140,8 +159,7 @@ const PgStatement kStatements[] = {
     {"ledger", "SELECT reason, amount, at_ms FROM ledger WHERE account_id = $1 ORDER BY seq DESC LIMIT $2"},
     {"room_exists", "SELECT 1 FROM rooms WHERE id = $1"},
     {"delete_ended",
-     "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
-     "updated_ms < $1 LIMIT $2)"},
+     "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE ended_ms > 0 AND ended_ms < $1 LIMIT $2)"},
     {"read_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1"},
     {"lock_account",
