@@ -17,8 +17,6 @@ namespace server {
 namespace {
 
 constexpr const char* kChannel = "velmora";
-// A notification's payload must stay under 8000 bytes.
-constexpr size_t kPayloadBytes = 7000;
 
 // The schema's steps; the version a database is at is the one row of velmora_schema.
 constexpr SchemaStep kSteps[] = {
@@ -184,8 +182,6 @@ const PgStatement kStatements[] = {
     {"read_session",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
     {"notify", "SELECT pg_notify('velmora', $1)"},
-    // For the transaction that only notifies: nothing of it needs to wait for the disk.
-    {"no_flush", "SELECT set_config('synchronous_commit', 'off', true)"},
     // Kept answers and the limits' events. The transaction-scoped advisory lock makes the
     // instances take turns per key (the first number tells the two uses apart); it goes
     // with the transaction.
@@ -261,19 +257,6 @@ SessionRow SessionAt(const PGresult* r, int row) {
 
 std::string N(int64_t v) {
     return std::to_string(v);
-}
-
-// The three kinds of news, one letter each, in a notification's payload.
-char KindLetter(Changed::Kind kind) {
-    switch (kind) {
-        case Changed::Kind::Account:
-            return 'a';
-        case Changed::Kind::Room:
-            return 'r';
-        case Changed::Kind::Session:
-            return 's';
-    }
-    return 'r';
 }
 
 // "<instance> <letter><id>:<version> ...": the instance's own news is skipped.
@@ -408,15 +391,16 @@ class PgFeed : public ChangeFeed {
 
 }  // namespace
 
-PgStore::PgStore(std::string uri, std::string instance, int timeoutMs)
+PgStore::PgStore(std::string uri, std::string instance, int timeoutMs, std::shared_ptr<PgNotifier> notifier)
     : uri_(std::move(uri)),
       address_(PgAddress(uri_)),
       instance_(std::move(instance)),
       timeoutMs_(timeoutMs),
-      conn_(uri_, kStatements, timeoutMs) {}
+      conn_(uri_, kStatements, timeoutMs),
+      notifier_(notifier ? std::move(notifier) : std::make_shared<PgNotifier>(uri_, instance_, timeoutMs)) {}
 
 StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int timeoutMs) {
-    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16), timeoutMs));
+    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16), timeoutMs, nullptr));
     PgConnection& c = store->conn_;
     if (StoreStatus connected = c.Connect(false); !connected) return connected.Error();
     // The schema: several instances may start at once, so one at a time takes the steps.
@@ -461,7 +445,7 @@ StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int 
 }
 
 StoreResult<std::unique_ptr<PgStore>> PgStore::Another() const {
-    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_, timeoutMs_));
+    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_, timeoutMs_, notifier_));
     if (StoreStatus connected = store->conn_.Connect(); !connected) return connected.Error();
     return store;
 }
@@ -526,27 +510,17 @@ StoreStatus PgStore::Commit() {
         news_.clear();
         return StoreError{StoreError::Kind::Failed, "the transaction was rolled back"};
     }
-    TellNews();
-    return Done{};
-}
-
-void PgStore::TellNews() {
-    if (news_.empty()) return;
     // A transaction that notifies holds one lock of the whole database from its commit
     // until that commit is on disk: inside the change's own transaction it would make
-    // every change of every instance commit one after another. Told in a transaction of
-    // their own, which writes nothing that must wait for the disk, the news hold that lock
-    // only for a moment. The change is kept already: a failure here, or an instance that
-    // stops before it, only delays the news until the other followers next ask the database
-    // (Follower::CatchUp, every two seconds) or connect again, and is not the change's.
-    std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
-    for (std::string& payload : news_) calls.push_back(PgCall{"notify", {std::move(payload)}});
-    calls.push_back(PgCall{"commit", {}});
+    // every change of every instance commit one after another. The instance's notifier
+    // tells them in transactions of its own, which write nothing that must wait for the
+    // disk, with the news of other connections' commits. The change is kept already: a
+    // failure there, or an instance that stops before it, only delays the news until the
+    // other followers next ask the database (Follower::CatchUp, every two seconds) or
+    // connect again, and is not the change's. Waits until they are out.
+    notifier_->Tell(news_);
     news_.clear();
-    if (auto told = RunPipeline(conn_, calls); !told && conn_.Connected()) {
-        // The notifying transaction failed on the way: it is ended here, not at the next BEGIN.
-        [[maybe_unused]] auto undone = conn_.Run("rollback", {});
-    }
+    return Done{};
 }
 
 StoreStatus PgStore::Rollback() {
@@ -693,24 +667,14 @@ StoreResult<std::vector<std::string>> PgStore::DueRooms(int64_t nowMs, int limit
 }
 
 StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
-    std::string payload;
-    auto flush = [&]() -> StoreStatus {
-        if (payload.empty()) return Done{};
-        StoreStatus sent = Done{};
-        if (inTransaction_)
-            news_.push_back(instance_ + payload);
-        else
-            sent = Tell("notify", {instance_ + payload});
-        payload.clear();
-        return sent;
-    };
-    for (const Changed& c : changes) {
-        std::string item = " " + std::string(1, KindLetter(c.kind)) + c.id + ":" + N(c.version);
-        if (payload.size() + item.size() + instance_.size() > kPayloadBytes)
-            if (StoreStatus sent = flush(); !sent) return sent;
-        payload += item;
+    // In a transaction, told once it has committed.
+    if (inTransaction_) {
+        news_.insert(news_.end(), changes.begin(), changes.end());
+        return Done{};
     }
-    return flush();
+    for (std::string& payload : NewsPayloads(instance_, changes))
+        if (StoreStatus sent = Tell("notify", {std::move(payload)}); !sent) return sent;
+    return Done{};
 }
 
 std::unique_ptr<ChangeFeed> PgStore::Follow() {
