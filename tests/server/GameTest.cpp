@@ -208,8 +208,10 @@ TEST_F(GameTest, EndedRoomsStayAnHourInMemoryAndAWeekInTheDatabase) {
                 ? "jsonb_set(data::jsonb, '{endedMs}', to_jsonb((data::jsonb->>'endedMs')::bigint - " + by +
                       "))::text"
                 : "json_set(data, '$.endedMs', json_extract(data, '$.endedMs') - " + by + ")";
-        ASSERT_TRUE(Db().Exec("UPDATE rooms SET updated_ms = updated_ms - " + by + ", data = " + data +
-                              " WHERE id = '" + id + "'"));
+        // PostgreSQL also indexes an ended room by when it ended.
+        std::string ended = TestDatabase::Postgres() ? ", ended_ms = ended_ms - " + by : "";
+        ASSERT_TRUE(Db().Exec("UPDATE rooms SET updated_ms = updated_ms - " + by + ended +
+                              ", data = " + data + " WHERE id = '" + id + "'"));
     };
     age(ids[1], 2 * 3600 * 1000LL);
     age(ids[2], 8 * 24 * 3600 * 1000LL);

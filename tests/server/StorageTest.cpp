@@ -1,17 +1,23 @@
 // The stores at their own interface, on the database this run uses (a SQLite file, or a
 // PostgreSQL database for the pg. run): the steps of the schema, and the kind of error a
-// store answers a failed call with, and how long a shared one holds the lock of a key it counts.
+// store answers a failed call with, how long a shared one holds the lock of a key it counts, and
+// how a shared one's news reach the other instances.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TestDatabase.h"
 #include "server/boot/OpenStore.h"
 #include "server/storage/Schema.h"
+#include "server/storage/pg/PgStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace servertest {
@@ -189,6 +195,48 @@ TEST_F(StorageTest, ASharedStoreHoldsTheKeyOfACountOrAKeptAnswerUntilTheTransact
         ASSERT_TRUE(c.commit ? store.Commit() : store.Rollback());
         EXPECT_FALSE(held(c.use, "signup", "k1"));
     }
+}
+
+// The news of an instance's connections go out through its one notifier, after their
+// commits: another instance's feed hears every record at the newest version told, also when
+// they are too many for one notification (8000 bytes at most, or the notifying fails).
+TEST_F(StorageTest, AnInstancesNewsReachAnotherOnesFeedEachRecordAtItsNewestVersion) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store tells other instances";
+    using server::Changed;
+    auto first = server::PgStore::Open(db_->Address());
+    ASSERT_TRUE(first) << first.Error().message;
+    auto second = first.Value()->Another();
+    ASSERT_TRUE(second) << second.Error().message;
+    auto other = server::PgStore::Open(db_->Address());
+    ASSERT_TRUE(other) << other.Error().message;
+    std::unique_ptr<server::ChangeFeed> feed = other.Value()->Follow();
+    auto listening = feed->Wait(1000);
+    ASSERT_TRUE(listening && listening.Value().resync);
+
+    std::vector<Changed> many;  // too many for one notification
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(
+            Changed{Changed::Kind::Room, "a-room-with-a-rather-long-name-" + std::to_string(i), 1});
+    std::vector<Changed> newer = {{Changed::Kind::Room, "a-room-with-a-rather-long-name-7", 5},
+                                  {Changed::Kind::Account, "a1", 3}};
+    for (auto [store, changes] :
+         {std::pair{first.Value().get(), &many}, std::pair{second.Value().get(), &newer}}) {
+        ASSERT_TRUE(store->Begin());
+        ASSERT_TRUE(store->Notify(*changes));
+        ASSERT_TRUE(store->Commit());
+    }
+    std::map<std::pair<Changed::Kind, std::string>, int64_t> heard;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.size() < 1001 && std::chrono::steady_clock::now() < until) {
+        auto news = feed->Wait(100);
+        ASSERT_TRUE(news) << news.Error().message;
+        for (const Changed& c : news.Value().changes)
+            heard[{c.kind, c.id}] = std::max(heard[{c.kind, c.id}], c.version);
+    }
+    EXPECT_EQ(heard.size(), 1001u);
+    EXPECT_EQ((heard[{Changed::Kind::Room, "a-room-with-a-rather-long-name-7"}]), 5);
+    EXPECT_EQ((heard[{Changed::Kind::Room, "a-room-with-a-rather-long-name-999"}]), 1);
+    EXPECT_EQ((heard[{Changed::Kind::Account, "a1"}]), 3);
 }
 
 }  // namespace

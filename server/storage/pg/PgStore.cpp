@@ -19,8 +19,6 @@ namespace server {
 namespace {
 
 constexpr const char* kChannel = "velmora";
-// A notification's payload must stay under 8000 bytes.
-constexpr size_t kPayloadBytes = 7000;
 
 // The schema's steps; the version a database is at is the one row of velmora_schema.
 constexpr SchemaStep kSteps[] = {
@@ -94,6 +92,22 @@ CREATE TABLE IF NOT EXISTS limit_events(
 CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events(kind, key, at_ms);
 CREATE INDEX IF NOT EXISTS limit_events_by_age ON limit_events(at_ms);
 )"},
+    // A running game's move rewrites its room's row and changes none of its indexed columns,
+    // so that the new version goes into the same page without new index entries (a HOT
+    // update): the ended rooms are indexed by the time they ended, a column a running room
+    // keeps at 0, no longer by updated_ms, and the pages keep room for the next versions. The
+    // room's text is compressed with lz4 where the server has it, at a fraction of pglz's CPU.
+    {5, "room rows updated in place, the ended ones indexed by when they ended", R"(
+ALTER TABLE rooms ADD COLUMN IF NOT EXISTS ended_ms BIGINT NOT NULL DEFAULT 0;
+UPDATE rooms SET ended_ms = updated_ms WHERE status IN ('ended', 'cancelled') AND ended_ms = 0;
+DROP INDEX IF EXISTS rooms_ended;
+CREATE INDEX rooms_ended ON rooms(ended_ms) WHERE ended_ms > 0;
+ALTER TABLE rooms SET (fillfactor = 50);
+DO $$ BEGIN
+  EXECUTE 'ALTER TABLE rooms ALTER COLUMN data SET COMPRESSION lz4';
+EXCEPTION WHEN feature_not_supported OR syntax_error THEN NULL;
+END $$;
+)"},
 };
 static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
 
@@ -115,6 +129,9 @@ static_assert(rules::kLogLines == 200, "the story's lines read with a room");
                          "WHERE room_id = rooms.id ORDER BY seq DESC LIMIT 200) AS newest)") ", "     \
     VELMORA_UNLESS_KNOWN("(SELECT max(seq) FROM story WHERE room_id = rooms.id)")
 
+// An ended room's ended_ms is when it was last written ($3, as updated_ms); any other's is 0.
+#define VELMORA_ENDED_MS "CASE WHEN $2 IN ('ended', 'cancelled') THEN $3::bigint ELSE 0 END"
+
 const PgStatement kStatements[] = {
     {"begin", "BEGIN"},
     {"commit", "COMMIT"},
@@ -130,11 +147,11 @@ const PgStatement kStatements[] = {
     {"drop_session", "DELETE FROM sessions WHERE token_hash = $1 AND last_used_ms < $2"},
     {"add_ledger", "INSERT INTO ledger(account_id, reason, amount, at_ms) VALUES($1, $2, $3, $4)"},
     {"insert_room",
-     "INSERT INTO rooms(id, status, updated_ms, due_ms, start_at_ms, version, data) "
-     "VALUES($1, $2, $3, $4, $5, $6, $7)"},
+     "INSERT INTO rooms(id, status, updated_ms, due_ms, start_at_ms, version, data, ended_ms) "
+     "VALUES($1, $2, $3, $4, $5, $6, $7, " VELMORA_ENDED_MS ")"},
     {"update_room",
-     "UPDATE rooms SET status = $2, updated_ms = $3, due_ms = $4, start_at_ms = $5, version = $6, data = $7 "
-     "WHERE id = $1"},
+     "UPDATE rooms SET status = $2, updated_ms = $3, due_ms = $4, start_at_ms = $5, version = $6, data = $7, "
+     "ended_ms = " VELMORA_ENDED_MS " WHERE id = $1"},
     {"load_accounts", "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts"},
     {"load_sessions", "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions"},
     {"load_rooms",
@@ -142,8 +159,7 @@ const PgStatement kStatements[] = {
     {"ledger", "SELECT reason, amount, at_ms FROM ledger WHERE account_id = $1 ORDER BY seq DESC LIMIT $2"},
     {"room_exists", "SELECT 1 FROM rooms WHERE id = $1"},
     {"delete_ended",
-     "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE status IN ('ended', 'cancelled') AND "
-     "updated_ms < $1 LIMIT $2)"},
+     "DELETE FROM rooms WHERE id IN (SELECT id FROM rooms WHERE ended_ms > 0 AND ended_ms < $1 LIMIT $2)"},
     {"read_account",
      "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts WHERE id = $1"},
     {"lock_account",
@@ -187,8 +203,6 @@ const PgStatement kStatements[] = {
     {"read_session",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
     {"notify", "SELECT pg_notify('velmora', $1)"},
-    // For the transaction that only notifies: nothing of it needs to wait for the disk.
-    {"no_flush", "SELECT set_config('synchronous_commit', 'off', true)"},
     // Kept answers and the limits' events. The transaction-scoped advisory lock makes the
     // instances take turns per key (the first number tells the two uses apart); it goes
     // with the transaction.
@@ -277,19 +291,6 @@ SessionRow SessionAt(const PGresult* r, int row) {
 
 std::string N(int64_t v) {
     return std::to_string(v);
-}
-
-// The three kinds of news, one letter each, in a notification's payload.
-char KindLetter(Changed::Kind kind) {
-    switch (kind) {
-        case Changed::Kind::Account:
-            return 'a';
-        case Changed::Kind::Room:
-            return 'r';
-        case Changed::Kind::Session:
-            return 's';
-    }
-    return 'r';
 }
 
 // "<instance> <letter><id>:<version> ...": the instance's own news is skipped.
@@ -501,15 +502,16 @@ class PgFeed : public ChangeFeed {
 
 }  // namespace
 
-PgStore::PgStore(std::string uri, std::string instance, int timeoutMs)
+PgStore::PgStore(std::string uri, std::string instance, int timeoutMs, std::shared_ptr<PgNotifier> notifier)
     : uri_(std::move(uri)),
       address_(PgAddress(uri_)),
       instance_(std::move(instance)),
       timeoutMs_(timeoutMs),
-      conn_(uri_, kStatements, timeoutMs) {}
+      conn_(uri_, kStatements, timeoutMs),
+      notifier_(notifier ? std::move(notifier) : std::make_shared<PgNotifier>(uri_, instance_, timeoutMs)) {}
 
 StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int timeoutMs) {
-    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16), timeoutMs));
+    std::unique_ptr<PgStore> store(new PgStore(uri, NewToken().substr(0, 16), timeoutMs, nullptr));
     PgConnection& c = store->conn_;
     if (StoreStatus connected = c.Connect(false); !connected) return connected.Error();
     // The schema: several instances may start at once, so one at a time takes the steps.
@@ -554,7 +556,7 @@ StoreResult<std::unique_ptr<PgStore>> PgStore::Open(const std::string& uri, int 
 }
 
 StoreResult<std::unique_ptr<PgStore>> PgStore::Another() const {
-    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_, timeoutMs_));
+    std::unique_ptr<PgStore> store(new PgStore(uri_, instance_, timeoutMs_, notifier_));
     if (StoreStatus connected = store->conn_.Connect(); !connected) return connected.Error();
     return store;
 }
@@ -619,27 +621,17 @@ StoreStatus PgStore::Commit() {
         news_.clear();
         return StoreError{StoreError::Kind::Failed, "the transaction was rolled back"};
     }
-    TellNews();
-    return Done{};
-}
-
-void PgStore::TellNews() {
-    if (news_.empty()) return;
     // A transaction that notifies holds one lock of the whole database from its commit
     // until that commit is on disk: inside the change's own transaction it would make
-    // every change of every instance commit one after another. Told in a transaction of
-    // their own, which writes nothing that must wait for the disk, the news hold that lock
-    // only for a moment. The change is kept already: a failure here, or an instance that
-    // stops before it, only delays the news until the other followers next ask the database
-    // (Follower::CatchUp, every two seconds) or connect again, and is not the change's.
-    std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
-    for (std::string& payload : news_) calls.push_back(PgCall{"notify", {std::move(payload)}});
-    calls.push_back(PgCall{"commit", {}});
+    // every change of every instance commit one after another. The instance's notifier
+    // tells them in transactions of its own, which write nothing that must wait for the
+    // disk, with the news of other connections' commits. The change is kept already: a
+    // failure there, or an instance that stops before it, only delays the news until the
+    // other followers next ask the database (Follower::CatchUp, every two seconds) or
+    // connect again, and is not the change's. Waits until they are out.
+    notifier_->Tell(news_);
     news_.clear();
-    if (auto told = RunPipeline(conn_, calls); !told && conn_.Connected()) {
-        // The notifying transaction failed on the way: it is ended here, not at the next BEGIN.
-        [[maybe_unused]] auto undone = conn_.Run("rollback", {});
-    }
+    return Done{};
 }
 
 StoreStatus PgStore::Rollback() {
@@ -786,24 +778,14 @@ StoreResult<std::vector<std::string>> PgStore::DueRooms(int64_t nowMs, int limit
 }
 
 StoreStatus PgStore::Notify(const std::vector<Changed>& changes) {
-    std::string payload;
-    auto flush = [&]() -> StoreStatus {
-        if (payload.empty()) return Done{};
-        StoreStatus sent = Done{};
-        if (inTransaction_)
-            news_.push_back(instance_ + payload);
-        else
-            sent = Tell("notify", {instance_ + payload});
-        payload.clear();
-        return sent;
-    };
-    for (const Changed& c : changes) {
-        std::string item = " " + std::string(1, KindLetter(c.kind)) + c.id + ":" + N(c.version);
-        if (payload.size() + item.size() + instance_.size() > kPayloadBytes)
-            if (StoreStatus sent = flush(); !sent) return sent;
-        payload += item;
+    // In a transaction, told once it has committed.
+    if (inTransaction_) {
+        news_.insert(news_.end(), changes.begin(), changes.end());
+        return Done{};
     }
-    return flush();
+    for (std::string& payload : NewsPayloads(instance_, changes))
+        if (StoreStatus sent = Tell("notify", {std::move(payload)}); !sent) return sent;
+    return Done{};
 }
 
 std::unique_ptr<ChangeFeed> PgStore::Follow() {

@@ -10,6 +10,7 @@
 
 #include "server/storage/Store.h"
 #include "server/storage/pg/PgConnection.h"
+#include "server/storage/pg/PgNotifier.h"
 #include "server/storage/pg/PgPipeline.h"
 #include "server/storage/pg/PgProbe.h"
 
@@ -65,7 +66,8 @@ class PgStore : public Store {
     std::unique_ptr<ChangeFeed> Follow() override;
 
   private:
-    PgStore(std::string uri, std::string instance, int timeoutMs);
+    // `notifier`: the instance's, shared by its stores; null makes a new one.
+    PgStore(std::string uri, std::string instance, int timeoutMs, std::shared_ptr<PgNotifier> notifier);
     // Connected, connecting again when the connection was lost since the last call.
     StoreStatus Reconnected();
     // A statement whose answer is needed now. Inside a transaction what waits to be sent
@@ -76,8 +78,6 @@ class PgStore : public Store {
     // A statement whose answer is only whether it ran: inside a transaction it waits for the
     // next one that is asked, at the latest the COMMIT, which then answers its failure.
     StoreStatus Tell(const char* name, std::vector<std::string> params);
-    // Sends the notifications of the transaction just committed.
-    void TellNews();
 
     std::string uri_;
     std::string address_;
@@ -86,9 +86,10 @@ class PgStore : public Store {
     PgConnection conn_;
     PgProbe probe_{uri_};
     bool inTransaction_ = false;
-    bool begun_ = false;             // the transaction's BEGIN has been sent
-    std::vector<PgCall> waiting_;    // to be sent with the next statement asked
-    std::vector<std::string> news_;  // notifications of the open transaction, sent after its commit
+    bool begun_ = false;                    // the transaction's BEGIN has been sent
+    std::vector<PgCall> waiting_;           // to be sent with the next statement asked
+    std::shared_ptr<PgNotifier> notifier_;  // tells the news of every store of the instance
+    std::vector<Changed> news_;             // of the open transaction, told after its commit
 };
 
 }  // namespace server
