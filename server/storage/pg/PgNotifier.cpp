@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "server/storage/pg/PgConnection.h"
 #include "server/storage/pg/PgPipeline.h"
@@ -51,6 +52,27 @@ std::vector<std::string> NewsPayloads(const std::string& instance, const std::ve
     }
     if (!payload.empty()) out.push_back(instance + payload);
     return out;
+}
+
+void ReadNews(const std::string& payload, const std::string& self, std::vector<Changed>& out) {
+    size_t space = payload.find(' ');
+    if (space == std::string::npos || payload.compare(0, space, self) == 0) return;
+    size_t at = space + 1;
+    while (at < payload.size()) {
+        size_t end = payload.find(' ', at);
+        if (end == std::string::npos) end = payload.size();
+        std::string item = payload.substr(at, end - at);
+        at = end + 1;
+        size_t colon = item.rfind(':');
+        if (item.size() < 3 || colon == std::string::npos || colon < 2) continue;
+        Changed c;
+        c.kind = item[0] == 'a'   ? Changed::Kind::Account
+                 : item[0] == 's' ? Changed::Kind::Session
+                                  : Changed::Kind::Room;
+        c.id = item.substr(1, colon - 1);
+        c.version = std::strtoll(item.c_str() + colon + 1, nullptr, 10);
+        out.push_back(std::move(c));
+    }
 }
 
 PgNotifier::PgNotifier(std::string uri, std::string instance, int timeoutMs)

@@ -30,6 +30,9 @@ namespace server {
 // A notification's payload, "<instance> <letter><id>:<version> ...", under 8000 bytes: the
 // changes in as few as fit.
 std::vector<std::string> NewsPayloads(const std::string& instance, const std::vector<Changed>& changes);
+// The news of such a payload, added to `out`; none when it is `self`'s own (another instance
+// reads them; what cannot be read is skipped).
+void ReadNews(const std::string& payload, const std::string& self, std::vector<Changed>& out);
 
 class PgNotifier {
   public:

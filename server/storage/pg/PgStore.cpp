@@ -293,28 +293,6 @@ std::string N(int64_t v) {
     return std::to_string(v);
 }
 
-// "<instance> <letter><id>:<version> ...": the instance's own news is skipped.
-void ParsePayload(const std::string& payload, const std::string& self, std::vector<Changed>& out) {
-    size_t space = payload.find(' ');
-    if (space == std::string::npos || payload.compare(0, space, self) == 0) return;
-    size_t at = space + 1;
-    while (at < payload.size()) {
-        size_t end = payload.find(' ', at);
-        if (end == std::string::npos) end = payload.size();
-        std::string item = payload.substr(at, end - at);
-        at = end + 1;
-        size_t colon = item.rfind(':');
-        if (item.size() < 3 || colon == std::string::npos || colon < 2) continue;
-        Changed c;
-        c.kind = item[0] == 'a'   ? Changed::Kind::Account
-                 : item[0] == 's' ? Changed::Kind::Session
-                                  : Changed::Kind::Room;
-        c.id = item.substr(1, colon - 1);
-        c.version = std::strtoll(item.c_str() + colon + 1, nullptr, 10);
-        out.push_back(std::move(c));
-    }
-}
-
 class PgFeed : public ChangeFeed {
   public:
     PgFeed(std::string uri, std::string instance, int timeoutMs)
@@ -492,7 +470,7 @@ class PgFeed : public ChangeFeed {
 
     void Drain(std::vector<Changed>& out) {
         conn_.TakeNotifications(kChannel,
-                                [&](const std::string& payload) { ParsePayload(payload, instance_, out); });
+                                [&](const std::string& payload) { ReadNews(payload, instance_, out); });
     }
 
     PgConnection conn_;
