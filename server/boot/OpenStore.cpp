@@ -49,10 +49,12 @@ int UsableCores() {
 StoreResult<std::unique_ptr<StoreLanes>> OpenLanes(const Store& store, int count) {
     const auto* pg = dynamic_cast<const PgStore*>(&store);
     if (!pg) return std::unique_ptr<StoreLanes>();
-    // Most of a change's time is a wait for the database, much of it for the disk's flush
-    // of its commit, which the commits waiting together share: even one core keeps sixteen
-    // busy. A bound keeps several instances within PostgreSQL's max_connections.
-    if (count <= 0) count = std::clamp(4 * UsableCores(), 16, 24);
+    // Most of a change's time is a wait for the database. While every lane waits, the
+    // changes queued meanwhile go together into the next free lane's transaction, which
+    // costs the database less than as many transactions side by side: a few lanes keep the
+    // database busiest for the least of its time. A bound keeps several instances within
+    // PostgreSQL's max_connections.
+    if (count <= 0) count = std::clamp(2 * UsableCores(), 6, 16);
     auto pool = PgPool::Open(*pg, count);
     if (!pool) return pool.Error();
     return std::unique_ptr<StoreLanes>(std::make_unique<PgLanes>(std::move(pool.Value())));

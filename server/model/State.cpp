@@ -62,6 +62,14 @@ bool State::CurrentLocked(const std::string& accountId, const std::string& roomI
     return it != rooms_.end() && it->second->version >= heard->second;
 }
 
+bool State::RoomCurrent(const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    auto heard = heard_.find(roomId);
+    if (heard == heard_.end()) return true;
+    auto it = rooms_.find(roomId);
+    return it != rooms_.end() && it->second->version >= heard->second;
+}
+
 bool State::Current(const std::string& accountId, const std::string& roomId) const {
     MutexLock lock(mutex_);
     return CurrentLocked(accountId, roomId);
@@ -320,6 +328,12 @@ bool Change::Open() const {
     return true;
 }
 
+StoreStatus Change::EndUnchanged() {
+    if (batch_ || !open_) return Done{};
+    open_ = false;
+    return store_.EndUnchanged();
+}
+
 void Change::Broke(StoreError error) const {
     if (!failed_) failed_ = std::move(error);
 }
@@ -359,8 +373,10 @@ const Room* Change::BaseRoom(const std::string& id, bool skipLocked) const {
     // The published version, when it is still the stored one, is taken as it is: the
     // database sends only its version, and the room is not read again from its text.
     std::shared_ptr<const Room> published = state_.FindRoom(id);
+    // Taken on trust only while no newer version has been heard of.
+    const bool current = published && state_.RoomCurrent(id);
     StoreResult<std::optional<RoomRow>> locked =
-        store_.LockRoom(id, skipLocked, published ? published->version : 0);
+        store_.LockRoom(id, skipLocked, published ? published->version : 0, current);
     if (!locked) {
         Broke(locked.Error());
         return nullptr;
@@ -585,9 +601,9 @@ StoreStatus Change::Commit() {
     if (failed_) return rollback(*failed_);
     if (Empty()) {
         // Nothing to write; a shared store's locks are let go.
-        Abandon();
+        StoreStatus ended = EndUnchanged();
         Clear();
-        return Done{};
+        return ended;
     }
     bool shared = store_.Shared();
     // 1. The new versions, and with a shared store what the other instances are to hear of.

@@ -57,6 +57,8 @@ class State {
     // Shared stores: whether the account and the room a read of it shows (`roomId`, else the
     // account's own) are published at least at the versions this instance has heard of.
     bool Current(const std::string& accountId, const std::string& roomId) const EXCLUDES(mutex_);
+    // The same of the room alone.
+    bool RoomCurrent(const std::string& roomId) const EXCLUDES(mutex_);
     // Shared stores: news that a room or an account has reached `version` elsewhere; reads
     // of it wait until that version is published.
     void Heard(const std::string& roomId, int64_t version) EXCLUDES(mutex_);
@@ -218,6 +220,10 @@ class Change {
     bool Empty() const;
     // A storage error met while reading, before Commit.
     bool Broken() const { return batch_ ? batch_->Broken() : failed_.has_value(); }
+    // For a change that writes nothing (refused, or nothing to do): ends its transaction, if
+    // any. A Conflict when what the change was decided on has moved on in the database
+    // meanwhile: its answer does not stand, and the change is to be made again.
+    StoreStatus EndUnchanged();
     // Writes everything in one transaction; publishes on success. A failed commit (or a
     // change that met a storage error) rolls back and publishes nothing. A change on top
     // of a batch hands its records to the batch and always succeeds.

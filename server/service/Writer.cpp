@@ -17,6 +17,10 @@ namespace {
 // Changes in one transaction at most: every change of a batch is answered only after its
 // commit, so a backlog is worked off in batches of this size, the first answered first.
 constexpr size_t kMaxBatch = 64;
+// Keys a lane takes at once at most: their changes are committed together.
+constexpr size_t kMaxKeys = 16;
+// How long a room's changes wait at most for news of it that are being read.
+constexpr int64_t kNewsWaitMs = 20;
 
 }  // namespace
 
@@ -72,13 +76,13 @@ bool Writer::Queue(const std::string& key, Job& job, bool barrier) {
             if (lanesStopping_) return false;
             const uint64_t number = nextNumber_++;
             if (key.empty() || barrier) {
-                ready_.emplace(number, Ready{{}, std::move(job), barrier, false});
+                ready_.emplace(number, Ready{{}, std::move(job), barrier, false, SteadyMs()});
                 if (barrier) barriers_.insert(number);
             } else {
                 KeyJobs& jobs = keys_[key];
                 // The key's first job is ready at once; later ones when the lane on it is done.
                 if (jobs.jobs.empty() && !jobs.taken)
-                    ready_.emplace(number, Ready{key, std::nullopt, false, false});
+                    ready_.emplace(number, Ready{key, std::nullopt, false, false, SteadyMs()});
                 jobs.jobs.emplace_back(number, std::move(job));
             }
             waiting_.fetch_add(1, std::memory_order_relaxed);
@@ -120,40 +124,15 @@ void Writer::WriteMetrics(MetricsText& page) const {
 
 void Writer::RunBatch(std::vector<Job*>& jobs) {
     if (jobs.empty()) return;
-    // A shared store: each change alone. Its transaction holds row locks that other
-    // instances wait for, and one that runs into another instance's is made again from
-    // the start; in a batch, that would take every change of the batch with it.
-    if (store_.Shared()) {
-        for (Job* job : jobs) {
-            std::optional<Applied> applied;
-            try {
-                applied = RunAlone(job->work, store_);
-            } catch (...) {
-                applied = Applied(Status(Fail(Refusal::ServerError)));
-            }
-            job->done(std::move(*applied));
-        }
-        jobs.clear();
-        return;
-    }
+    // A shared store without lanes: each change alone. Its transaction holds row locks that
+    // other instances wait for, and one that runs into another instance's is made again
+    // from the start (the lanes batch, and make a batch again after a conflict).
+    if (store_.Shared()) return EachAlone(jobs, store_);
     // 1. Each change on top of the batch: a refused one leaves nothing in it.
     Change batch(state_, store_, NowMs());
-    //    One that throws leaves nothing either, and is answered as the server's fault.
-    std::vector<std::optional<Status>> results(jobs.size());
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        try {
-            Change change(batch, NowMs());
-            Status result = jobs[i]->work(change);
-            // On top of a batch a commit only hands the change to it, and cannot fail. A
-            // refusal hands over only the events a limit counts even so.
-            if (result || change.KeepOnlyRefusalEvents()) {
-                [[maybe_unused]] StoreStatus merged = change.Commit();
-            }
-            results[i] = std::move(result);
-        } catch (...) {
-            results[i] = Status(Fail(Refusal::ServerError));
-        }
-    }
+    std::vector<std::optional<Status>> results;
+    std::vector<bool> threw;
+    MakeOnTop(batch, jobs, results, threw);
     // 2. One transaction for all; only then is any of them answered.
     auto commitStart = std::chrono::steady_clock::now();
     StoreStatus committed = batch.Commit();
@@ -175,8 +154,13 @@ Writer::Applied Writer::RunAlone(const std::function<Status(Change&)>& work, Sto
         Change change(state_, store, NowMs());
         Status result = work(change);
         // A refusal writes nothing but the events a limit counts even so, unless storage
-        // failed under it.
-        if (!result && !change.Broken() && !change.KeepOnlyRefusalEvents()) return result;
+        // failed under it. It stands once what it was decided on is found still stored.
+        if (!result && !change.Broken() && !change.KeepOnlyRefusalEvents()) {
+            StoreStatus ended = change.EndUnchanged();
+            if (ended) return result;
+            if (ended.Error().kind != StoreError::Kind::Conflict || attempt == kTries) return ended.Error();
+            continue;
+        }
         auto commitStart = std::chrono::steady_clock::now();
         StoreStatus saved = change.Commit();
         commitSeconds_.Observe(
@@ -220,13 +204,7 @@ void Writer::Loop(const Tick& tick) {
                 continue;
             }
             RunBatch(changes);
-            Status ran = Success();
-            try {
-                job.run(store_);
-            } catch (...) {
-                ran = Fail(Refusal::ServerError);
-            }
-            job.done(std::move(ran));
+            RunPlain(job, store_);
         }
         RunBatch(changes);
         // No transaction is open here: the store may do what must come between them (SQLite
@@ -250,25 +228,100 @@ void Writer::WakeForEvents() {
     queueWake_.notify_one();
 }
 
-void Writer::RunEachAlone(std::deque<Job>& batch, Store& store) {
+void Writer::RunInLane(std::deque<Job>& batch, Store& store) {
+    std::vector<Job*> changes;
     for (Job& job : batch) {
-        std::optional<Applied> applied;
-        try {
-            if (job.work) {
-                applied = RunAlone(job.work, store);
-            } else {
-                job.run(store);
-                applied = Applied(Status(Success()));
-            }
-        } catch (...) {
-            applied = Applied(Status(Fail(Refusal::ServerError)));
+        if (job.work) {
+            changes.push_back(&job);
+            continue;
         }
-        job.done(std::move(*applied));
+        RunTogether(changes, store);
+        RunPlain(job, store);
     }
+    RunTogether(changes, store);
     batch.clear();
 }
 
-bool Writer::TakeForLane(std::deque<Job>& batch, std::string& key, bool& barrier) {
+void Writer::RunPlain(Job& job, Store& store) {
+    Status ran = Success();
+    try {
+        job.run(store);
+    } catch (...) {
+        ran = Fail(Refusal::ServerError);
+    }
+    job.done(std::move(ran));
+}
+
+void Writer::EachAlone(std::vector<Job*>& jobs, Store& store) {
+    for (Job* job : jobs) {
+        std::optional<Applied> applied;
+        try {
+            applied = RunAlone(job->work, store);
+        } catch (...) {
+            applied = Applied(Status(Fail(Refusal::ServerError)));
+        }
+        job->done(std::move(*applied));
+    }
+    jobs.clear();
+}
+
+void Writer::MakeOnTop(Change& batch, const std::vector<Job*>& jobs,
+                       std::vector<std::optional<Status>>& results, std::vector<bool>& threw) {
+    results.assign(jobs.size(), std::nullopt);
+    threw.assign(jobs.size(), false);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        try {
+            Change change(batch, NowMs());
+            Status result = jobs[i]->work(change);
+            // On top of a batch a commit only hands the change to it, and cannot fail. A
+            // refusal hands over only the events a limit counts even so.
+            if (result || change.KeepOnlyRefusalEvents()) {
+                [[maybe_unused]] StoreStatus merged = change.Commit();
+            }
+            results[i] = std::move(result);
+        } catch (...) {
+            // Leaves nothing either, and is answered as the server's fault.
+            results[i] = Status(Fail(Refusal::ServerError));
+            threw[i] = true;
+        }
+    }
+}
+
+void Writer::RunTogether(std::vector<Job*>& jobs, Store& store) {
+    if (jobs.size() <= 1) return EachAlone(jobs, store);
+    // A conflict (a room that had moved on, a row lock another change held) takes every
+    // change of the batch with it: they are made again together, the store now locking
+    // the room that failed first, and after a few such tries each alone, where one waits
+    // only for what it needs itself.
+    constexpr int kTries = 3;
+    std::vector<std::optional<Status>> results;
+    std::vector<bool> threw;
+    StoreStatus committed = Done{};
+    for (int attempt = 1;; ++attempt) {
+        // 1. Each change on top of the batch, as the writer's own batches are made.
+        Change batch(state_, store, NowMs());
+        MakeOnTop(batch, jobs, results, threw);
+        // 2. One transaction for all, which also confirms what the refused ones were decided on.
+        auto commitStart = std::chrono::steady_clock::now();
+        committed = batch.Commit();
+        commitSeconds_.Observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - commitStart).count());
+        if (committed || committed.Error().kind != StoreError::Kind::Conflict) break;
+        if (attempt == kTries) return EachAlone(jobs, store);
+    }
+    batchSizes_.Observe(static_cast<double>(jobs.size()));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        // Another failure is every change's, the refusals' too: what they were decided on
+        // was not confirmed.
+        if (!committed && !threw[i])
+            jobs[i]->done(Applied(committed.Error()));
+        else
+            jobs[i]->done(Applied(std::move(*results[i])));
+    }
+    jobs.clear();
+}
+
+bool Writer::TakeForLane(std::deque<Job>& batch, std::vector<std::string>& keys, bool& barrier) {
     // May wait as long as there is nothing this lane may take.
     MutexLock lock(laneMutex_);
     for (;;) {
@@ -289,20 +342,47 @@ bool Writer::TakeForLane(std::deque<Job>& batch, std::string& key, bool& barrier
             batch.push_back(std::move(*ready.job));
             ready.job.reset();
             barrier = true;
-        } else if (ready.key.empty()) {
-            batch.push_back(std::move(*ready.job));
-            ready_.erase(first);
         } else {
-            // The key's jobs that came before the next barrier, a batch's worth at most.
-            key = std::move(ready.key);
-            ready_.erase(first);
-            KeyJobs& jobs = keys_[key];
+            // The keys' jobs that came before the next barrier, a batch's worth at most: the
+            // first waiting key's and the next ones', committed together. Under load the lanes
+            // take larger batches rather than more transactions side by side, which cost the
+            // database more than the changes in them. A job without a key that comes first is
+            // taken alone. A room whose news from another instance are still being read waits
+            // for them a moment (its change is answered only once they are here anyway), so
+            // that the lane takes it as held instead of reading it again under its lock.
             const uint64_t before = barriers_.empty() ? UINT64_MAX : *barriers_.begin();
-            while (!jobs.jobs.empty() && jobs.jobs.front().first < before && batch.size() < kMaxBatch) {
-                batch.push_back(std::move(jobs.jobs.front().second));
-                jobs.jobs.pop_front();
+            const int64_t now = SteadyMs();
+            for (auto it = first; it != ready_.end() && keys.size() < kMaxKeys && batch.size() < kMaxBatch;) {
+                Ready& r = it->second;
+                if (r.barrier) break;
+                if (r.key.empty()) {
+                    if (batch.empty()) {
+                        batch.push_back(std::move(*r.job));
+                        ready_.erase(it);
+                        break;
+                    }
+                    ++it;
+                    continue;
+                }
+                if (now - r.sinceMs < kNewsWaitMs && !state_.RoomCurrent(r.key)) {
+                    ++it;
+                    continue;
+                }
+                std::string key = std::move(r.key);
+                it = ready_.erase(it);
+                KeyJobs& jobs = keys_[key];
+                while (!jobs.jobs.empty() && jobs.jobs.front().first < before && batch.size() < kMaxBatch) {
+                    batch.push_back(std::move(jobs.jobs.front().second));
+                    jobs.jobs.pop_front();
+                }
+                jobs.taken = true;
+                keys.push_back(std::move(key));
             }
-            jobs.taken = true;
+            if (batch.empty()) {
+                // Only rooms waiting for their news: looked at again shortly.
+                lock.WaitUntil(laneWake_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+                continue;
+            }
         }
         ++busyLanes_;
         waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
@@ -311,7 +391,7 @@ bool Writer::TakeForLane(std::deque<Job>& batch, std::string& key, bool& barrier
     }
 }
 
-void Writer::DoneInLane(const std::string& key, bool barrier) {
+void Writer::DoneInLane(const std::vector<std::string>& keys, bool barrier) {
     bool wakeAll = false;
     {
         MutexLock lock(laneMutex_);
@@ -322,15 +402,18 @@ void Writer::DoneInLane(const std::string& key, bool barrier) {
             barriers_.erase(first->first);
             ready_.erase(first);
             wakeAll = true;  // what waited behind it may be taken now
-        } else if (!key.empty()) {
-            auto it = keys_.find(key);
-            assert(it != keys_.end() && it->second.taken);
-            KeyJobs& jobs = it->second;
-            jobs.taken = false;
-            if (jobs.jobs.empty())
-                keys_.erase(it);
-            else
-                ready_.emplace(jobs.jobs.front().first, Ready{key, std::nullopt, false, false});
+        } else {
+            for (const std::string& key : keys) {
+                auto it = keys_.find(key);
+                assert(it != keys_.end() && it->second.taken);
+                KeyJobs& jobs = it->second;
+                jobs.taken = false;
+                if (jobs.jobs.empty())
+                    keys_.erase(it);
+                else
+                    ready_.emplace(jobs.jobs.front().first,
+                                   Ready{key, std::nullopt, false, false, SteadyMs()});
+            }
         }
         // A barrier first in the queue runs once the last busy lane is done.
         if (busyLanes_ == 0 && !ready_.empty() && ready_.begin()->second.barrier) wakeAll = true;
@@ -342,11 +425,11 @@ void Writer::LaneLoop(Lane& lane) {
     pthread_setname_np(pthread_self(), "writer-lane");
     for (;;) {
         std::deque<Job> batch;
-        std::string key;
+        std::vector<std::string> keys;
         bool barrier = false;
-        if (!TakeForLane(batch, key, barrier)) return;
-        RunEachAlone(batch, lane.store);
-        DoneInLane(key, barrier);
+        if (!TakeForLane(batch, keys, barrier)) return;
+        RunInLane(batch, lane.store);
+        DoneInLane(keys, barrier);
         WakeForEvents();
     }
 }

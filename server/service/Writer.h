@@ -13,10 +13,12 @@
 // connection of its own (`lanes`), side by side: a change goes to whichever lane is free, but
 // the changes of one key (the room it is about, else the account) are made by one lane at a
 // time, in the order they came, so that two busy rooms never wait for each other while a lane
-// idles. Changes in different lanes that touch the same record wait for each other on its row
-// lock, as changes of other instances do, and every record is published only over an older
-// version of itself. The writer's own thread then only lets time pass, on the store it was
-// given.
+// idles. When more keys wait than lanes are free, a lane takes several and commits their
+// changes together, in one transaction: one round trip and one flush of the log for all,
+// where the database's work per commit would otherwise set the pace. Changes in different
+// lanes that touch the same record wait for each other on its row lock, as changes of other
+// instances do, and every record is published only over an older version of itself. The writer's own thread
+// then only lets time pass, on the store it was given.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -108,6 +110,7 @@ class Writer {
         std::optional<Job> job;  // without a key, and the barrier's, until a lane takes it
         bool barrier = false;
         bool running = false;  // a barrier being run: it stays first until it is done
+        int64_t sinceMs = 0;   // when it became ready (steady milliseconds)
     };
     // The jobs of one key, each with its number; at most one lane on them at a time.
     struct KeyJobs {
@@ -116,12 +119,13 @@ class Writer {
     };
     void Loop(const Tick& tick) EXCLUDES(queueMutex_);
     void LaneLoop(Lane& lane) EXCLUDES(queueMutex_, laneMutex_);
-    // Takes what the lane runs next into `batch` (a key's jobs, a job without one, or a
-    // barrier), waiting as long as there is nothing it may take; false once the lanes stop
-    // and nothing is left. `key` is the key taken, `barrier` whether a barrier was.
-    bool TakeForLane(std::deque<Job>& batch, std::string& key, bool& barrier) EXCLUDES(laneMutex_);
-    // After the lane ran what it took: the key's later jobs become ready, or the barrier ends.
-    void DoneInLane(const std::string& key, bool barrier) EXCLUDES(laneMutex_);
+    // Takes what the lane runs next into `batch` (the jobs of one or more keys, a job without
+    // one, or a barrier), waiting as long as there is nothing it may take; false once the
+    // lanes stop and nothing is left. `keys` are the keys taken, `barrier` whether a barrier was.
+    bool TakeForLane(std::deque<Job>& batch, std::vector<std::string>& keys, bool& barrier)
+        EXCLUDES(laneMutex_);
+    // After the lane ran what it took: the keys' later jobs become ready, or the barrier ends.
+    void DoneInLane(const std::vector<std::string>& keys, bool barrier) EXCLUDES(laneMutex_);
     // Queues the job for the lanes (for the writer's thread when there are none): under `key`,
     // else on its own, or as a barrier; false when the writer is not running.
     bool Queue(const std::string& key, Job& job, bool barrier = false) EXCLUDES(queueMutex_, laneMutex_);
@@ -129,8 +133,20 @@ class Writer {
     void RunBatch(std::vector<Job*>& jobs);
     // One change in a transaction of its own on `store`, made again after a conflict.
     Applied RunAlone(const std::function<Status(Change&)>& work, Store& store);
-    // Answers the changes and jobs of `batch` one by one, each change alone on `store`.
-    void RunEachAlone(std::deque<Job>& batch, Store& store);
+    // Answers the changes and jobs of `batch` in order on a lane's `store`: the changes
+    // between two plain jobs together (RunTogether), each plain job once those before it
+    // have committed.
+    void RunInLane(std::deque<Job>& batch, Store& store);
+    // The changes in one transaction on `store`, answered once it has committed; after
+    // conflicts (a row lock taken by another change, a room that had moved on), each alone.
+    void RunTogether(std::vector<Job*>& jobs, Store& store);
+    // Runs a plain job (Write) on `store` and answers it.
+    static void RunPlain(Job& job, Store& store);
+    // Answers each change, made alone on `store` (RunAlone).
+    void EachAlone(std::vector<Job*>& jobs, Store& store);
+    // Makes each change on top of `batch`: each one's answer, and whether it threw.
+    void MakeOnTop(Change& batch, const std::vector<Job*>& jobs, std::vector<std::optional<Status>>& results,
+                   std::vector<bool>& threw);
     // From a lane: a change it published may be due before the writer means to look again.
     void WakeForEvents() EXCLUDES(queueMutex_);
 

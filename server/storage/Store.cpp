@@ -17,7 +17,7 @@ StoreResult<std::optional<Account>> Store::LockAccount(const std::string&) {
     assert(!"LockAccount on a private store");
     return NotShared("LockAccount");
 }
-StoreResult<std::optional<RoomRow>> Store::LockRoom(const std::string&, bool, int64_t) {
+StoreResult<std::optional<RoomRow>> Store::LockRoom(const std::string&, bool, int64_t, bool) {
     assert(!"LockRoom on a private store");
     return NotShared("LockRoom");
 }

@@ -193,6 +193,10 @@ class Store {
     [[nodiscard]] virtual StoreStatus Commit() = 0;
     // Ends the open transaction, if any, writing nothing.
     [[nodiscard]] virtual StoreStatus Rollback() = 0;
+    // Ends the open transaction of a change that writes nothing (refused, or with nothing to
+    // do), whose answer stands only if what it was decided on is still stored: a Conflict
+    // when a room taken on trust (LockRoom) has moved on since, to make the change again.
+    [[nodiscard]] virtual StoreStatus EndUnchanged() { return Rollback(); }
 
     // `fresh`: the record is new; a shared store refuses a key that exists already.
     [[nodiscard]] virtual StoreStatus PutAccount(const Account& account, bool fresh) = 0;
@@ -246,10 +250,14 @@ class Store {
     // Shared stores only, inside a transaction. The latest committed record, locked until
     // the transaction ends (none when there is no such record); `skipLocked`: none when
     // another transaction holds it. A room stored at `knownVersion` (the reader's copy; 0
-    // none) is answered `known`, without its data: the reader's copy is the stored one.
+    // none) is answered `known`, without its data: the reader's copy is the stored one. With
+    // `mayTrust` (no newer version has been heard of) the store may take a known room on
+    // trust and lock it later in the transaction, checking the version then: a room that had
+    // moved on fails the commit as a Conflict, and the change is made again (the store then
+    // locks that room first).
     [[nodiscard]] virtual StoreResult<std::optional<Account>> LockAccount(const std::string& id);
     [[nodiscard]] virtual StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked,
-                                                                       int64_t knownVersion);
+                                                                       int64_t knownVersion, bool mayTrust);
     // Rooms whose time has come by `nowMs`, the most overdue first.
     [[nodiscard]] virtual StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit);
     // Tells the other instances, once the transaction commits, what it changed.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "ServerHarness.h"
 #include "server/service/Wallet.h"
+#include "server/storage/pg/PgStore.h"
+#include "tests/support/TempFolder.h"
 
 namespace servertest {
 namespace {
@@ -197,6 +200,108 @@ TEST_F(LanesTest, ABusyKeyHoldsOneLaneAndTheOtherKeysGoOnBesideIt) {
     EXPECT_TRUE(Outcome(held));
     EXPECT_TRUE(Outcome(second));
     EXPECT_TRUE(secondRan->load());
+}
+
+// When changes of several keys wait for a lane, it makes them together, in one transaction,
+// each as if alone: a refused one leaves nothing, a throwing one is the server's fault, and
+// one on a room that another instance has changed since this one holds it (its copy taken
+// on trust) makes them all again, that room then read, so that no change is lost.
+TEST(LanesTogether, WaitingKeysAreMadeTogetherAndARoomThatMovedOnMakesThemAgain) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store makes changes in lanes";
+    support::TempFolder folder("velmora-lanes");
+    TestDatabase db(folder.Path());
+    // Two instances, each with one lane; neither follows the other.
+    auto a = server::PgStore::Open(db.Address());
+    ASSERT_TRUE(a) << a.Error().message;
+    auto aLane = a.Value()->Another();
+    ASSERT_TRUE(aLane) << aLane.Error().message;
+    auto b = server::PgStore::Open(db.Address());
+    ASSERT_TRUE(b) << b.Error().message;
+    auto bLane = b.Value()->Another();
+    ASSERT_TRUE(bLane) << bLane.Error().message;
+    server::State stateA, stateB;
+    server::Writer writerA(stateA, *a.Value(), {aLane.Value().get()});
+    server::Writer writerB(stateB, *b.Value(), {bLane.Value().get()});
+    writerA.Start(nullptr);
+    writerB.Start(nullptr);
+    auto submit = [](server::Writer& w, const std::string& key, Work work) {
+        auto outcome = std::make_shared<std::promise<server::Writer::Applied>>();
+        auto done = outcome->get_future();
+        w.Submit(key, std::move(work),
+                 [outcome](server::Writer::Applied applied) { outcome->set_value(std::move(applied)); });
+        return done;
+    };
+    auto status = [](std::future<server::Writer::Applied>& f) {
+        if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return server::Status(server::Fail(504, "no answer in time"));
+        server::Writer::Applied applied = f.get();
+        return applied ? applied.Value() : server::Status(server::Fail(500, applied.Error().message));
+    };
+    auto addToPot = [](const std::string& id, int amount, bool refuse) -> Work {
+        return [=](server::Change& change) -> server::Status {
+            server::Room* room = change.EditRoom(id);
+            if (!room) return server::Fail(404, "no room");
+            room->pot += amount;
+            if (refuse) return server::Fail(409, "refused after its edit");
+            return server::Success();
+        };
+    };
+    const std::vector<std::string> rooms = {"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8"};
+    auto made = submit(writerA, {}, [&](server::Change& change) -> server::Status {
+        for (const std::string& id : rooms) {
+            server::Room room;
+            room.id = id;
+            change.AddRoom(std::move(room));
+        }
+        return server::Success();
+    });
+    ASSERT_TRUE(status(made));
+    // The other instance changes R1: this one still holds it as it was.
+    auto moved = submit(writerB, "R1", addToPot("R1", 100, false));
+    ASSERT_TRUE(status(moved));
+    ASSERT_EQ(stateA.FindRoom("R1")->version, 1);
+
+    // The one lane held while the others queue, then let go: it takes them all at once.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    auto held = submit(writerA, "hold", [&](server::Change&) -> server::Status {
+        holding.set_value();
+        released.wait_for(std::chrono::seconds(20));
+        return server::Success();
+    });
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::vector<std::future<server::Writer::Applied>> added;
+    for (const std::string& id : rooms) added.push_back(submit(writerA, id, addToPot(id, 1, false)));
+    auto refused = submit(writerA, "R2", addToPot("R2", 1000, true));
+    auto threw = submit(writerA, "R3-other", [](server::Change& change) -> server::Status {
+        if (server::Room* room = change.EditRoom("R3")) room->pot += 1000;
+        throw std::runtime_error("halfway");
+    });
+    release.set_value();
+    EXPECT_TRUE(status(held));
+    for (size_t i = 0; i < added.size(); ++i) {
+        server::Status s = status(added[i]);
+        EXPECT_TRUE(s) << rooms[i] << ": " << s.Error().message;
+    }
+    server::Status r = status(refused), t = status(threw);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Error().status, 409);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.Error().status, 500);
+
+    // R1 has both instances' changes; every other room only its one coin; the database agrees.
+    EXPECT_EQ(stateA.FindRoom("R1")->pot, 101);
+    EXPECT_EQ(stateA.FindRoom("R1")->version, 3);
+    for (size_t i = 1; i < rooms.size(); ++i) {
+        EXPECT_EQ(stateA.FindRoom(rooms[i])->pot, 1) << rooms[i];
+        EXPECT_EQ(stateA.FindRoom(rooms[i])->version, 2) << rooms[i];
+    }
+    std::map<std::string, int64_t> stored;
+    ASSERT_TRUE(a.Value()->LoadRooms(0, [&](server::RoomRow row) { stored[row.id] = row.version; }));
+    for (const std::string& id : rooms) EXPECT_EQ(stored[id], id == "R1" ? 3 : 2) << id;
+    writerA.Stop();
+    writerB.Stop();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestDatabase.h"
@@ -237,6 +238,93 @@ TEST_F(StorageTest, AnInstancesNewsReachAnotherOnesFeedEachRecordAtItsNewestVers
     EXPECT_EQ((heard[{Changed::Kind::Room, "a-room-with-a-rather-long-name-7"}]), 5);
     EXPECT_EQ((heard[{Changed::Kind::Room, "a-room-with-a-rather-long-name-999"}]), 1);
     EXPECT_EQ((heard[{Changed::Kind::Account, "a1"}]), 3);
+}
+
+// A room taken at the version the instance holds is not locked or read then: its version is
+// checked when it is written, else at the commit or when the change writes nothing. Taken
+// at a version another connection has replaced since, each of these is a conflict that
+// writes nothing, and the next take locks the room and reads it whole. A connection the
+// database closed meanwhile is made again before a transaction goes out on it.
+TEST_F(StorageTest, ARoomTakenAtAVersionReplacedSinceIsAConflictAndThenReadWhole) {
+    if (!TestDatabase::Postgres()) GTEST_SKIP() << "only a shared store takes rooms at a version held";
+    auto opened = server::PgStore::Open(db_->Address());
+    ASSERT_TRUE(opened) << opened.Error().message;
+    server::PgStore& store = *opened.Value();
+    auto other = store.Another();
+    ASSERT_TRUE(other) << other.Error().message;
+    int64_t stored = 1;
+    auto row = [](int64_t version, const std::string& data) {
+        return server::RoomRow{"R1", "lobby", data, version, 0};
+    };
+    ASSERT_TRUE(store.Begin());
+    ASSERT_TRUE(store.PutRoom(row(1, "{\"v\":1}"), 1, 0, true));
+    ASSERT_TRUE(store.Commit());
+    const server::Account account = NewAccount("a1");
+    struct Case {
+        const char* name;
+        // What the change does with the room taken at the version before: a failure answered.
+        std::function<server::StoreStatus(server::PgStore&, int64_t held)> finish;
+    };
+    const std::vector<Case> cases = {
+        {"written",
+         [&](server::PgStore& s, int64_t held) {
+             if (auto put = s.PutRoom(row(held + 1, "{\"v\":\"stale\"}"), 2, 0, false); !put) return put;
+             return s.Commit();
+         }},
+        {"only read, another record written",
+         [&](server::PgStore& s, int64_t) {
+             if (auto put = s.PutAccount(account, true); !put) return put;
+             return s.Commit();
+         }},
+        {"only read, refused", [](server::PgStore& s, int64_t) { return s.EndUnchanged(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t held = stored;
+        ASSERT_TRUE(store.Begin());
+        auto taken = store.LockRoom("R1", false, held, true);
+        ASSERT_TRUE(taken && taken.Value() && taken.Value()->known);
+        // Meanwhile another connection writes the room's next version.
+        ASSERT_TRUE(other.Value()->Begin());
+        auto locked = other.Value()->LockRoom("R1", false, 0, false);
+        ASSERT_TRUE(locked && locked.Value());
+        ASSERT_EQ(locked.Value()->version, held);
+        ASSERT_TRUE(
+            other.Value()->PutRoom(row(held + 1, "{\"v\":" + std::to_string(held + 1) + "}"), 2, 0, false));
+        ASSERT_TRUE(other.Value()->Commit());
+        ++stored;
+        server::StoreStatus finished = c.finish(store, held);
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.Error().kind, StoreError::Kind::Conflict) << finished.Error().message;
+        ASSERT_TRUE(store.Rollback());
+        // Nothing of it was written; taken again, the room is locked and read as stored.
+        ASSERT_TRUE(store.Begin());
+        auto again = store.LockRoom("R1", false, held, true);
+        ASSERT_TRUE(again && again.Value());
+        EXPECT_FALSE(again.Value()->known);
+        EXPECT_EQ(again.Value()->version, stored);
+        EXPECT_EQ(again.Value()->data, "{\"v\":" + std::to_string(stored) + "}");
+        ASSERT_TRUE(store.Rollback());
+        auto none = store.LockAccount("a1");
+        EXPECT_TRUE(none && !none.Value());
+    }
+
+    // Its session ended by the database: the next change is made on a new connection.
+    ASSERT_TRUE(
+        db_->Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                  "application_name = 'velmora-server' AND pid <> pg_backend_pid()"));
+    // Gone once its session is no longer listed: the farewell was sent before.
+    for (int i = 0;
+         i < 200 && !db_->Exec("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE "
+                               "application_name = 'velmora-server') THEN RAISE 'there'; END IF; END $$");
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(store.Begin());
+    auto taken = store.LockRoom("R1", false, stored, true);
+    ASSERT_TRUE(taken && taken.Value() && taken.Value()->known);
+    ASSERT_TRUE(store.PutRoom(row(stored + 1, "{\"v\":\"after\"}"), 3, 0, false));
+    server::StoreStatus committed = store.Commit();
+    EXPECT_TRUE(committed) << committed.Error().message;
 }
 
 }  // namespace

@@ -65,6 +65,15 @@ bool PgConnection::Connected() const {
     return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
+void PgConnection::DropIfClosed() {
+    if (!Connected()) return;
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) return;
+    // Nothing is due between exchanges but the database's farewell (its end may come a moment
+    // after the message): whatever came, the connection is made again.
+    Close();
+}
+
 StoreError PgConnection::Fail(const char* what, const PGresult* result) const {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     std::string code = state ? state : "";

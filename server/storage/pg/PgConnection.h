@@ -43,6 +43,10 @@ class PgConnection {
     [[nodiscard]] StoreStatus Connect(bool prepare = true);
     [[nodiscard]] StoreStatus Prepare();
     bool Connected() const;
+    // Between exchanges, on a connection that hears no notifications: when anything came in
+    // on the socket (the database closing the connection), it is closed here too, and
+    // Connected() answers false. Does not wait.
+    void DropIfClosed();
     PGconn* Raw() const { return conn_; }
     using ResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
     // Runs a prepared statement.

@@ -20,8 +20,6 @@ const PgStatement kStatements[] = {
     {"commit", "COMMIT"},
     {"rollback", "ROLLBACK"},
     {"notify", "SELECT pg_notify('velmora', $1)"},
-    // Nothing of a transaction that only notifies needs to wait for the disk.
-    {"no_flush", "SELECT set_config('synchronous_commit', 'off', true)"},
 };
 
 // The three kinds of news, one letter each.
@@ -132,16 +130,25 @@ void PgNotifier::Loop() {
         }
         // A connection that cannot be made (again) drops these news; the next try waits for
         // the next news, and fails at once shortly after a failure (PgConnection::Connect).
-        if (!conn.Connected())
-            if (StoreStatus connected = conn.Connect(); !connected) {
+        if (!conn.Connected()) {
+            // Nothing of a transaction that only notifies needs to wait for the disk.
+            StoreStatus connected = conn.Connect();
+            if (connected)
+                if (auto set = conn.Exec("SET synchronous_commit = off"); !set) connected = set.Error();
+            if (!connected) {
                 over();
                 continue;
             }
-        std::vector<PgCall> calls{PgCall{"begin", {}}, PgCall{"no_flush", {}}};
+        }
+        // One notification is a transaction of its own; more are told in one.
+        std::vector<PgCall> calls;
         for (std::string& payload : NewsPayloads(instance_, batch))
             calls.push_back(PgCall{"notify", {std::move(payload)}});
-        calls.push_back(PgCall{"commit", {}});
-        if (auto told = RunPipeline(conn, calls); !told && conn.Connected()) {
+        if (calls.size() > 1) {
+            calls.insert(calls.begin(), PgCall{"begin", {}});
+            calls.push_back(PgCall{"commit", {}});
+        }
+        if (auto told = RunPipeline(conn, calls); !told && conn.Connected() && calls.size() > 1) {
             // Failed on the way: ended here, so that the next news begin afresh.
             [[maybe_unused]] auto undone = conn.Run("rollback", {});
         }

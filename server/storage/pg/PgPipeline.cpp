@@ -25,8 +25,8 @@ bool Good(const PGresult* r) {
 
 }  // namespace
 
-StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements,
-                                     bool decisive) {
+StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements, bool decisive,
+                                     size_t* failedAt) {
     assert(!statements.empty());
     if (!conn.Connected()) return conn.Fail("pipeline", nullptr);
     PGconn* raw = conn.Raw();
@@ -34,10 +34,12 @@ StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCal
     if (statements.size() == 1) {
         const PgCall& only = statements.front();
         std::vector<const char*> values = Values(only);
-        return conn.Exchange(only.name,
-                             PQsendQueryPrepared(raw, only.name, static_cast<int>(values.size()),
-                                                 values.data(), nullptr, nullptr, 0) == 1,
-                             deadline, decisive);
+        auto r = conn.Exchange(only.name,
+                               PQsendQueryPrepared(raw, only.name, static_cast<int>(values.size()),
+                                                   values.data(), nullptr, nullptr, 0) == 1,
+                               deadline, decisive);
+        if (!r && failedAt) *failedAt = 0;
+        return r;
     }
     if (!PQenterPipelineMode(raw)) return conn.Fail("pipeline", nullptr);
     // What went wrong first: the connection, or a statement's own error.
@@ -94,7 +96,10 @@ StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCal
             PQclear(more);
         }
         if (!Good(r.get())) {
-            if (!failed) failed = conn.Fail(statements[i].name, r.get());
+            if (!failed) {
+                failed = conn.Fail(statements[i].name, r.get());
+                if (failedAt) *failedAt = i;
+            }
             statementFailed = true;
         }
         if (i + 1 == sent) last = std::move(r);

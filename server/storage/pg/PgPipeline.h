@@ -26,8 +26,9 @@ using PgResultPtr = std::unique_ptr<PGresult, void (*)(PGresult*)>;
 // transaction a failure leaves it aborted, to be rolled back. The whole round trip has the
 // connection's deadline: past it the statements are cancelled and the connection closed
 // (PgConnection::GiveUp). `decisive`: the last statement is a COMMIT, and an answer that does
-// not come once it went out is OutcomeUnknown (PgConnection::RunDecisive).
+// not come once it went out is OutcomeUnknown (PgConnection::RunDecisive). `failedAt`, when
+// given, is set to the index of the statement whose own error is answered (else left).
 [[nodiscard]] StoreResult<PgResultPtr> RunPipeline(PgConnection& conn, const std::vector<PgCall>& statements,
-                                                   bool decisive = false);
+                                                   bool decisive = false, size_t* failedAt = nullptr);
 
 }  // namespace server

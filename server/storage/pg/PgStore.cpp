@@ -108,6 +108,43 @@ DO $$ BEGIN
 EXCEPTION WHEN feature_not_supported OR syntax_error THEN NULL;
 END $$;
 )"},
+    // A move of a running game in one statement, the transaction's only one: its row checked
+    // at the version the change was made on, rewritten, and its story's lines added. The
+    // check raises a serialization failure, which the server answers by making the change
+    // again on the stored room.
+    {6, "a room's move written in one statement, its version checked", R"(
+CREATE OR REPLACE FUNCTION velmora_put_room(p_id TEXT, p_status TEXT, p_updated BIGINT, p_due BIGINT,
+    p_start BIGINT, p_version BIGINT, p_data TEXT, p_forget BIGINT, p_before BIGINT, p_lines TEXT)
+RETURNS VOID LANGUAGE plpgsql AS $f$
+BEGIN
+  UPDATE rooms SET status = p_status, updated_ms = p_updated, due_ms = p_due, start_at_ms = p_start,
+      version = p_version, data = p_data,
+      ended_ms = CASE WHEN p_status IN ('ended', 'cancelled') THEN p_updated ELSE 0 END
+    WHERE id = p_id AND version = p_version - 1;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'room % is no longer at version %', p_id, p_version - 1
+      USING ERRCODE = 'serialization_failure';
+  END IF;
+  IF p_forget > 0 THEN
+    DELETE FROM story WHERE room_id = p_id AND seq <= p_forget;
+  END IF;
+  IF p_lines <> '' THEN
+    INSERT INTO story(room_id, seq, line)
+      SELECT p_id, p_before + lines.n, lines.line
+      FROM json_array_elements_text(p_lines::json) WITH ORDINALITY AS lines(line, n)
+      ON CONFLICT(room_id, seq) DO UPDATE SET line = excluded.line;
+  END IF;
+END $f$;
+CREATE OR REPLACE FUNCTION velmora_check_room(p_id TEXT, p_version BIGINT)
+RETURNS VOID LANGUAGE plpgsql AS $f$
+BEGIN
+  PERFORM 1 FROM rooms WHERE id = p_id AND version = p_version FOR UPDATE;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'room % is no longer at version %', p_id, p_version
+      USING ERRCODE = 'serialization_failure';
+  END IF;
+END $f$;
+)"},
 };
 static_assert(Numbered(kSteps), "the schema's steps are numbered 1, 2, ... in order");
 
@@ -149,9 +186,10 @@ const PgStatement kStatements[] = {
     {"insert_room",
      "INSERT INTO rooms(id, status, updated_ms, due_ms, start_at_ms, version, data, ended_ms) "
      "VALUES($1, $2, $3, $4, $5, $6, $7, " VELMORA_ENDED_MS ")"},
-    {"update_room",
-     "UPDATE rooms SET status = $2, updated_ms = $3, due_ms = $4, start_at_ms = $5, version = $6, data = $7, "
-     "ended_ms = " VELMORA_ENDED_MS " WHERE id = $1"},
+    // A stored room's next version, over the one before it, with its story's lines.
+    {"put_room", "SELECT velmora_put_room($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"},
+    // A room taken at the version the instance holds is still at it, and locked.
+    {"check_room", "SELECT velmora_check_room($1, $2)"},
     {"load_accounts", "SELECT id, name, gold, created_ms, daily_ms, room_id, version FROM accounts"},
     {"load_sessions", "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions"},
     {"load_rooms",
@@ -198,7 +236,6 @@ const PgStatement kStatements[] = {
      "INSERT INTO story(room_id, seq, line) SELECT $1, $2 + lines.n, lines.line "
      "FROM json_array_elements_text($3::json) WITH ORDINALITY AS lines(line, n) "
      "ON CONFLICT(room_id, seq) DO UPDATE SET line = excluded.line"},
-    {"forget_lines", "DELETE FROM story WHERE room_id = $1 AND seq <= $2"},
     {"due_rooms", "SELECT id FROM rooms WHERE due_ms > 0 AND due_ms <= $1 ORDER BY due_ms LIMIT $2"},
     {"read_session",
      "SELECT token_hash, account_id, created_ms, last_used_ms FROM sessions WHERE token_hash = $1"},
@@ -545,25 +582,55 @@ StoreStatus PgStore::Reconnected() {
 }
 
 StoreStatus PgStore::Begin() {
+    // A connection the database closed since the last transaction (a restart, an operator's
+    // pg_terminate_backend) is made again now, before anything goes out on it: a transaction
+    // that is nothing but its commit cannot be sent again once it went out.
+    conn_.DropIfClosed();
     if (StoreStatus ready = Reconnected(); !ready) return ready;
     // The BEGIN goes with the transaction's first statement: a round trip less.
     inTransaction_ = true;
     begun_ = false;
     waiting_.assign(1, PgCall{"begin", {}});
+    unchecked_.clear();
+    taken_.clear();
     return Done{};
+}
+
+void PgStore::SendChecks() {
+    for (Unchecked& u : unchecked_) waiting_.push_back(PgCall{"check_room", {std::move(u.id), N(u.version)}});
+    unchecked_.clear();
+}
+
+StoreResult<PgConnection::ResultPtr> PgStore::Send(const std::vector<PgCall>& calls, bool decisive) {
+    size_t failedAt = calls.size();
+    auto r = RunPipeline(conn_, calls, decisive, &failedAt);
+    if (r || r.Error().kind != StoreError::Kind::Conflict) return r;
+    // A room taken at a version no longer stored is locked first, and read if it changed,
+    // when the change is made again; after another conflict (a deadlock, a key taken) every
+    // room the transaction took on trust is.
+    if (lockFirst_.size() + taken_.size() > kMaxLockFirst) lockFirst_.clear();
+    const PgCall* failed = failedAt < calls.size() ? &calls[failedAt] : nullptr;
+    if (failed && !failed->params.empty() &&
+        (std::strcmp(failed->name, "put_room") == 0 || std::strcmp(failed->name, "check_room") == 0))
+        lockFirst_.insert(failed->params.front());
+    else
+        lockFirst_.insert(taken_.begin(), taken_.end());
+    return r;
 }
 
 StoreResult<PgConnection::ResultPtr> PgStore::Ask(const char* name, std::vector<std::string> params,
                                                   bool decisive) {
     if (!inTransaction_) return RunPipeline(conn_, {PgCall{name, std::move(params)}}, decisive);
+    // The rooms taken unlocked are locked before anything else is: in the order taken.
+    SendChecks();
     waiting_.push_back(PgCall{name, std::move(params)});
-    auto r = RunPipeline(conn_, waiting_, decisive);
+    auto r = Send(waiting_, decisive);
     // A connection lost since the last transaction is found only now, with the BEGIN: as
-    // nothing has been done, once more on a new one. (The round trip with the BEGIN never
-    // carries the COMMIT, so nothing can have been committed.) Not after a timeout: the
-    // database that did not answer would most likely keep the new connection as long.
-    if (!r && !begun_ && !conn_.Connected() && !conn_.TimedOut())
-        if (StoreStatus again = conn_.Connect(); again) r = RunPipeline(conn_, waiting_, decisive);
+    // nothing has been done, once more on a new one, unless the round trip carried the
+    // COMMIT too. Not after a timeout: the database that did not answer would most likely
+    // keep the new connection as long.
+    if (!r && !begun_ && !decisive && !conn_.Connected() && !conn_.TimedOut())
+        if (StoreStatus again = conn_.Connect(); again) r = Send(waiting_, decisive);
     waiting_.clear();
     begun_ = true;
     return r;
@@ -581,16 +648,31 @@ StoreStatus PgStore::Tell(const char* name, std::vector<std::string> params) {
 
 StoreStatus PgStore::Commit() {
     if (!inTransaction_) return StoreError{StoreError::Kind::Failed, "COMMIT without a transaction"};
-    // The BEGIN and the writes first when nothing was asked in the transaction, so that
-    // they may be sent again on a new connection.
-    if (!begun_) {
-        const char* last = waiting_.back().name;
-        std::vector<std::string> params = std::move(waiting_.back().params);
-        waiting_.pop_back();
-        if (auto sent = Ask(last, std::move(params)); !sent) return sent.Error();
-    }
+    SendChecks();
     // No answer once the COMMIT went out leaves its outcome unknown (OutcomeUnknown): the
     // connection is closed, and the database keeps or drops the transaction when it runs.
+    // A failure leaves the transaction open here, for Rollback to end.
+    if (!begun_ && waiting_.size() <= 2) {
+        // Nothing to write, or one statement: a transaction of its own without BEGIN and
+        // COMMIT (a game's move), kept once it is answered.
+        if (waiting_.size() == 2) {
+            waiting_.erase(waiting_.begin());
+            auto r = Send(waiting_, true);
+            waiting_.clear();
+            if (!r) {
+                inTransaction_ = false;  // the database ended it
+                news_.clear();
+                return r.Error();
+            }
+        }
+        waiting_.clear();
+        inTransaction_ = false;
+        notifier_->Tell(news_);
+        news_.clear();
+        return Done{};
+    }
+    // Else the BEGIN (unless it went out with a read), the writes and the COMMIT in one
+    // round trip.
     auto r = Ask("commit", {}, true);
     if (!r) return r.Error();
     inTransaction_ = begun_ = false;
@@ -616,11 +698,30 @@ StoreStatus PgStore::Rollback() {
     bool sent = begun_;
     inTransaction_ = begun_ = false;
     waiting_.clear();
+    unchecked_.clear();
+    taken_.clear();
     news_.clear();
     // Nothing sent yet, or a connection that is gone and took its transaction with it.
     if (!sent || !conn_.Connected()) return Done{};
     if (auto r = conn_.Run("rollback", {}); !r) return r.Error();
     return Done{};
+}
+
+StoreStatus PgStore::EndUnchanged() {
+    if (unchecked_.empty()) return Rollback();
+    // The checks and the ROLLBACK in one round trip (with the BEGIN, unless it went out).
+    SendChecks();
+    waiting_.push_back(PgCall{"rollback", {}});
+    auto r = Send(waiting_, false);
+    inTransaction_ = begun_ = false;
+    waiting_.clear();
+    news_.clear();
+    taken_.clear();
+    if (r) return Done{};
+    // A failed check skipped the ROLLBACK and left the transaction open, aborted.
+    if (conn_.Connected())
+        if (auto undone = conn_.Run("rollback", {}); !undone) return undone.Error();
+    return r.Error();
 }
 
 StoreStatus PgStore::PutAccount(const Account& a, bool fresh) {
@@ -643,18 +744,22 @@ StoreStatus PgStore::AddLedger(const std::string& accountId, const LedgerEntry& 
 }
 
 StoreStatus PgStore::PutRoom(const RoomRow& row, int64_t updatedMs, int64_t dueMs, bool fresh) {
-    StoreStatus put =
-        Tell(fresh ? "insert_room" : "update_room",
-             {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version), row.data});
-    if (!put) return put;
-    if (row.forgetThrough > 0)
-        if (StoreStatus forgot = Tell("forget_lines", {row.id, N(row.forgetThrough)}); !forgot) return forgot;
-    if (row.story.empty()) return Done{};
-    // The new lines in one statement, as a JSON array of texts.
-    nlohmann::json lines = row.story;
-    int64_t before = row.told - static_cast<int64_t>(row.story.size());
-    return Tell("put_lines",
-                {row.id, N(before), lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    // The new lines as a JSON array of texts.
+    std::string lines;
+    if (!row.story.empty())
+        lines = nlohmann::json(row.story).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const int64_t before = row.told - static_cast<int64_t>(row.story.size());
+    if (!fresh) {
+        // The write checks the version it replaces: a room taken unlocked needs no check
+        // of its own.
+        std::erase_if(unchecked_, [&](const Unchecked& u) { return u.id == row.id; });
+        return Tell("put_room", {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs), N(row.version),
+                                 row.data, N(row.forgetThrough), N(before), std::move(lines)});
+    }
+    StoreStatus put = Tell("insert_room", {row.id, row.status, N(updatedMs), N(dueMs), N(row.startAtMs),
+                                           N(row.version), row.data});
+    if (!put || lines.empty()) return put;
+    return Tell("put_lines", {row.id, N(before), std::move(lines)});
 }
 
 StoreStatus PgStore::LoadAccounts(const std::function<void(Account)>& each) {
@@ -715,7 +820,18 @@ StoreResult<std::optional<Account>> PgStore::LockAccount(const std::string& id) 
 }
 
 StoreResult<std::optional<RoomRow>> PgStore::LockRoom(const std::string& id, bool skipLocked,
-                                                      int64_t knownVersion) {
+                                                      int64_t knownVersion, bool mayTrust) {
+    // The room at the version held is taken as it is, and locked later: with its write,
+    // which checks the version, or before the transaction's next read or its commit. The
+    // change is made on the room as it was then either way; one whose room moved on in
+    // between is a conflict, and is made again with the room locked first.
+    if (knownVersion > 0 && mayTrust && !skipLocked && inTransaction_ && !lockFirst_.erase(id)) {
+        unchecked_.push_back(Unchecked{id, knownVersion});
+        taken_.push_back(id);
+        RoomRow known{id, {}, {}, knownVersion};
+        known.known = true;
+        return std::optional<RoomRow>(std::move(known));
+    }
     if (knownVersion <= 0) {
         auto r = Ask(skipLocked ? "claim_room" : "lock_room", {id});
         if (!r) return r.Error();

@@ -1,10 +1,13 @@
 #pragma once
 // PostgreSQL storage for several instances in front of one database (libpq, parameterised
 // statements only). The database is the truth: a change reads what it uses under row
-// locks, writes in one transaction, and tells the other instances what it wrote through
+// locks (a room the instance holds at its stored version is taken as held, and its version
+// checked under the lock with its write), writes in one transaction (a game's move is one
+// statement), and tells the other instances what it wrote through
 // LISTEN/NOTIFY on the channel "velmora". A lost connection is made again at the next
 // transaction; the schema is made on first start and carries its version.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ class PgStore : public Store {
     StoreStatus Begin() override;
     StoreStatus Commit() override;
     StoreStatus Rollback() override;
+    StoreStatus EndUnchanged() override;
 
     StoreStatus PutAccount(const Account& account, bool fresh) override;
     StoreStatus PutSession(const Session& session, int64_t lastUsedMs) override;
@@ -59,8 +63,8 @@ class PgStore : public Store {
     StoreResult<int> PurgeKept(int64_t keptBeforeMs, int64_t eventsBeforeMs, int limit) override;
 
     StoreResult<std::optional<Account>> LockAccount(const std::string& id) override;
-    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked,
-                                                 int64_t knownVersion) override;
+    StoreResult<std::optional<RoomRow>> LockRoom(const std::string& id, bool skipLocked, int64_t knownVersion,
+                                                 bool mayTrust) override;
     StoreResult<std::vector<std::string>> DueRooms(int64_t nowMs, int limit) override;
     StoreStatus Notify(const std::vector<Changed>& changes) override;
     std::unique_ptr<ChangeFeed> Follow() override;
@@ -78,6 +82,11 @@ class PgStore : public Store {
     // A statement whose answer is only whether it ran: inside a transaction it waits for the
     // next one that is asked, at the latest the COMMIT, which then answers its failure.
     StoreStatus Tell(const char* name, std::vector<std::string> params);
+    // The checks of the rooms taken unlocked go out, to be sent with the next statement.
+    void SendChecks();
+    // Runs `calls` in one round trip (RunPipeline), and after a conflict remembers which
+    // rooms to lock first the next time.
+    StoreResult<PgConnection::ResultPtr> Send(const std::vector<PgCall>& calls, bool decisive);
 
     std::string uri_;
     std::string address_;
@@ -90,6 +99,17 @@ class PgStore : public Store {
     std::vector<PgCall> waiting_;           // to be sent with the next statement asked
     std::shared_ptr<PgNotifier> notifier_;  // tells the news of every store of the instance
     std::vector<Changed> news_;             // of the open transaction, told after its commit
+    // Rooms the open transaction took at the version held without locking them (LockRoom).
+    struct Unchecked {
+        std::string id;
+        int64_t version;
+    };
+    std::vector<Unchecked> unchecked_;  // not yet locked
+    std::vector<std::string> taken_;    // all of them
+    // Rooms to lock first when next taken: the last change on them was a conflict. Bounded:
+    // past the bound it is forgotten, and those rooms may meet one more conflict.
+    static constexpr size_t kMaxLockFirst = 4096;
+    std::set<std::string> lockFirst_;
 };
 
 }  // namespace server
