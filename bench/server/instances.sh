@@ -5,13 +5,15 @@
 #
 #   bash bench/server/instances.sh [BUILD_DIR] [--players 1000] [--rooms 250] [--seconds 8]
 #   bash bench/server/instances.sh [BUILD_DIR] --sweep "2000 4000 8000" [--instances "1 2 3"]
-#                                  [--db-connections N]
+#                                  [--db-connections N] [--statements]
 #
 # --sweep: instead, a saturation sweep of --action-rate on PostgreSQL for each number of
 # instances: PostgreSQL on cores 0-1, each instance on one core of its own (2, 3, 4), nginx
 # on 5, the load on 6-9; per rate the actions a second reached, action p50/p99, poll p99,
 # PostgreSQL's CPU per action (its processes' CPU time over the run), and at the highest rate
 # the cross-instance visibility of another pair of instances measured during the load.
+# --statements: also, at the highest rate, what PostgreSQL ran per action reached
+# (pg_stat_statements: calls and execution time of each statement, and transactions).
 #
 # PostgreSQL is a private cluster of its own (scripts/pg-cluster.sh, fsync on), removed at
 # the end; each run has a fresh database. Everything listens on 127.0.0.1 or a socket in a
@@ -26,6 +28,7 @@ seconds=8
 sweep=""
 instances="1 2 3"
 connections=()  # each instance's --db-connections; its own default when not given
+statements=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --players) players=$2; shift 2 ;;
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --sweep) sweep=$2; shift 2 ;;
     --instances) instances=$2; shift 2 ;;
     --db-connections) connections=(--db-connections "$2"); shift 2 ;;
+    --statements) statements=1; shift ;;
     -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
@@ -64,10 +68,23 @@ if [ -n "$sweep" ]; then
 else
   admin=$(bash "$root/scripts/pg-cluster.sh" start "$cluster")
 fi
+# The write-ahead log's files made before the runs, as on a database that has been running a
+# while: a fresh cluster makes (writes and flushes) a new 16 MB file every few seconds under
+# this load, and every commit waits meanwhile. The checkpoint keeps the files for reuse.
+psql -q "$admin" -c "ALTER SYSTEM SET min_wal_size = '2GB'" -c "ALTER SYSTEM SET max_wal_size = '4GB'" \
+  -c "SELECT pg_reload_conf()" -c "CREATE TABLE velmora_warm AS SELECT repeat('x', 1000) AS x FROM generate_series(1, 700000)" \
+  -c "DROP TABLE velmora_warm" -c "CHECKPOINT" >/dev/null
+if [ -n "$statements" ]; then
+  echo "shared_preload_libraries = 'pg_stat_statements'" >> "$cluster/data/postgresql.auto.conf"
+  bash "$root/scripts/pg-cluster.sh" halt "$cluster"
+  admin=$(taskset -c 0,1 bash "$root/scripts/pg-cluster.sh" start "$cluster")
+fi
 fresh_db() {
   local name="load_$(date +%s%N)"
   psql -q "$admin" -c "CREATE DATABASE $name" >/dev/null
-  echo "${admin/\/postgres?//$name?}"
+  local uri="${admin/\/postgres?//$name?}"
+  [ -n "$statements" ] && psql -q "$uri" -c "CREATE EXTENSION pg_stat_statements" >/dev/null
+  echo "$uri"
 }
 load_args=(--players "$players" --rooms "$rooms" --paced-seconds "$seconds" --rate-seconds "$seconds"
            --rate 10000 --server-cpus 0,1)
@@ -120,10 +137,17 @@ pg_cpu() {
   done | awk -v hz="$(getconf CLK_TCK)" '{ s += $1 } END { printf "%.3f", s / hz }'
 }
 
+# CPU seconds of the given processes.
+proc_cpu() {
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] && sed 's/^.*) //' "/proc/$p/stat" | awk '{ print $12 + $13 }'
+  done | awk -v hz="$(getconf CLK_TCK)" '{ s += $1 } END { printf "%.3f", s / hz }'
+}
+
 if [ -n "$sweep" ]; then
   top=$(echo $sweep | tr ' ' '\n' | sort -n | tail -n 1)
-  printf "%-9s %-7s %9s %9s %9s %9s %12s %s\n" instances rate actions/s "p50 ms" "p99 ms" "poll p99" \
-    "pg ms/action" "visibility"
+  printf "%-9s %-7s %9s %9s %9s %9s %12s %14s %s\n" instances rate actions/s "p50 ms" "p99 ms" "poll p99" \
+    "pg ms/action" "instance cores" "visibility"
   for n in $instances; do
     for rate in $sweep; do
       db=$(fresh_db)
@@ -144,8 +168,24 @@ if [ -n "$sweep" ]; then
         sleep 0.05
       done
       before=$(pg_cpu)
+      servers=("${pids[@]:0:$n}")
+      inst_before=$(proc_cpu "${servers[@]}")
+      [ -n "$statements" ] && [ "$rate" = "$top" ] &&
+        psql -q "$db" -c "SELECT pg_stat_statements_reset(); SELECT pg_stat_reset();" >/dev/null
       wait "$load" || true
       after=$(pg_cpu)
+      inst_after=$(proc_cpu "${servers[@]}")
+      if [ -n "$statements" ] && [ "$rate" = "$top" ]; then
+        done_actions=$(grep '^paced' "$tmp/load.txt" | sed -n 's/.*| *\([0-9.]*\) actions\/s.*/\1/p')
+        n_actions=$(awk -v a="${done_actions:-0}" -v s="$seconds" 'BEGIN { print int(a * s) }')
+        sleep 1.5  # the sessions hand their counts over once idle
+        [ "$n_actions" -gt 0 ] && psql -q "$db" -P footer=off -c "
+          SELECT round(calls::numeric / $n_actions, 3) AS per_action, round(total_exec_time::numeric / $n_actions, 4) AS ms_per_action,
+                 left(regexp_replace(query, '\s+', ' ', 'g'), 80) AS statement
+          FROM pg_stat_statements WHERE query NOT LIKE '%pg_stat%' ORDER BY calls DESC LIMIT 12" -c "
+          SELECT round(xact_commit::numeric / $n_actions, 3) AS commits_per_action FROM pg_stat_database
+          WHERE datname = current_database()"
+      fi
       out=$(grep '^paced' "$tmp/load.txt" || true)
       [ "$rate" = "$top" ] && wait "$vis" 2>/dev/null || true
       stop_all
@@ -157,10 +197,15 @@ if [ -n "$sweep" ]; then
               'BEGIN { if (n > 0) printf "%.3f", (a - b) * 1000 / (n * s); else print "-" }')
       visp99=$(sed -n 's/^cross-instance visibility: .* p99 \([0-9.]*\) ms.*/p99 \1 ms/p' "$vis_out")
       [ "$rate" = "$top" ] && [ -z "$visp99" ] && visp99="visibility failed: $(tail -n 1 "$vis_out")"
-      printf "%-9s %-7s %9s %9s %9s %9s %12s %s\n" "$n" "$rate" "${actions:--}" "${ap50:--}" "${ap99:--}" \
-        "${pp99:--}" "$per" "${visp99:-}"
+      # The busiest instance's share of its core would say more; the mean says whether they are.
+      cores=$(awk -v b="$inst_before" -v a="$inst_after" -v n="$n" -v s="$seconds" \
+                'BEGIN { printf "%.2f", (a - b) / (n * s) }')
+      printf "%-9s %-7s %9s %9s %9s %9s %12s %14s %s\n" "$n" "$rate" "${actions:--}" "${ap50:--}" "${ap99:--}" \
+        "${pp99:--}" "$per" "$cores" "${visp99:-}"
     done
   done
+  # Conflicts PostgreSQL settled by ending a transaction, which waited deadlock_timeout (1 s).
+  echo "deadlocks: $(grep -c 'deadlock detected' "$cluster/server.log" || true)"
   exit 0
 fi
 
