@@ -21,6 +21,8 @@ constexpr size_t kMaxBatch = 64;
 constexpr size_t kMaxKeys = 16;
 // How long a room's changes wait at most for news of it that are being read.
 constexpr int64_t kNewsWaitMs = 20;
+// Waiting entries a lane looks at, at most, for what it may take.
+constexpr size_t kMaxLooked = 256;
 
 }  // namespace
 
@@ -352,7 +354,9 @@ bool Writer::TakeForLane(std::deque<Job>& batch, std::vector<std::string>& keys,
             // that the lane takes it as held instead of reading it again under its lock.
             const uint64_t before = barriers_.empty() ? UINT64_MAX : *barriers_.begin();
             const int64_t now = SteadyMs();
-            for (auto it = first; it != ready_.end() && keys.size() < kMaxKeys && batch.size() < kMaxBatch;) {
+            size_t looked = 0;  // bounds the look under the lock when many rooms wait for news
+            for (auto it = first; it != ready_.end() && keys.size() < kMaxKeys && batch.size() < kMaxBatch &&
+                                  looked++ < kMaxLooked;) {
                 Ready& r = it->second;
                 if (r.barrier) break;
                 if (r.key.empty()) {
