@@ -62,7 +62,7 @@ case "$cmd" in
     extra=""
     [ "${3:-}" = "fast" ] && extra="-c fsync=off -c full_page_writes=off"
     if ! as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 -o \
-      "-c listen_addresses='' -c unix_socket_directories='$dir' -c port=$port -c max_connections=300 $extra" \
+      "-c listen_addresses='' -c unix_socket_directories='$dir' -c port=$port -c max_connections=1000 $extra" \
       start >/dev/null; then
       cat "$dir/server.log" >&2
       exit 1

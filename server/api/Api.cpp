@@ -303,7 +303,14 @@ bool Api::AfterSessionRead(const Request& req, Call& call, const std::string& to
     late->make = [this] { return Refuse(Fail(Refusal::FrontBusy)); };
     // Made by whoever answers it: set before Ready, read after it.
     late->later = Defer(call, [late] { return late->make(); });
-    bool queued = state_.LoadSession(tokenHash, [this, late, req, coding = call.coding] {
+    bool queued = state_.LoadSession(tokenHash, [this, late, req, coding = call.coding](bool read) {
+        // A session that could not be read may exist: 503, to try again, and not 401, which
+        // would tell the player to sign in again.
+        if (!read) {
+            late->make = [this] { return Refuse(Fail(Refusal::StoreUnavailable)); };
+            late->later.Ready();
+            return;
+        }
         // On the loader's thread: the request is served as an I/O worker would serve it, now
         // that the session is in memory (or known to be missing), and deferred again when it
         // goes through the writer or waits for news.

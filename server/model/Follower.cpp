@@ -290,7 +290,7 @@ bool Follower::Resync() {
     return true;
 }
 
-bool Follower::LoadSession(const std::string& tokenHash, std::function<void()> done) {
+bool Follower::LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) {
     // Misses are rare (a player whose session another instance made a moment ago), and each
     // takes a read: a flood of made-up tokens waits here, bounded, not on the I/O workers.
     constexpr size_t kMaxWaiting = 1024;
@@ -314,19 +314,22 @@ void Follower::LoadSessions() {
             miss = std::move(sessionMisses_.front());
             sessionMisses_.pop_front();
         }
-        ReadSession(miss.tokenHash);
-        miss.done();
+        const bool read = ReadSession(miss.tokenHash);
+        miss.done(read);
     }
 }
 
-void Follower::ReadSession(const std::string& tokenHash) {
+bool Follower::ReadSession(const std::string& tokenHash) {
     MutexLock lock(missMutex_);
-    // Not found and not read are the same to the request that asked: no such session.
+    // Not read is not "no such session": the player is told to try again, not to sign in.
     StoreResult<std::optional<SessionRow>> row = misses_->ReadSession(tokenHash);
-    if (!row || !row.Value()) return;
+    if (!row) return false;
+    if (!row.Value()) return true;
     StoreResult<std::optional<Account>> account = misses_->ReadAccount(row.Value()->accountId);
-    if (!account || !account.Value()) return;
+    if (!account) return false;
+    if (!account.Value()) return true;
     state_.Publish({Published(std::move(*account.Value()))}, {}, {Published(*row.Value())}, {});
+    return true;
 }
 
 std::shared_ptr<const Room> Follower::LoadRoom(const std::string& id) {

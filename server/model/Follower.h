@@ -27,7 +27,7 @@ class Follower : public MissLoader {
     [[nodiscard]] StoreStatus Start();
     void Stop();
 
-    bool LoadSession(const std::string& tokenHash, std::function<void()> done) override;
+    bool LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) override;
     std::shared_ptr<const Room> LoadRoom(const std::string& id) override;
     void Reread(const std::vector<Changed>& records) override;
 
@@ -41,9 +41,9 @@ class Follower : public MissLoader {
     void Loop();
     // Reads the sessions asked for, one at a time, on a thread of its own.
     void LoadSessions();
-    // Reads and publishes the session and its account; nothing when either is missing or
-    // cannot be read.
-    void ReadSession(const std::string& tokenHash);
+    // Reads and publishes the session and its account; nothing when either is missing.
+    // False when they could not be read.
+    bool ReadSession(const std::string& tokenHash);
     // Reads and publishes the records named in `news`, which reads of them wait for from
     // now on; false when the connection failed.
     bool PublishNews(const std::vector<Changed>& news);
@@ -77,7 +77,7 @@ class Follower : public MissLoader {
     // The sessions asked for and not read yet.
     struct SessionMiss {
         std::string tokenHash;
-        std::function<void()> done;
+        std::function<void(bool read)> done;
     };
     std::mutex queueMutex_;  // guards sessionMisses_ and sessionsStopping_
     std::condition_variable queueWake_;

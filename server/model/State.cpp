@@ -40,7 +40,7 @@ std::shared_ptr<Session> State::FindSession(const std::string& tokenHash) const 
     return it == sessions_.end() ? nullptr : it->second;
 }
 
-bool State::LoadSession(const std::string& tokenHash, std::function<void()> done) const {
+bool State::LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) const {
     return loader_ && loader_->LoadSession(tokenHash, std::move(done));
 }
 

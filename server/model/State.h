@@ -38,8 +38,9 @@ class MissLoader {
   public:
     virtual ~MissLoader() = default;
     // Reads the session and its account on the loader's own thread and publishes them; then
-    // calls `done` there, found or not. False when too many wait already (`done` is dropped).
-    virtual bool LoadSession(const std::string& tokenHash, std::function<void()> done) = 0;
+    // calls `done` there, found or not: `read` is false when the database could not be asked
+    // (the session may exist). False when too many wait already (`done` is dropped).
+    virtual bool LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) = 0;
     virtual std::shared_ptr<const Room> LoadRoom(const std::string& id) = 0;
     // Reads the records again, off the caller's thread, and publishes what is newer: a change
     // whose commit went unanswered (OutcomeUnknown) may have been kept, and this instance
@@ -79,8 +80,8 @@ class State {
                                       ParkedReads::Wake wake) EXCLUDES(mutex_);
     // A session this instance has not seen, read off the caller's thread by the miss loader.
     // False when there is no miss loader or it is full; else `done` runs on its thread once
-    // the session is published or known to be missing.
-    bool LoadSession(const std::string& tokenHash, std::function<void()> done) const;
+    // the session is published or known to be missing (`read`), or could not be read.
+    bool LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) const;
     // The records of a change whose outcome is unknown: read again through the miss loader.
     void Reread(const std::vector<Changed>& records) {
         if (loader_) loader_->Reread(records);

@@ -71,6 +71,9 @@ TEST(Outage, ADatabaseLostWhileRunningAnswers503AndComesBackByItself) {
                     !refused.body["error"].get<std::string>().empty())
             << path;
     }
+    // A token this instance has not seen may be another instance's: it cannot be looked up,
+    // and the player is told to try again, not to sign in again.
+    EXPECT_EQ(server.Call("GET", "/api/me", nullptr, std::string(64, 'e')).status, 503);
     // 2. Back: the server connects again by itself; the refused gift was never half taken.
     ASSERT_FALSE(Cluster("start", dir, "fast").empty());
     int status = 0;
