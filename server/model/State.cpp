@@ -55,19 +55,19 @@ bool State::CurrentLocked(const std::string& accountId, const std::string& roomI
         if (account == accounts_.end() || account->second->version < heard->second) return false;
     const std::string* room = &roomId;
     if (room->empty() && account != accounts_.end()) room = &account->second->roomId;
-    if (room->empty()) return true;
-    auto heard = heard_.find(*room);
+    return room->empty() || RoomCurrentLocked(*room);
+}
+
+bool State::RoomCurrentLocked(const std::string& roomId) const {
+    auto heard = heard_.find(roomId);
     if (heard == heard_.end()) return true;
-    auto it = rooms_.find(*room);
+    auto it = rooms_.find(roomId);
     return it != rooms_.end() && it->second->version >= heard->second;
 }
 
 bool State::RoomCurrent(const std::string& roomId) const {
     MutexLock lock(mutex_);
-    auto heard = heard_.find(roomId);
-    if (heard == heard_.end()) return true;
-    auto it = rooms_.find(roomId);
-    return it != rooms_.end() && it->second->version >= heard->second;
+    return RoomCurrentLocked(roomId);
 }
 
 bool State::Current(const std::string& accountId, const std::string& roomId) const {

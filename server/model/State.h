@@ -130,6 +130,7 @@ class State {
     std::unordered_map<std::string, int64_t> heard_ GUARDED_BY(mutex_);
     std::unordered_map<std::string, int64_t> heardAccounts_ GUARDED_BY(mutex_);
     bool CurrentLocked(const std::string& accountId, const std::string& roomId) const REQUIRES(mutex_);
+    bool RoomCurrentLocked(const std::string& roomId) const REQUIRES(mutex_);
     // At most this many reads wait for news at once; more are refused (503).
     mutable ParkedReads parked_{10000};
     MissLoader* loader_ = nullptr;

@@ -322,6 +322,13 @@ RoomRow RoomAt(const PGresult* r, int row) {
     return room;
 }
 
+// A room read under lock at the version the reader holds: its id and version only.
+RoomRow KnownRoom(std::string id, int64_t version) {
+    RoomRow room{std::move(id), {}, {}, version};
+    room.known = true;
+    return room;
+}
+
 SessionRow SessionAt(const PGresult* r, int row) {
     return SessionRow{Text(r, row, 0), Text(r, row, 1), Int(r, row, 2), Int(r, row, 3)};
 }
@@ -667,9 +674,7 @@ StoreStatus PgStore::Commit() {
         }
         waiting_.clear();
         inTransaction_ = false;
-        notifier_->Tell(news_);
-        news_.clear();
-        return Done{};
+        return TellNews();
     }
     // Else the BEGIN (unless it went out with a read), the writes and the COMMIT in one
     // round trip.
@@ -689,6 +694,10 @@ StoreStatus PgStore::Commit() {
     // failure there, or an instance that stops before it, only delays the news until the
     // other followers next ask the database (Follower::CatchUp, every two seconds) or
     // connect again, and is not the change's. Waits until they are out.
+    return TellNews();
+}
+
+StoreStatus PgStore::TellNews() {
     notifier_->Tell(news_);
     news_.clear();
     return Done{};
@@ -828,9 +837,7 @@ StoreResult<std::optional<RoomRow>> PgStore::LockRoom(const std::string& id, boo
     if (knownVersion > 0 && mayTrust && !skipLocked && inTransaction_ && !lockFirst_.erase(id)) {
         unchecked_.push_back(Unchecked{id, knownVersion});
         taken_.push_back(id);
-        RoomRow known{id, {}, {}, knownVersion};
-        known.known = true;
-        return std::optional<RoomRow>(std::move(known));
+        return std::optional<RoomRow>(KnownRoom(id, knownVersion));
     }
     if (knownVersion <= 0) {
         auto r = Ask(skipLocked ? "claim_room" : "lock_room", {id});
@@ -845,8 +852,7 @@ StoreResult<std::optional<RoomRow>> PgStore::LockRoom(const std::string& id, boo
     std::optional<RoomRow> out;
     if (PQntuples(rows) == 0) return out;
     if (Int(rows, 0, 1) == knownVersion) {
-        out = RoomRow{Text(rows, 0, 0), {}, {}, knownVersion};
-        out->known = true;
+        out = KnownRoom(Text(rows, 0, 0), knownVersion);
         return out;
     }
     // Read whole: the id and version, then the status, data, start, story and its newest line.

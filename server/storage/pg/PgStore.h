@@ -82,6 +82,8 @@ class PgStore : public Store {
     // A statement whose answer is only whether it ran: inside a transaction it waits for the
     // next one that is asked, at the latest the COMMIT, which then answers its failure.
     StoreStatus Tell(const char* name, std::vector<std::string> params);
+    // After a commit: its news to the instance's notifier, waiting until they are out.
+    StoreStatus TellNews();
     // The checks of the rooms taken unlocked go out, to be sent with the next statement.
     void SendChecks();
     // Runs `calls` in one round trip (RunPipeline), and after a conflict remembers which
