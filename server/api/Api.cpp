@@ -404,13 +404,14 @@ Api::Reply Api::Handle(const Request& req, Call& call) {
     // 2. Everything but the sign-up is for a signed-in player.
     std::shared_ptr<const Account> account;
     if (kind != Kind::SignUp) {
-        auto found = accounts_.Authenticate(req.Header("Authorization"), NowMs());
+        std::optional<std::string> notInMemory;
+        auto found = accounts_.Authenticate(req.Header("Authorization"), NowMs(), &notInMemory);
         if (!found) {
             // A session not in memory may be one another instance made a moment ago: it is
             // read off this thread, and the request served again once it is in (only once).
-            std::optional<std::string> hash = Accounts::TokenHash(req.Header("Authorization"));
-            if (!call.late && hash && !state_.FindSession(*hash) && store_.Shared() &&
-                AfterSessionRead(req, call, *hash))
+            // Told by the look that refused it: a second look could find one that news brought
+            // in meanwhile, and answer 401 for it.
+            if (!call.late && notInMemory && store_.Shared() && AfterSessionRead(req, call, *notInMemory))
                 return std::nullopt;
             return Refuse(found.Error());
         }

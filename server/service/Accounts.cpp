@@ -58,14 +58,17 @@ std::optional<std::string> Accounts::TokenHash(std::string_view authorization) {
     return Sha256Hex(token);
 }
 
-Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view authorization,
-                                                              int64_t nowMs) const {
+Result<std::shared_ptr<const Account>> Accounts::Authenticate(std::string_view authorization, int64_t nowMs,
+                                                              std::optional<std::string>* notInMemory) const {
     // 1. The token's form.
     std::optional<std::string> hash = TokenHash(authorization);
     if (!hash) return Fail(Refusal::SignedOut);
     // 2. The session, by the token's hash, unless it has been idle too long.
     std::shared_ptr<Session> session = state_.FindSession(*hash);
-    if (!session) return Fail(Refusal::SignedOut);
+    if (!session) {
+        if (notInMemory) *notInMemory = std::move(hash);
+        return Fail(Refusal::SignedOut);
+    }
     int64_t last = session->lastUsedMs.load(std::memory_order_relaxed);
     if (nowMs - last > IdleLimitMs()) return Fail(Refusal::SignedOut);
     if (nowMs - last > 1000) session->lastUsedMs.store(nowMs, std::memory_order_relaxed);

@@ -43,8 +43,12 @@ class Accounts {
     static std::optional<std::string> TokenHash(std::string_view authorization);
     // The account behind an "Authorization: Bearer ..." header; 401 when the token is
     // missing, unknown or expired. Any thread: reads the published state only (a session
-    // the cache misses is unknown here; State::LoadSession brings it in).
-    Result<std::shared_ptr<const Account>> Authenticate(std::string_view authorization, int64_t nowMs) const;
+    // the cache misses is unknown here; State::LoadSession brings it in). A well-formed
+    // token with no session in memory at the look leaves its hash in `notInMemory`: told by
+    // the same look, since news from another instance may bring the session a moment later.
+    Result<std::shared_ptr<const Account>> Authenticate(
+        std::string_view authorization, int64_t nowMs,
+        std::optional<std::string>* notInMemory = nullptr) const;
 
     // Writes last-use times that moved on by an hour or more, and forgets expired tokens
     // and old sign-up counts.
