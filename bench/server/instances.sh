@@ -13,7 +13,8 @@
 # PostgreSQL's CPU per action (its processes' CPU time over the run), and at the highest rate
 # the cross-instance visibility of another pair of instances measured during the load.
 # --statements: also, at the highest rate, what PostgreSQL ran per action reached
-# (pg_stat_statements: calls and execution time of each statement, and transactions).
+# (pg_stat_statements: calls and execution time of each statement, and transactions), and the
+# news the instances' followers left unread or found missing.
 #
 # PostgreSQL is a private cluster of its own (scripts/pg-cluster.sh, fsync on), removed at
 # the end; each run has a fresh database. Everything listens on 127.0.0.1 or a socket in a
@@ -94,10 +95,14 @@ load_args=(--players "$players" --rooms "$rooms" --paced-seconds "$seconds" --ra
 start_instances() {
   local db=$1 count=$2 first_cpu=$3 nginx_cpu=$4
   local ports=() upstream=""
+  metrics=()
   for ((i = 0; i < count; i++)); do
-    local port
+    local port mport
     port=$(free_port)
+    mport=$(free_port)
+    metrics+=("$mport")
     taskset -c $((first_cpu + i)) "$bin/velmora-server" --listen "127.0.0.1:$port" --db "$db" --quiet \
+      --metrics-listen "127.0.0.1:$mport" \
       --turn-seconds 60 --classic-turns 1000 --signups-per-hour 0 --trusted-proxy 127.0.0.1 \
       "${connections[@]}" &
     pids+=($!)
@@ -185,6 +190,10 @@ if [ -n "$sweep" ]; then
           FROM pg_stat_statements WHERE query NOT LIKE '%pg_stat%' ORDER BY calls DESC LIMIT 12" -c "
           SELECT round(xact_commit::numeric / $n_actions, 3) AS commits_per_action FROM pg_stat_database
           WHERE datname = current_database()"
+        # The followers' news over the whole run (set-up included), summed over the instances.
+        for m in "${metrics[@]}"; do curl -s "http://127.0.0.1:$m/metrics"; done |
+          awk '/^velmora_follower_(skipped|missed)_news_total / { s[$1] += $2 }
+               END { for (k in s) printf "%s %d\n", k, s[k] }'
       fi
       out=$(grep '^paced' "$tmp/load.txt" || true)
       [ "$rate" = "$top" ] && wait "$vis" 2>/dev/null || true

@@ -86,9 +86,9 @@ StoreStatus Follower::Start() {
     stopping_ = false;
     {
         std::lock_guard lock(queueMutex_);
-        sessionsStopping_ = false;
+        missesStopping_ = false;
     }
-    sessionThread_ = std::thread([this] { LoadSessions(); });
+    missThread_ = std::thread([this] { LoadMisses(); });
     state_.SetMissLoader(this);
     thread_ = std::thread([this] { Loop(); });
     return Done{};
@@ -100,11 +100,11 @@ void Follower::Stop() {
     {
         // The requests still waiting for a session are left to the front, which closes them.
         std::lock_guard lock(queueMutex_);
-        sessionsStopping_ = true;
-        sessionMisses_.clear();
+        missesStopping_ = true;
+        queued_.clear();
     }
     queueWake_.notify_all();
-    if (sessionThread_.joinable()) sessionThread_.join();
+    if (missThread_.joinable()) missThread_.join();
     state_.SetMissLoader(nullptr);
 }
 
@@ -126,6 +126,11 @@ void Follower::WriteMetrics(MetricsText& page) const {
                 "between a commit and its news).")
         .Sample("velmora_follower_missed_news_total",
                 static_cast<double>(missedNews_.load(std::memory_order_relaxed)));
+    page.Family("velmora_follower_skipped_news_total", "counter",
+                "News of running games that another instance serves, heard and not read (read when asked "
+                "for, or at the next catch-up).")
+        .Sample("velmora_follower_skipped_news_total",
+                static_cast<double>(skippedNews_.load(std::memory_order_relaxed)));
 }
 
 void Follower::Loop() {
@@ -146,7 +151,7 @@ void Follower::Loop() {
         if (heard.Value().resync && !Resync()) continue;
         // A read that fails leaves the model as it was; a lost connection is found by the
         // next wait, which connects again and reads everything anew.
-        if (!heard.Value().changes.empty() && !PublishNews(heard.Value().changes)) continue;
+        if (!heard.Value().changes.empty() && !PublishNews(heard.Value().changes, Reading::Served)) continue;
         caughtUpMs_.store(SteadyMs(), std::memory_order_relaxed);
         std::vector<Changed> again;
         {
@@ -180,11 +185,16 @@ bool Follower::CatchUp() {
     std::map<std::pair<int, std::string>, int64_t> have;
     for (const Changed& c : held) have[{static_cast<int>(c.kind), c.id}] = c.version;
     std::vector<Changed> newer;
-    for (const Changed& c : stored.Value())
-        if (c.version > have[{static_cast<int>(c.kind), c.id}]) newer.push_back(c);
+    uint64_t missed = 0;
+    for (const Changed& c : stored.Value()) {
+        if (c.version <= have[{static_cast<int>(c.kind), c.id}]) continue;
+        newer.push_back(c);
+        // A room whose news were left unread is read here on purpose.
+        if (c.kind != Changed::Kind::Room || !state_.Skipped(c.id)) ++missed;
+    }
     if (newer.empty()) return true;
-    missedNews_.fetch_add(newer.size(), std::memory_order_relaxed);
-    return PublishNews(newer);
+    missedNews_.fetch_add(missed, std::memory_order_relaxed);
+    return PublishNews(newer, Reading::All);
 }
 
 void Follower::Reread(const std::vector<Changed>& records) {
@@ -200,16 +210,16 @@ void Follower::Reread(const std::vector<Changed>& records) {
     }
 }
 
-bool Follower::PublishNews(const std::vector<Changed>& news) {
+bool Follower::PublishNews(const std::vector<Changed>& news, Reading reading) {
     // 1. Reads of a changed room or account wait from now on until it is here.
     for (const Changed& c : news) {
         if (c.kind == Changed::Kind::Room) state_.Heard(c.id, c.version);
         if (c.kind == Changed::Kind::Account) state_.HeardAccount(c.id, c.version);
     }
-    return ReadAndPublish(news);
+    return ReadAndPublish(news, reading);
 }
 
-bool Follower::ReadAndPublish(const std::vector<Changed>& news) {
+bool Follower::ReadAndPublish(const std::vector<Changed>& news, Reading reading) {
     // 1. The newest version told of each record, each once; what is here at that version or
     //    a newer one already (this instance's own change, an earlier batch) is not read.
     std::map<std::pair<int, std::string>, int64_t> latest;
@@ -233,6 +243,10 @@ bool Follower::ReadAndPublish(const std::vector<Changed>& news) {
             case Changed::Kind::Room: {
                 std::shared_ptr<const Room> have = state_.FindRoom(id);
                 if (have && have->version >= version) break;
+                if (reading == Reading::Served && state_.SkipUnlessServed(id)) {
+                    skippedNews_.fetch_add(1, std::memory_order_relaxed);
+                    break;
+                }
                 rooms.push_back(Held(id, have.get()));
                 if (have) held.emplace(id, std::move(have));
                 break;
@@ -291,28 +305,44 @@ bool Follower::Resync() {
 }
 
 bool Follower::LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) {
-    // Misses are rare (a player whose session another instance made a moment ago), and each
-    // takes a read: a flood of made-up tokens waits here, bounded, not on the I/O workers.
+    return Queue(Miss{tokenHash, std::move(done), {}});
+}
+
+void Follower::RefreshRoom(const std::string& id) {
+    // Dropped when full: the read that asked waits its time out (503), and the next catch-up
+    // reads the room.
+    [[maybe_unused]] bool queued = Queue(Miss{{}, nullptr, id});
+}
+
+bool Follower::Queue(Miss miss) {
+    // Misses are rare (a player whose session another instance made a moment ago, a game
+    // another instance serves), and each takes a read: a flood of made-up tokens waits here,
+    // bounded, not on the I/O workers.
     constexpr size_t kMaxWaiting = 1024;
     {
         std::lock_guard lock(queueMutex_);
-        if (sessionsStopping_ || sessionMisses_.size() >= kMaxWaiting) return false;
-        sessionMisses_.push_back(SessionMiss{tokenHash, std::move(done)});
+        if (missesStopping_ || queued_.size() >= kMaxWaiting) return false;
+        queued_.push_back(std::move(miss));
     }
     queueWake_.notify_one();
     return true;
 }
 
-void Follower::LoadSessions() {
-    pthread_setname_np(pthread_self(), "sessions");
+void Follower::LoadMisses() {
+    pthread_setname_np(pthread_self(), "misses");
     for (;;) {
-        SessionMiss miss;
+        Miss miss;
         {
             std::unique_lock lock(queueMutex_);
-            queueWake_.wait(lock, [&] { return sessionsStopping_ || !sessionMisses_.empty(); });
-            if (sessionsStopping_) return;
-            miss = std::move(sessionMisses_.front());
-            sessionMisses_.pop_front();
+            queueWake_.wait(lock, [&] { return missesStopping_ || !queued_.empty(); });
+            if (missesStopping_) return;
+            miss = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        if (!miss.roomId.empty()) {
+            // Not read: the next catch-up reads it.
+            [[maybe_unused]] auto room = LoadRoom(miss.roomId);
+            continue;
         }
         const bool read = ReadSession(miss.tokenHash);
         miss.done(read);

@@ -29,6 +29,7 @@ class Follower : public MissLoader {
 
     bool LoadSession(const std::string& tokenHash, std::function<void(bool read)> done) override;
     std::shared_ptr<const Room> LoadRoom(const std::string& id) override;
+    void RefreshRoom(const std::string& id) override;
     void Reread(const std::vector<Changed>& records) override;
 
     // How far behind the other instances this one may be: 0 while it hears every wait out and
@@ -39,16 +40,19 @@ class Follower : public MissLoader {
 
   private:
     void Loop();
-    // Reads the sessions asked for, one at a time, on a thread of its own.
-    void LoadSessions();
+    // Reads the sessions and rooms asked for, one at a time, on a thread of its own.
+    void LoadMisses();
     // Reads and publishes the session and its account; nothing when either is missing.
     // False when they could not be read.
     bool ReadSession(const std::string& tokenHash);
+    // What to read of the records: all of them, or only the running games this instance
+    // serves (State::SkipUnlessServed) and everything else.
+    enum class Reading { All, Served };
     // Reads and publishes the records named in `news`, which reads of them wait for from
     // now on; false when the connection failed.
-    bool PublishNews(const std::vector<Changed>& news);
+    bool PublishNews(const std::vector<Changed>& news, Reading reading);
     // Reads and publishes the records; false when the connection failed.
-    bool ReadAndPublish(const std::vector<Changed>& records);
+    bool ReadAndPublish(const std::vector<Changed>& records, Reading reading = Reading::All);
     bool Resync();
     // Asks the database for the versions of what this instance follows (State::Following)
     // and reads what is newer there: a change whose news were lost with the instance that
@@ -64,7 +68,8 @@ class Follower : public MissLoader {
     std::atomic<bool> stopping_{false};
     // Steady milliseconds when the model last was as new as the news heard (Loop).
     std::atomic<int64_t> caughtUpMs_{0};
-    std::atomic<uint64_t> missedNews_{0};  // records CatchUp found newer than the news told
+    std::atomic<uint64_t> missedNews_{0};   // records CatchUp found newer than the news told
+    std::atomic<uint64_t> skippedNews_{0};  // news of rooms left unread (not served here)
     Mutex rereadMutex_;
     std::vector<Changed> reread_ GUARDED_BY(rereadMutex_);  // read again by the loop until it can
     // Records of a change whose outcome was unknown: its commit may land after the reread, and
@@ -74,16 +79,20 @@ class Follower : public MissLoader {
         int64_t untilMs;
     };
     std::vector<Doubtful> doubtful_ GUARDED_BY(rereadMutex_);
-    // The sessions asked for and not read yet.
-    struct SessionMiss {
+    // The sessions and rooms asked for and not read yet: a session's token hash and what to
+    // call once it is read, or a room's id.
+    struct Miss {
         std::string tokenHash;
         std::function<void(bool read)> done;
+        std::string roomId;
     };
-    std::mutex queueMutex_;  // guards sessionMisses_ and sessionsStopping_
+    // Queues a miss unless too many wait; false then.
+    bool Queue(Miss miss);
+    std::mutex queueMutex_;  // guards queued_ and missesStopping_
     std::condition_variable queueWake_;
-    std::deque<SessionMiss> sessionMisses_;
-    bool sessionsStopping_ = false;
-    std::thread sessionThread_;
+    std::deque<Miss> queued_;
+    bool missesStopping_ = false;
+    std::thread missThread_;
 };
 
 }  // namespace server

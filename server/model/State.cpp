@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "server/core/Clock.h"
 #include "server/model/RoomText.h"
 #include "server/rules/Engine.h"
 #include "server/storage/Codec.h"
@@ -70,15 +71,70 @@ bool State::RoomCurrent(const std::string& roomId) const {
     return RoomCurrentLocked(roomId);
 }
 
+bool State::RoomComing(const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    return !RoomCurrentLocked(roomId) && !skipped_.count(roomId);
+}
+
+std::string State::ShownRoomLocked(const std::string& accountId, const std::string& roomId) const {
+    if (!roomId.empty()) return roomId;
+    auto account = accounts_.find(accountId);
+    return account == accounts_.end() ? std::string() : account->second->roomId;
+}
+
+void State::ServedLocked(const std::string& roomId) const {
+    // Only a shared store's follower skips news.
+    if (!loader_ || roomId.empty() || !rooms_.count(roomId)) return;
+    served_[roomId] = SteadyMs();
+}
+
+bool State::SkipUnlessServed(const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    auto room = rooms_.find(roomId);
+    if (room == rooms_.end() || room->second->status != RoomStatus::Playing) return false;
+    if (auto served = served_.find(roomId); served != served_.end()) {
+        if (SteadyMs() - served->second < kServedMs) return false;
+        served_.erase(served);
+    }
+    skipped_.insert(roomId);
+    return true;
+}
+
+bool State::Skipped(const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    return skipped_.count(roomId) > 0;
+}
+
 bool State::Current(const std::string& accountId, const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    return CurrentLocked(accountId, roomId);
+}
+
+void State::Served(const std::string& accountId, const std::string& roomId) const {
+    MutexLock lock(mutex_);
+    ServedLocked(ShownRoomLocked(accountId, roomId));
+}
+
+bool State::CurrentNow(const std::string& accountId, const std::string& roomId) const {
     MutexLock lock(mutex_);
     return CurrentLocked(accountId, roomId);
 }
 
 ParkedReads::Outcome State::AwaitCurrent(const std::string& accountId, const std::string& roomId, int waitMs,
                                          ParkedReads::Wake wake) {
-    return parked_.Park([this](const std::string& a, const std::string& r) { return Current(a, r); },
-                        accountId, roomId, waitMs, std::move(wake));
+    std::string read;
+    {
+        MutexLock lock(mutex_);
+        // A room skipped stays not Current until it is read.
+        std::string shown = ShownRoomLocked(accountId, roomId);
+        if (skipped_.erase(shown)) read = std::move(shown);
+    }
+    ParkedReads::Outcome outcome =
+        parked_.Park([this](const std::string& a, const std::string& r) { return CurrentNow(a, r); },
+                     accountId, roomId, waitMs, std::move(wake));
+    // Read once the read is parked, so that its publishing wakes it.
+    if (!read.empty() && loader_) loader_->RefreshRoom(read);
+    return outcome;
 }
 
 const Account* State::FindAccountOnWriter(const std::string& id) const {
@@ -177,8 +233,10 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
         std::swap(accounts_[a->id], a);
     }
     for (auto& r : rooms) {
-        if (auto heard = heard_.find(r->id); heard != heard_.end() && heard->second <= r->version)
+        if (auto heard = heard_.find(r->id); heard != heard_.end() && heard->second <= r->version) {
             heard_.erase(heard);
+            skipped_.erase(r->id);
+        }
         std::swap(rooms_[r->id], r);
     }
     for (auto& s : sessions) sessions_[s->tokenHash] = std::move(s);
@@ -186,7 +244,7 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
     lock.Unlock();
     accounts.clear();
     rooms.clear();
-    parked_.WakeCurrent([this](const std::string& a, const std::string& r) { return Current(a, r); });
+    parked_.WakeCurrent([this](const std::string& a, const std::string& r) { return CurrentNow(a, r); });
 }
 
 void State::Heard(const std::string& roomId, int64_t version) {
@@ -219,7 +277,11 @@ int64_t State::EarliestEvent() const {
 
 void State::Evict(const std::vector<std::string>& roomIds) {
     MutexLock lock(mutex_);
-    for (const auto& id : roomIds) rooms_.erase(id);
+    for (const auto& id : roomIds) {
+        rooms_.erase(id);
+        served_.erase(id);
+        skipped_.erase(id);
+    }
 }
 
 size_t State::RoomCount() const {

@@ -351,7 +351,8 @@ bool Writer::TakeForLane(std::deque<Job>& batch, std::vector<std::string>& keys,
             // database more than the changes in them. A job without a key that comes first is
             // taken alone. A room whose news from another instance are still being read waits
             // for them a moment (its change is answered only once they are here anyway), so
-            // that the lane takes it as held instead of reading it again under its lock.
+            // that the lane takes it as held instead of reading it again under its lock; one
+            // whose news were left unread (served by another instance) is read under the lock.
             const uint64_t before = barriers_.empty() ? UINT64_MAX : *barriers_.begin();
             const int64_t now = SteadyMs();
             size_t looked = 0;  // bounds the look under the lock when many rooms wait for news
@@ -368,7 +369,7 @@ bool Writer::TakeForLane(std::deque<Job>& batch, std::vector<std::string>& keys,
                     ++it;
                     continue;
                 }
-                if (now - r.sinceMs < kNewsWaitMs && !state_.RoomCurrent(r.key)) {
+                if (now - r.sinceMs < kNewsWaitMs && state_.RoomComing(r.key)) {
                     ++it;
                     continue;
                 }

@@ -2,16 +2,19 @@
 // requests spread over them: nothing is made twice or lost, and a killed instance stops no
 // game.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ServerProcess.h"
 #include "TestDatabase.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -274,6 +277,67 @@ TEST_F(InstancesTest, AKilledInstanceStopsNoGameAndBothComeBack) {
     json end = At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
     int64_t pot = end["status"] == "playing" ? end["pot"].get<int64_t>() : 0;
     EXPECT_EQ(Gold(0, a) + Gold(0, b) + pot, 220);
+}
+
+// Behind a proxy that sends each game's polls and moves to one instance, another instance
+// leaves the game's news unread; a player who asks it for the game (a poll, the profile)
+// still reads the newest moves, and from then on it reads them as they come.
+TEST_F(InstancesTest, AGameAnotherInstanceServesIsReadWhenAskedFor) {
+    support::HeldPort metrics;
+    ASSERT_NE(metrics.Port(), 0);
+    ASSERT_TRUE(metrics.Listen());
+    instances_ = std::vector<Instance>(2);
+    ASSERT_TRUE(At(0).Launch(db_->Address()));
+    ASSERT_TRUE(At(1).Launch(db_->Address(), {"--metrics-listen-fd", "4"}, {metrics.Fd()}));
+    auto skipped = [&]() -> long {
+        httplib::Client c("127.0.0.1", metrics.Port());
+        c.set_read_timeout(5);
+        httplib::Result page = c.Get("/metrics");
+        if (!page) return -1;
+        const std::string name = "\nvelmora_follower_skipped_news_total ";
+        size_t at = page->body.find(name);
+        return at == std::string::npos ? -1 : std::atol(page->body.c_str() + at + name.size());
+    };
+    // Everything on the first instance: the second only hears of it.
+    std::string a = SignUp(0, "آرش"), b = SignUp(0, "بهار");
+    Answer made = At(0).Call("POST", "/api/rooms", {{"mode", "classic"}, {"fee", 0}, {"public", false}}, a);
+    std::string id = made.body["room"]["id"];
+    ASSERT_EQ(At(0)
+                  .Call("POST", "/api/join", {{"roomId", id}, {"password", made.body["room"]["password"]}}, b)
+                  .status,
+              200);
+    ASSERT_EQ(At(0).Call("POST", "/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    const char* const kTries[] = {"roll", "buy", "end", "pass"};
+    // One move on the first instance; the room as it shows it then.
+    auto move = [&]() -> json {
+        json room = At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
+        std::string onTurn = room["turn"] == 0 ? a : b;
+        for (const char* action : kTries)
+            if (At(0).Call("POST", "/api/rooms/" + id + "/action", {{"action", action}}, onTurn).status ==
+                200)
+                break;
+        return At(0).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"];
+    };
+    json shown;
+    for (int i = 0; i < 200 && skipped() < 3; ++i) shown = move();
+    ASSERT_GE(skipped(), 3) << "the second instance read every move of a game it does not serve";
+    ASSERT_EQ(shown["status"], "playing");
+
+    // 1. Asked for: the profile, then a poll, each with the newest move.
+    json me = At(1).Call("GET", "/api/me", nullptr, b).body;
+    ASSERT_TRUE(me["room"].is_object()) << me.dump();
+    EXPECT_EQ(me["room"], At(0).Call("GET", "/api/me", nullptr, b).body["room"]);
+    EXPECT_EQ(At(1).Call("GET", "/api/rooms/" + id, nullptr, a).body["room"], shown);
+    // 2. Served there from now on: each move's news are read as they come.
+    const long before = skipped();
+    for (int i = 0; i < 3; ++i) {
+        shown = move();
+        EXPECT_TRUE(Soon([&] {
+            return At(1).Call("GET", "/api/rooms/" + id, nullptr, b).body["room"] ==
+                   At(0).Call("GET", "/api/rooms/" + id, nullptr, b).body["room"];
+        }));
+    }
+    EXPECT_EQ(skipped(), before);
 }
 
 TEST_F(InstancesTest, ChangesOnOneInstanceReachTheOthers) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ServerHarness.h"
 #include "server/model/State.h"
@@ -24,12 +26,24 @@ std::shared_ptr<const server::Account> AccountAt(const std::string& id, int64_t 
     return a;
 }
 
-std::shared_ptr<const server::Room> RoomAt(const std::string& id, int64_t version) {
+std::shared_ptr<const server::Room> RoomAt(const std::string& id, int64_t version,
+                                           server::RoomStatus status = server::RoomStatus::Lobby) {
     auto r = std::make_shared<server::Room>();
     r->id = id;
     r->version = version;
+    r->status = status;
     return r;
 }
+
+// Notes the rooms it is asked to read; reads nothing.
+class AskedLoader : public server::MissLoader {
+  public:
+    bool LoadSession(const std::string&, std::function<void(bool)>) override { return false; }
+    std::shared_ptr<const server::Room> LoadRoom(const std::string&) override { return nullptr; }
+    void RefreshRoom(const std::string& id) override { asked.push_back(id); }
+    void Reread(const std::vector<server::Changed>&) override {}
+    std::vector<std::string> asked;
+};
 
 class ParkedTest : public ::testing::Test {
   protected:
@@ -84,6 +98,38 @@ TEST_F(ParkedTest, AReadWaitsForTheRoomOrAccountVersionHeardOfAndItsPublishWakes
     state.HeardAccount("a", 1);
     EXPECT_TRUE(state.Current("a", ""));
     Park("a", "", 60000, ParkedReads::Outcome::Current);
+}
+
+TEST_F(ParkedTest, ARunningGameNoPlayerReadsHereHasItsNewsSkippedAndIsReadOnceAReadWaitsForIt) {
+    AskedLoader loader;
+    state.SetMissLoader(&loader);
+    state.Publish({AccountAt("p", 1, "g")}, {RoomAt("g", 1, server::RoomStatus::Playing)}, {}, {});
+    // 1. Only a held running game is skipped: not a lobby (matches look at them), not a room
+    //    this instance has not got.
+    EXPECT_FALSE(state.SkipUnlessServed("r"));
+    EXPECT_FALSE(state.SkipUnlessServed("elsewhere"));
+    state.Heard("g", 2);
+    ASSERT_TRUE(state.SkipUnlessServed("g"));
+    EXPECT_TRUE(state.Skipped("g"));
+    // Not Current, and no news are on their way: a change of it does not wait for them.
+    EXPECT_FALSE(state.Current("p", ""));
+    EXPECT_FALSE(state.RoomComing("g"));
+    // 2. A read that waits for it (as the account's room) has it read, once; its publish wakes it.
+    std::future<bool> read = Park("p", "", 10000);
+    EXPECT_EQ(loader.asked, std::vector<std::string>{"g"});
+    std::future<bool> second = Park("p", "g", 10000);
+    EXPECT_EQ(loader.asked.size(), 1u);
+    state.Publish({}, {RoomAt("g", 2, server::RoomStatus::Playing)}, {}, {});
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(read.get());
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(state.Skipped("g"));
+    // 3. Read by a player here: its next news are read as they come, and a change waits for them.
+    state.Served("p", "");
+    state.Heard("g", 3);
+    EXPECT_FALSE(state.SkipUnlessServed("g"));
+    EXPECT_TRUE(state.RoomComing("g"));
+    state.SetMissLoader(nullptr);
 }
 
 TEST_F(ParkedTest, AVersionThatDoesNotComeWakesTheReadAtItsDeadlineAndTheParkedAreBounded) {
