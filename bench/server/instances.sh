@@ -11,7 +11,8 @@
 # instances: PostgreSQL on cores 0-1, each instance on one core of its own (2, 3, 4), nginx
 # on 5, the load on 6-9; per rate the actions a second reached, action p50/p99, poll p99,
 # PostgreSQL's CPU per action (its processes' CPU time over the run), and at the highest rate
-# the cross-instance visibility of another pair of instances measured during the load.
+# the cross-instance visibility of another pair of instances measured during the load, and the
+# checkpoints PostgreSQL began during the run.
 # --statements: also, at the highest rate, what PostgreSQL ran per action reached
 # (pg_stat_statements: calls and execution time of each statement, and transactions), and the
 # news the instances' followers left unread or found missing.
@@ -142,6 +143,12 @@ pg_cpu() {
   done | awk -v hz="$(getconf CLK_TCK)" '{ s += $1 } END { printf "%.3f", s / hz }'
 }
 
+# Checkpoints PostgreSQL has begun so far (by its timer or by the log's size): a run with one in
+# it writes whole pages into the log for a while.
+checkpoints() {
+  psql -qAt "$admin" -c "SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter"
+}
+
 # CPU seconds of the given processes.
 proc_cpu() {
   for p in "$@"; do
@@ -151,17 +158,19 @@ proc_cpu() {
 
 if [ -n "$sweep" ]; then
   top=$(echo $sweep | tr ' ' '\n' | sort -n | tail -n 1)
-  printf "%-9s %-7s %9s %9s %9s %9s %12s %14s %s\n" instances rate actions/s "p50 ms" "p99 ms" "poll p99" \
-    "pg ms/action" "instance cores" "visibility"
+  printf "%-9s %-7s %9s %9s %9s %9s %12s %14s %11s %s\n" instances rate actions/s "p50 ms" "p99 ms" "poll p99" \
+    "pg ms/action" "instance cores" checkpoints "visibility"
   for n in $instances; do
     for rate in $sweep; do
       db=$(fresh_db)
       start_instances "$db" "$n" 2 5
       vis_out="$tmp/visibility.txt"
       : > "$vis_out"
+      vis_db=""
       if [ "$rate" = "$top" ]; then
         # During the load: changes through one more pair of instances, seen by the other.
-        (sleep 2; taskset -c 6-9 "$bin/server_visibility" --db "$(fresh_db)" --rounds 300 > "$vis_out" 2>&1) &
+        vis_db=$(fresh_db)
+        (sleep 2; taskset -c 6-9 "$bin/server_visibility" --db "$vis_db" --rounds 300 > "$vis_out" 2>&1) &
         vis=$!
       fi
       taskset -c 6-9 stdbuf -oL "$bin/server_load" --players "$players" --rooms "$rooms" --paced-seconds "$seconds" \
@@ -173,12 +182,14 @@ if [ -n "$sweep" ]; then
         sleep 0.05
       done
       before=$(pg_cpu)
+      checkpoints_before=$(checkpoints)
       servers=("${pids[@]:0:$n}")
       inst_before=$(proc_cpu "${servers[@]}")
       [ -n "$statements" ] && [ "$rate" = "$top" ] &&
         psql -q "$db" -c "SELECT pg_stat_statements_reset(); SELECT pg_stat_reset();" >/dev/null
       wait "$load" || true
       after=$(pg_cpu)
+      checkpoints_during=$(($(checkpoints) - checkpoints_before))
       inst_after=$(proc_cpu "${servers[@]}")
       if [ -n "$statements" ] && [ "$rate" = "$top" ]; then
         done_actions=$(grep '^paced' "$tmp/load.txt" | sed -n 's/.*| *\([0-9.]*\) actions\/s.*/\1/p')
@@ -198,6 +209,12 @@ if [ -n "$sweep" ]; then
       out=$(grep '^paced' "$tmp/load.txt" || true)
       [ "$rate" = "$top" ] && wait "$vis" 2>/dev/null || true
       stop_all
+      # A run's database goes with it: the databases of earlier runs would have the autovacuum
+      # working through their tables during the later ones.
+      for d in "$db" $vis_db; do
+        d=${d#postgresql:///}
+        psql -q "$admin" -c "DROP DATABASE IF EXISTS ${d%%\?*} WITH (FORCE)" >/dev/null || true
+      done
       actions=$(echo "$out" | sed -n 's/.*| *\([0-9.]*\) actions\/s.*/\1/p')
       ap50=$(echo "$out" | sed -n 's/.*actions\/s  p50 *\([0-9.]*\) ms.*/\1/p')
       ap99=$(echo "$out" | sed -n 's/.*actions\/s  p50 *[0-9.]* ms  p99 *\([0-9.]*\) ms.*/\1/p')
@@ -209,8 +226,8 @@ if [ -n "$sweep" ]; then
       # The busiest instance's share of its core would say more; the mean says whether they are.
       cores=$(awk -v b="$inst_before" -v a="$inst_after" -v n="$n" -v s="$seconds" \
                 'BEGIN { printf "%.2f", (a - b) / (n * s) }')
-      printf "%-9s %-7s %9s %9s %9s %9s %12s %14s %s\n" "$n" "$rate" "${actions:--}" "${ap50:--}" "${ap99:--}" \
-        "${pp99:--}" "$per" "$cores" "${visp99:-}"
+      printf "%-9s %-7s %9s %9s %9s %9s %12s %14s %11s %s\n" "$n" "$rate" "${actions:--}" "${ap50:--}" "${ap99:--}" \
+        "${pp99:--}" "$per" "$cores" "$checkpoints_during" "${visp99:-}"
     done
   done
   # Conflicts PostgreSQL settled by ending a transaction, which waited deadlock_timeout (1 s).

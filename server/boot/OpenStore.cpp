@@ -54,7 +54,7 @@ StoreResult<std::unique_ptr<StoreLanes>> OpenLanes(const Store& store, int count
     // costs the database less than as many transactions side by side: a few lanes keep the
     // database busiest for the least of its time. A bound keeps several instances within
     // PostgreSQL's max_connections.
-    if (count <= 0) count = std::clamp(2 * UsableCores(), 6, 16);
+    if (count <= 0) count = std::clamp(2 * UsableCores(), 4, 16);
     auto pool = PgPool::Open(*pg, count);
     if (!pool) return pool.Error();
     return std::unique_ptr<StoreLanes>(std::make_unique<PgLanes>(std::move(pool.Value())));

@@ -50,7 +50,7 @@ std::string Usage() {
            "                           before the change it belongs to is refused (503) and not kept\n"
            "                           (default 5)\n"
            "  --db-connections N       PostgreSQL: connections that make changes side by side (default\n"
-           "                           two per core, 6 to 16); the instance opens three more\n"
+           "                           two per core, 4 to 16); the instance opens three more\n"
            "  --low-disk-mib N         warn once when the SQLite database's file system has less than\n"
            "                           this free (default 256; 0 never); a full disk refuses changes\n"
            "                           with 503 until space is freed\n"

@@ -82,13 +82,7 @@ std::string State::ShownRoomLocked(const std::string& accountId, const std::stri
     return account == accounts_.end() ? std::string() : account->second->roomId;
 }
 
-void State::ServedLocked(const std::string& roomId) const {
-    // Only a shared store's follower skips news.
-    if (!loader_ || roomId.empty() || !rooms_.count(roomId)) return;
-    served_[roomId] = SteadyMs();
-}
-
-bool State::SkipUnlessServed(const std::string& roomId) const {
+bool State::SkipUnlessServed(const std::string& roomId) {
     MutexLock lock(mutex_);
     auto room = rooms_.find(roomId);
     if (room == rooms_.end() || room->second->status != RoomStatus::Playing) return false;
@@ -110,14 +104,11 @@ bool State::Current(const std::string& accountId, const std::string& roomId) con
     return CurrentLocked(accountId, roomId);
 }
 
-void State::Served(const std::string& accountId, const std::string& roomId) const {
+void State::Served(const std::string& accountId, const std::string& roomId) {
     MutexLock lock(mutex_);
-    ServedLocked(ShownRoomLocked(accountId, roomId));
-}
-
-bool State::CurrentNow(const std::string& accountId, const std::string& roomId) const {
-    MutexLock lock(mutex_);
-    return CurrentLocked(accountId, roomId);
+    // Only rooms held: the table is as large as the rooms in memory at most.
+    std::string shown = ShownRoomLocked(accountId, roomId);
+    if (!shown.empty() && rooms_.count(shown)) served_[shown] = SteadyMs();
 }
 
 ParkedReads::Outcome State::AwaitCurrent(const std::string& accountId, const std::string& roomId, int waitMs,
@@ -130,8 +121,8 @@ ParkedReads::Outcome State::AwaitCurrent(const std::string& accountId, const std
         if (skipped_.erase(shown)) read = std::move(shown);
     }
     ParkedReads::Outcome outcome =
-        parked_.Park([this](const std::string& a, const std::string& r) { return CurrentNow(a, r); },
-                     accountId, roomId, waitMs, std::move(wake));
+        parked_.Park([this](const std::string& a, const std::string& r) { return Current(a, r); }, accountId,
+                     roomId, waitMs, std::move(wake));
     // Read once the read is parked, so that its publishing wakes it.
     if (!read.empty() && loader_) loader_->RefreshRoom(read);
     return outcome;
@@ -244,7 +235,7 @@ void State::Publish(std::vector<std::shared_ptr<const Account>> accounts,
     lock.Unlock();
     accounts.clear();
     rooms.clear();
-    parked_.WakeCurrent([this](const std::string& a, const std::string& r) { return CurrentNow(a, r); });
+    parked_.WakeCurrent([this](const std::string& a, const std::string& r) { return Current(a, r); });
 }
 
 void State::Heard(const std::string& roomId, int64_t version) {

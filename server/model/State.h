@@ -67,16 +67,16 @@ class State {
     // Whether news of the room were heard that are being read: not Current, and not skipped.
     bool RoomComing(const std::string& roomId) const EXCLUDES(mutex_);
     // Shared stores: a running game's news are read as they come only while this instance
-    // serves it (a player's read of it here in the last kServedMs: Served); the news of any other game are
-    // heard and not read, and the game is read once it is asked for (AwaitCurrent) or at the
-    // follower's next catch-up. Behind a proxy that sends each game's polls and moves to one
-    // instance, the others then read its changes only now and then. The follower's call:
-    // true when the news of this held running game are to be left unread; a read that asks
-    // for it from then on reads it.
-    bool SkipUnlessServed(const std::string& roomId) const EXCLUDES(mutex_);
-    // A player's read of the account and the room it shows (as Current) is served here.
-    void Served(const std::string& accountId, const std::string& roomId) const EXCLUDES(mutex_);
+    // serves it (a player's read of it here in the last kServedMs, Served); the news of any
+    // other game are heard and not read, and the game is read once a read waits for it
+    // (AwaitCurrent) or at the follower's next catch-up. Behind a proxy that sends each
+    // game's polls and moves to one instance, the others then read its changes only now and
+    // then. The follower's call: true when the news of this held running game are to be left
+    // unread (it is Skipped until it is published at the version heard).
+    bool SkipUnlessServed(const std::string& roomId) EXCLUDES(mutex_);
     bool Skipped(const std::string& roomId) const EXCLUDES(mutex_);
+    // A player's read of the account and of the room it shows (as in Current) came here.
+    void Served(const std::string& accountId, const std::string& roomId) EXCLUDES(mutex_);
     // Shared stores: news that a room or an account has reached `version` elsewhere; reads
     // of it wait until that version is published.
     void Heard(const std::string& roomId, int64_t version) EXCLUDES(mutex_);
@@ -148,18 +148,14 @@ class State {
     std::unordered_map<std::string, int64_t> heardAccounts_ GUARDED_BY(mutex_);
     bool CurrentLocked(const std::string& accountId, const std::string& roomId) const REQUIRES(mutex_);
     bool RoomCurrentLocked(const std::string& roomId) const REQUIRES(mutex_);
-    // Current without counting as a read: what parked reads are woken by.
-    bool CurrentNow(const std::string& accountId, const std::string& roomId) const EXCLUDES(mutex_);
     // The room a read of the account shows: `roomId`, else the account's own ("" for none).
     std::string ShownRoomLocked(const std::string& accountId, const std::string& roomId) const
         REQUIRES(mutex_);
-    // Marks the room served now (a held room of a shared store).
-    void ServedLocked(const std::string& roomId) const REQUIRES(mutex_);
     static constexpr int64_t kServedMs = 5000;
-    // held room id -> steady ms of the last read of it here; and the held rooms whose news
-    // were heard and left unread. Both only of rooms in rooms_.
-    mutable std::unordered_map<std::string, int64_t> served_ GUARDED_BY(mutex_);
-    mutable std::unordered_set<std::string> skipped_ GUARDED_BY(mutex_);
+    // held room id -> steady ms of the last player's read of it here; and the held rooms whose
+    // news were heard and left unread. Both only of rooms in rooms_.
+    std::unordered_map<std::string, int64_t> served_ GUARDED_BY(mutex_);
+    std::unordered_set<std::string> skipped_ GUARDED_BY(mutex_);
     // At most this many reads wait for news at once; more are refused (503).
     mutable ParkedReads parked_{10000};
     MissLoader* loader_ = nullptr;
