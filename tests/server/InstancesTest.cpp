@@ -52,6 +52,21 @@ class InstancesTest : public ::testing::Test {
     int64_t Gold(size_t n, const std::string& token) {
         return At(n).Call("GET", "/api/me", nullptr, token).body["profile"]["gold"].get<int64_t>();
     }
+    // A game of two made and started by `host` on the first instance, `guest` joining through
+    // instance `joinOn`; its id, or "" when a step was refused (the test has failed then).
+    std::string StartedGame(const std::string& host, const std::string& guest, size_t joinOn,
+                            const json& settings) {
+        Answer made = At(0).Call("POST", "/api/rooms", settings, host);
+        EXPECT_EQ(made.status, 200) << made.body.dump();
+        if (made.status != 200) return "";
+        std::string id = made.body["room"]["id"];
+        json join = {{"roomId", id}, {"password", made.body["room"]["password"]}};
+        Answer joined = At(joinOn).Call("POST", "/api/join", join, guest);
+        EXPECT_EQ(joined.status, 200) << joined.body.dump();
+        Answer started = At(0).Call("POST", "/api/rooms/" + id + "/start", json::object(), host);
+        EXPECT_EQ(started.status, 200) << started.body.dump();
+        return joined.status == 200 && started.status == 200 ? id : "";
+    }
     // True once `holds` does, trying for up to ten seconds: what one instance changed reaches the
     // others' memory a moment after it was answered, and a loaded machine may take seconds.
     static bool Soon(const std::function<bool()>& holds) {
@@ -206,13 +221,8 @@ TEST_F(InstancesTest, TenPlayersForOneRoomGetFourSeatsAndTheFeesAddUp) {
 TEST_F(InstancesTest, AWholeGameAlternatingInstances) {
     Launch(2, {"--turn-seconds", "2", "--auction-seconds", "1", "--quick-turns", "2"});
     std::string a = SignUp(0, "آرش"), b = SignUp(1, "بهار");
-    Answer made = At(0).Call("POST", "/api/rooms", {{"mode", "quick"}, {"fee", 10}, {"public", false}}, a);
-    std::string id = made.body["room"]["id"];
-    ASSERT_EQ(At(1)
-                  .Call("POST", "/api/join", {{"roomId", id}, {"password", made.body["room"]["password"]}}, b)
-                  .status,
-              200);
-    ASSERT_EQ(At(0).Call("POST", "/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    std::string id = StartedGame(a, b, 1, {{"mode", "quick"}, {"fee", 10}, {"public", false}});
+    ASSERT_FALSE(id.empty());
     // Each step: a poll on one instance, the action of the player on turn on the other.
     const char* const kTries[] = {"roll", "buy", "end", "pass"};
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
@@ -300,13 +310,8 @@ TEST_F(InstancesTest, AGameAnotherInstanceServesIsReadWhenAskedFor) {
     };
     // Everything on the first instance: the second only hears of it.
     std::string a = SignUp(0, "آرش"), b = SignUp(0, "بهار");
-    Answer made = At(0).Call("POST", "/api/rooms", {{"mode", "classic"}, {"fee", 0}, {"public", false}}, a);
-    std::string id = made.body["room"]["id"];
-    ASSERT_EQ(At(0)
-                  .Call("POST", "/api/join", {{"roomId", id}, {"password", made.body["room"]["password"]}}, b)
-                  .status,
-              200);
-    ASSERT_EQ(At(0).Call("POST", "/api/rooms/" + id + "/start", json::object(), a).status, 200);
+    std::string id = StartedGame(a, b, 0, {{"mode", "classic"}, {"fee", 0}, {"public", false}});
+    ASSERT_FALSE(id.empty());
     const char* const kTries[] = {"roll", "buy", "end", "pass"};
     // One move on the first instance; the room as it shows it then.
     auto move = [&]() -> json {
