@@ -279,9 +279,7 @@ Api::Reply Api::Submit(Call& call, const std::string& key, Work work, Then then,
 Api::Reply Api::WhenCurrent(Call& call, const std::string& accountId, const std::string& roomId,
                             std::function<Answer()> read) {
     // Only a shared store hears of versions it does not have yet.
-    if (!store_.Shared()) return read();
-    state_.Served(accountId, roomId);
-    if (state_.Current(accountId, roomId)) return read();
+    if (!store_.Shared() || state_.ServeRead(accountId, roomId)) return read();
     // 0: waiting, 1: current, 2: not in time (or too many waiting).
     auto came = std::make_shared<std::atomic<int>>(0);
     HttpFront::Later later = Defer(call, [this, came, read]() -> Answer {

@@ -54,9 +54,8 @@ bool State::CurrentLocked(const std::string& accountId, const std::string& roomI
     auto account = accounts_.find(accountId);
     if (auto heard = heardAccounts_.find(accountId); heard != heardAccounts_.end())
         if (account == accounts_.end() || account->second->version < heard->second) return false;
-    const std::string* room = &roomId;
-    if (room->empty() && account != accounts_.end()) room = &account->second->roomId;
-    return room->empty() || RoomCurrentLocked(*room);
+    const std::string& room = ShownRoomLocked(accountId, roomId);
+    return room.empty() || RoomCurrentLocked(room);
 }
 
 bool State::RoomCurrentLocked(const std::string& roomId) const {
@@ -76,10 +75,11 @@ bool State::RoomComing(const std::string& roomId) const {
     return !RoomCurrentLocked(roomId) && !skipped_.count(roomId);
 }
 
-std::string State::ShownRoomLocked(const std::string& accountId, const std::string& roomId) const {
+const std::string& State::ShownRoomLocked(const std::string& accountId, const std::string& roomId) const {
+    static const std::string kNone;
     if (!roomId.empty()) return roomId;
     auto account = accounts_.find(accountId);
-    return account == accounts_.end() ? std::string() : account->second->roomId;
+    return account == accounts_.end() ? kNone : account->second->roomId;
 }
 
 bool State::SkipUnlessServed(const std::string& roomId) {
@@ -104,11 +104,12 @@ bool State::Current(const std::string& accountId, const std::string& roomId) con
     return CurrentLocked(accountId, roomId);
 }
 
-void State::Served(const std::string& accountId, const std::string& roomId) {
+bool State::ServeRead(const std::string& accountId, const std::string& roomId) {
     MutexLock lock(mutex_);
     // Only rooms held: the table is as large as the rooms in memory at most.
-    std::string shown = ShownRoomLocked(accountId, roomId);
+    const std::string& shown = ShownRoomLocked(accountId, roomId);
     if (!shown.empty() && rooms_.count(shown)) served_[shown] = SteadyMs();
+    return CurrentLocked(accountId, roomId);
 }
 
 ParkedReads::Outcome State::AwaitCurrent(const std::string& accountId, const std::string& roomId, int waitMs,
@@ -117,8 +118,8 @@ ParkedReads::Outcome State::AwaitCurrent(const std::string& accountId, const std
     {
         MutexLock lock(mutex_);
         // A room skipped stays not Current until it is read.
-        std::string shown = ShownRoomLocked(accountId, roomId);
-        if (skipped_.erase(shown)) read = std::move(shown);
+        const std::string& shown = ShownRoomLocked(accountId, roomId);
+        if (skipped_.erase(shown)) read = shown;
     }
     ParkedReads::Outcome outcome =
         parked_.Park([this](const std::string& a, const std::string& r) { return Current(a, r); }, accountId,

@@ -67,7 +67,7 @@ class State {
     // Whether news of the room were heard that are being read: not Current, and not skipped.
     bool RoomComing(const std::string& roomId) const EXCLUDES(mutex_);
     // Shared stores: a running game's news are read as they come only while this instance
-    // serves it (a player's read of it here in the last kServedMs, Served); the news of any
+    // serves it (a player's read of it here in the last kServedMs, ServeRead); the news of any
     // other game are heard and not read, and the game is read once a read waits for it
     // (AwaitCurrent) or at the follower's next catch-up. Behind a proxy that sends each
     // game's polls and moves to one instance, the others then read its changes only now and
@@ -75,8 +75,9 @@ class State {
     // unread (it is Skipped until it is published at the version heard).
     bool SkipUnlessServed(const std::string& roomId) EXCLUDES(mutex_);
     bool Skipped(const std::string& roomId) const EXCLUDES(mutex_);
-    // A player's read of the account and of the room it shows (as in Current) came here.
-    void Served(const std::string& accountId, const std::string& roomId) EXCLUDES(mutex_);
+    // A player's read of the account and of the room it shows came here: the room counts as
+    // served, and the answer is Current's, in the same look.
+    bool ServeRead(const std::string& accountId, const std::string& roomId) EXCLUDES(mutex_);
     // Shared stores: news that a room or an account has reached `version` elsewhere; reads
     // of it wait until that version is published.
     void Heard(const std::string& roomId, int64_t version) EXCLUDES(mutex_);
@@ -149,7 +150,7 @@ class State {
     bool CurrentLocked(const std::string& accountId, const std::string& roomId) const REQUIRES(mutex_);
     bool RoomCurrentLocked(const std::string& roomId) const REQUIRES(mutex_);
     // The room a read of the account shows: `roomId`, else the account's own ("" for none).
-    std::string ShownRoomLocked(const std::string& accountId, const std::string& roomId) const
+    const std::string& ShownRoomLocked(const std::string& accountId, const std::string& roomId) const
         REQUIRES(mutex_);
     static constexpr int64_t kServedMs = 5000;
     // held room id -> steady ms of the last player's read of it here; and the held rooms whose

@@ -125,7 +125,7 @@ TEST_F(ParkedTest, ARunningGameNoPlayerReadsHereHasItsNewsSkippedAndIsReadOnceAR
     ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(state.Skipped("g"));
     // 3. Read by a player here: its next news are read as they come, and a change waits for them.
-    state.Served("p", "");
+    state.ServeRead("p", "");
     state.Heard("g", 3);
     EXPECT_FALSE(state.SkipUnlessServed("g"));
     EXPECT_TRUE(state.RoomComing("g"));
